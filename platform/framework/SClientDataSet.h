@@ -1,0 +1,204 @@
+#pragma once
+// Client dataset of the host framework: typed fields over rows fetched from a
+// named provider of the application server; Post sends the row at once.
+#include "AppServer.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVector>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace rid {
+
+class SClientDataSet;
+class SDCOMConnection;
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert, dsCalcFields };
+enum class TFieldKind { fkData, fkCalculated };
+
+// Provider flags of a field (DataSnap's pfInUpdate, pfInWhere, pfInKey).
+struct TProviderFlags {
+    bool inUpdate = true;
+    bool inWhere = true;
+    bool inKey = false;
+};
+
+// A persistent (or, for datasets that declare none, dynamic) field. Reads and
+// writes go to the dataset's active record: the current row, or the row being
+// calculated while OnCalcFields runs.
+class TField {
+public:
+    QString FieldName;
+    TFieldType DataType = TFieldType::ftString;
+    int Size = 0;               // text length; 0 for other types
+    bool Required = false;
+    bool FixedChar = false;
+    QString Origin;             // origin column name, when the field belongs to the main table
+    QString DisplayLabel;
+    QString DisplayFormat;      // e.g. " 000 " for numbers
+    TFieldKind FieldKind = TFieldKind::fkData;
+    TProviderFlags ProviderFlags;
+    bool ReadOnly = false;
+    int Index = -1;             // position in the dataset's field list
+
+    SClientDataSet& DataSet() const { return *dataSet_; }
+    bool Calculated() const { return FieldKind == TFieldKind::fkCalculated; }
+
+    bool IsNull() const;
+    QVariant Value() const;            // null: invalid QVariant
+    QString AsString() const;          // null: ""
+    int AsInteger() const;             // null: 0; raises EConvertError on text that is no number
+    double AsFloat() const;            // null: 0
+    QDateTime AsDateTime() const;      // null: invalid QDateTime
+    QByteArray AsBytes() const;
+    QString DisplayText() const;       // with DisplayFormat applied
+
+    // Writing needs the dataset in edit or insert state (or calc state for
+    // calculated fields); otherwise EDatabaseError. Values are converted to the
+    // field's type (text to number raises EConvertError).
+    void SetValue(const QVariant& v);
+    void SetAsString(const QString& v);
+    void SetAsInteger(int v);
+    void SetAsFloat(double v);
+    void SetAsDateTime(const QDateTime& v);
+    void Clear();
+
+private:
+    friend class SClientDataSet;
+    SClientDataSet* dataSet_ = nullptr;
+};
+
+class TParam {
+public:
+    QString Name;
+    TFieldType DataType = TFieldType::ftUnknown;
+    QVariant Value;
+
+    bool IsNull() const { return !Value.isValid() || Value.isNull(); }
+    void Clear() { Value = QVariant(); }
+    void SetAsString(const QString& v) { Value = v; if (DataType == TFieldType::ftUnknown) DataType = TFieldType::ftString; }
+    void SetAsSmallInt(int v) { Value = v; if (DataType == TFieldType::ftUnknown) DataType = TFieldType::ftSmallint; }
+    void SetAsInteger(int v) { Value = v; if (DataType == TFieldType::ftUnknown) DataType = TFieldType::ftInteger; }
+    void SetAsFloat(double v) { Value = v; if (DataType == TFieldType::ftUnknown) DataType = TFieldType::ftFloat; }
+    void SetAsDateTime(const QDateTime& v) { Value = v; if (DataType == TFieldType::ftUnknown) DataType = TFieldType::ftDateTime; }
+};
+
+// One bound condition of the query-by-example, added around the statement.
+struct TQbeCondition {
+    QString column;
+    QVariant value;
+    bool upperCase = false;  // compare text in upper case
+    bool like = false;       // value may hold % and _ wildcards
+};
+
+class SClientDataSet : public QObject {
+    Q_OBJECT
+public:
+    explicit SClientDataSet(const QString& name, QObject* owner = nullptr);
+    ~SClientDataSet() override;
+
+    // --- layout settings ---
+    QString ProviderName;
+    SDCOMConnection* RemoteServer = nullptr;
+    int Company = 0;
+    // Audit columns ACT_USUA, ACT_HORA, ACT_ESTA: when true, a posted row whose
+    // code assigned none of them gets the signed-in user, the time and "A"
+    // (new row) or "M" (changed row fetched from the server).
+    bool SAuditFields = true;
+    QString SMainTable;
+    QStringList SQL;       // statement lines (layout)
+    int Tag = 0;
+
+    // Statement sent with the provider: the SQL lines joined by CR LF plus a
+    // final CR LF unless set directly. Setting it leaves one parameter per
+    // distinct :NAME of the text (existing values kept by name).
+    QString CommandText() const;
+    void SetCommandText(const QString& text);
+
+    // --- fields ---
+    // Declares a persistent field (layout); returns it for further settings.
+    TField& AddField(const QString& name, TFieldType type, int size = 0, bool required = false);
+    TField& AddCalcField(const QString& name, TFieldType type, int size = 0);
+    int FieldCount() const;
+    TField& Fields(int index) const;
+    TField& FieldByName(const QString& name) const;   // EDatabaseError when missing
+    TField* FindField(const QString& name) const;     // case-insensitive
+
+    // --- parameters ---
+    TParam& AddParam(const QString& name, TFieldType type);
+    TParam& ParamByName(const QString& name);          // EDatabaseError when missing
+    QVector<TParam>& Params() { return params_; }
+
+    // --- query-by-example ---
+    void SetQbeConditions(const QVector<TQbeCondition>& conditions);
+    const QVector<TQbeCondition>& QbeConditions() const { return qbe_; }
+
+    // --- state and navigation ---
+    TDataSetState State() const { return state_; }
+    bool Active() const { return state_ != TDataSetState::dsInactive; }
+    void Open();
+    void Close();
+    void Refresh();      // reopen with the same parameters, staying near the current row
+    bool IsEmpty() const;
+    int RecordCount() const;
+    int RecNo() const;   // 0-based current row, -1 when empty
+    void SetRecNo(int row);
+    void First();
+    void Prior();
+    void Next();
+    void Last();
+    bool Bof() const;
+    bool Eof() const;
+
+    // --- editing ---
+    void Edit();
+    void Append();
+    void Post();         // sends the row to the server at once
+    void Cancel();
+    bool Modified() const;
+
+    // --- events (bound by the layout) ---
+    std::function<void(SClientDataSet&)> BeforePost;
+    std::function<void(SClientDataSet&)> AfterPost;
+    std::function<void(SClientDataSet&)> AfterScroll;
+    std::function<void(SClientDataSet&)> OnCalcFields;
+    std::function<void(SClientDataSet&)> AfterOpen;
+
+    // --- for views (models, grids): a row's value without moving the record;
+    // calculated fields are computed the first time a row's are asked for ---
+    QVariant ValueAt(int row, int fieldIndex);
+
+signals:
+    void stateChanged();          // open, close, edit, insert, post, cancel
+    void currentChanged();        // the current row moved
+    void rowChanged(int row);     // a row's values changed (field set, post, cancel)
+    void layoutReset();           // rows replaced (open, close, refresh, append)
+
+private:
+    struct Row;
+    friend class TField;
+    QVariant& activeValue(int fieldIndex);
+    const QVariant& activeValueConst(int fieldIndex) const;
+    void ensureCalculated(int row);
+    void scrolled();
+
+    QString name_;
+    QString commandText_;
+    bool commandTextSet_ = false;
+    std::vector<std::unique_ptr<TField>> fields_;
+    QVector<TParam> params_;
+    QVector<TQbeCondition> qbe_;
+    TDataSetState state_ = TDataSetState::dsInactive;
+    std::vector<Row> rows_;
+    int current_ = -1;
+    int calcRow_ = -1;   // row whose values the fields read while calculating
+    struct Pending;
+    std::unique_ptr<Pending> pending_;  // edit/insert buffer
+};
+
+} // namespace rid

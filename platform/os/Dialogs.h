@@ -1,0 +1,55 @@
+#pragma once
+// Every message box and confirmation of the module goes through this layer,
+// so that tests can read what was shown and answer it.
+#include <QString>
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+namespace rid {
+
+enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+
+// Button set of MessageDlg (bit flags).
+enum TMsgDlgBtn : unsigned {
+    mbYes = 1u << 0, mbNo = 1u << 1, mbOK = 1u << 2, mbCancel = 1u << 3,
+    mbAbort = 1u << 4, mbRetry = 1u << 5, mbIgnore = 1u << 6,
+};
+
+// Modal results (VCL numbering).
+enum TModalResult : int {
+    mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7,
+};
+
+// Windows message-box flags and answers used by the module.
+enum : int { MB_OK = 0, MB_OKCANCEL = 1, MB_YESNO = 4, MB_ICONERROR = 16, MB_ICONQUESTION = 32,
+             MB_ICONWARNING = 48, MB_ICONINFORMATION = 64 };
+enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+
+// One dialog as shown to the user.
+struct ShownDialog {
+    enum class Kind { MessageDlg, MessageBox, Error } kind;
+    QString text;
+    QString caption;
+    TMsgDlgType dlgType = TMsgDlgType::mtCustom; // MessageDlg only
+    unsigned buttons = 0;                         // MessageDlg only
+    int flags = 0;                                // MessageBox only
+};
+
+// Answers dialogs instead of the user. Returns the button pressed: a
+// TModalResult for MessageDlg, a Windows id for MessageBox (ignored for Error).
+using DialogResponder = std::function<int(const ShownDialog&)>;
+
+// Installs a responder (tests, benchmarks); an empty one restores real dialogs.
+void SetDialogResponder(DialogResponder responder);
+
+// Confirmation-style dialog; the default button follows the platform rule
+// (the first of Yes, OK present). Returns a TModalResult.
+int MessageDlg(const QString& text, TMsgDlgType type, unsigned buttons, int helpContext);
+// Windows-style message box. Returns a Windows id.
+int MessageBoxW(QWidget* parent, const QString& text, const QString& caption, int flags);
+// The standard error display.
+void ShowErrorMessage(const QString& text);
+
+} // namespace rid
