@@ -1,0 +1,2 @@
+#include "SClientDataSet.h"
+// (implementation in progress)

@@ -1,0 +1,2 @@
+#include "SDCOMConnection.h"
+// (implementation in progress)
