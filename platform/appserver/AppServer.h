@@ -43,7 +43,9 @@ struct UpdateRequest {
     enum class Kind { Insert, Update } kind;
     QString provider;
     QString mainTable;            // SMainTable of the dataset
-    QVector<UpdateColumn> columns; // data columns of the dataset (never calculated ones)
+    // The dataset's data columns; calculated ones never, except a calculated key
+    // column, sent with modified=false and its fetched value only to locate the row.
+    QVector<UpdateColumn> columns;
 };
 
 class AppServer {

@@ -190,6 +190,7 @@ private:
     QString name_;
     QString commandText_;
     bool commandTextSet_ = false;
+    bool dynamicFields_ = false; // fields made from the result (datasets that declare none)
     std::vector<std::unique_ptr<TField>> fields_;
     QVector<TParam> params_;
     QVector<TQbeCondition> qbe_;
