@@ -1,0 +1,159 @@
+// The logon layer against real PAM (pam_wrapper + pam_matrix).
+#include "Exceptions.h"
+#include "Logon.h"
+#include "PamAccounts.h"
+
+#include <security/pam_appl.h>
+
+#include <QByteArray>
+#include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+
+using namespace ridtest::pam;
+
+namespace {
+
+// Sets (or, with nullopt, unsets) a setting for one test and restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<QString> value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
+    {
+        if (value)
+            qputenv(name, value->toUtf8());
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
+};
+
+struct LogonCase {
+    const char* name;
+    std::optional<QString> service;  // RIDODARA_PAM_SERVICE; nullopt: the default
+    std::optional<QString> format;   // RIDODARA_PAM_DOMAIN_FORMAT; nullopt: the default
+    QString user;
+    std::optional<QString> domain;   // nullopt: no domain (null pointer)
+    QString password;
+    int code;                        // PAM result: 0 logs on
+    QString actingUser;              // after impersonation, when it logs on
+};
+
+const LogonCase kCases[] = {
+    {"RightPassword", std::nullopt, std::nullopt, kUser, kDomain, kPassword, PAM_SUCCESS, kUser},
+    {"WrongPassword", std::nullopt, std::nullopt, kUser, kDomain, QStringLiteral("mala"), PAM_AUTH_ERR, {}},
+    {"UnknownAccount", std::nullopt, std::nullopt, QStringLiteral("nadie"), kDomain, kPassword, PAM_AUTH_ERR, {}},
+    {"EmptyPassword", std::nullopt, std::nullopt, kUser, kDomain, QString(), PAM_AUTH_ERR, {}},
+    {"EmptyAccountNeverReachesPam", std::nullopt, std::nullopt, QString(), kDomain, kPassword, PAM_USER_UNKNOWN, {}},
+    {"AccountNotAdmittedToService", std::nullopt, std::nullopt, kOtherServiceUser, kDomain, kOtherServicePassword,
+     PAM_PERM_DENIED, {}},
+    {"AccountStackDenies", kDenyService, std::nullopt, kUser, kDomain, kPassword, PAM_AUTH_ERR, {}},
+    {"ServiceIsASetting", QStringLiteral("sin-servicio"), std::nullopt, kUser, kDomain, kPassword, PAM_AUTH_ERR, {}},
+    {"DomainBackslash", kService, QStringLiteral("backslash"), kUser, kDomain, kDomainPasswordBackslash, PAM_SUCCESS,
+     kDomain + QLatin1Char('\\') + kUser},
+    {"DomainAt", kService, QStringLiteral("at"), kUser, kDomain, kDomainPasswordAt, PAM_SUCCESS,
+     kUser + QLatin1Char('@') + kDomain},
+    {"DomainBackslashNeedsTheDomainPassword", kService, QStringLiteral("backslash"), kUser, kDomain, kPassword,
+     PAM_AUTH_ERR, {}},
+    {"NoDomainLeavesAccountAlone", kService, QStringLiteral("backslash"), kUser, std::nullopt, kPassword,
+     PAM_SUCCESS, kUser},
+    {"EmptyDomainLeavesAccountAlone", kService, QStringLiteral("at"), kUser, QString(), kPassword, PAM_SUCCESS,
+     kUser},
+};
+
+void PrintTo(const LogonCase& c, std::ostream* os) { *os << c.name; }
+
+class LogonTest : public testing::TestWithParam<LogonCase> {
+protected:
+    void TearDown() override { rid::RevertToSelf(); }
+};
+
+TEST_P(LogonTest, LogsOnAndImpersonates)
+{
+    const LogonCase& c = GetParam();
+    ScopedEnv service("RIDODARA_PAM_SERVICE", c.service);
+    ScopedEnv format("RIDODARA_PAM_DOMAIN_FORMAT", c.format);
+    const std::wstring user = c.user.toStdWString();
+    const std::wstring domain = c.domain.value_or(QString()).toStdWString();
+    const std::wstring password = c.password.toStdWString();
+
+    rid::HANDLE token = reinterpret_cast<rid::HANDLE>(1);
+    const rid::BOOL ok = rid::LogonUserW(user.c_str(), c.domain ? domain.c_str() : nullptr, password.c_str(),
+                                         rid::LOGON32_LOGON_INTERACTIVE, rid::LOGON32_PROVIDER_DEFAULT, &token);
+    ASSERT_EQ(rid::GetLastError(), rid::DWORD(c.code));
+    if (c.code != PAM_SUCCESS) {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(token, nullptr);
+        EXPECT_EQ(rid::SysErrorMessage(rid::GetLastError()), QString::fromUtf8(pam_strerror(nullptr, c.code)));
+        EXPECT_TRUE(rid::ActingUser().isEmpty());
+        return;
+    }
+    ASSERT_TRUE(ok);
+    ASSERT_NE(token, nullptr);
+    EXPECT_TRUE(rid::ActingUser().isEmpty()) << "the logon alone does not impersonate";
+    EXPECT_TRUE(rid::ImpersonateLoggedOnUser(token));
+    EXPECT_EQ(rid::ActingUser(), c.actingUser);
+    EXPECT_TRUE(rid::CloseHandle(token));
+    EXPECT_EQ(rid::ActingUser(), c.actingUser) << "releasing the token keeps the impersonation";
+}
+
+INSTANTIATE_TEST_SUITE_P(Pam, LogonTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<LogonCase>& info) { return info.param.name; });
+
+rid::HANDLE logOn()
+{
+    const std::wstring user = kUser.toStdWString(), password = kPassword.toStdWString();
+    rid::HANDLE token = nullptr;
+    EXPECT_TRUE(rid::LogonUserW(user.c_str(), nullptr, password.c_str(), rid::LOGON32_LOGON_INTERACTIVE,
+                                rid::LOGON32_PROVIDER_DEFAULT, &token));
+    return token;
+}
+
+TEST(LogonToken, ReleasedTokenIsRefused)
+{
+    rid::HANDLE token = logOn();
+    ASSERT_TRUE(rid::CloseHandle(token));
+    EXPECT_FALSE(rid::ImpersonateLoggedOnUser(token));
+    EXPECT_NE(rid::GetLastError(), 0u);
+    EXPECT_FALSE(rid::CloseHandle(token));
+    EXPECT_TRUE(rid::ActingUser().isEmpty());
+}
+
+TEST(LogonToken, ImpersonationIsTheCallingThreadsOnly)
+{
+    rid::HANDLE token = logOn();
+    ASSERT_TRUE(rid::ImpersonateLoggedOnUser(token));
+    rid::CloseHandle(token);
+    QString seenElsewhere = QStringLiteral("?");
+    std::thread([&] { seenElsewhere = rid::ActingUser(); }).join();
+    EXPECT_TRUE(seenElsewhere.isEmpty());
+    EXPECT_EQ(rid::ActingUser(), kUser);
+    rid::RevertToSelf();
+    EXPECT_TRUE(rid::ActingUser().isEmpty());
+}
+
+TEST(LogonSettings, UnknownDomainFormatIsReported)
+{
+    ScopedEnv format("RIDODARA_PAM_DOMAIN_FORMAT", QStringLiteral("slash"));
+    try {
+        logOn();
+        FAIL() << "an unknown format must not log on";
+    } catch (const rid::Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("El valor \"slash\" de RIDODARA_PAM_DOMAIN_FORMAT no es válido; "
+                                              "use none, backslash o at."));
+    }
+}
+
+} // namespace

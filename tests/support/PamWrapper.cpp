@@ -1,0 +1,120 @@
+#include "PamWrapper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ridtest {
+
+namespace {
+
+void writeFile(const QString& path, const QString& text, QIODevice::OpenMode mode = QIODevice::WriteOnly)
+{
+    QFile f(path);
+    if (!f.open(mode | QIODevice::Text))
+        throw std::runtime_error("cannot write " + path.toStdString());
+    f.write(text.toUtf8());
+}
+
+} // namespace
+
+PamWrapper::PamWrapper() : dir_(QDir::tempPath() + QStringLiteral("/rid-pam-XXXXXX"))
+{
+    if (!dir_.isValid() || !QDir(dir_.path()).mkdir(QStringLiteral("services")))
+        throw std::runtime_error("cannot create the PAM test folder");
+    writeFile(PassDb(), QString());
+    // Without it pam_wrapper complains at every service it does not find.
+    AddService(QStringLiteral("other"), {QStringLiteral("auth required pam_deny.so"),
+                                         QStringLiteral("account required pam_deny.so"),
+                                         QStringLiteral("password required pam_deny.so"),
+                                         QStringLiteral("session required pam_deny.so")});
+}
+
+void PamWrapper::AddAccount(const QString& user, const QString& password, const QString& service)
+{
+    writeFile(PassDb(), user + QLatin1Char(':') + password + QLatin1Char(':') + service + QLatin1Char('\n'),
+              QIODevice::Append);
+}
+
+void PamWrapper::AddMatrixService(const QString& name)
+{
+    // verbose: the module also sends texts, with no room for answers.
+    AddService(name, {QStringLiteral("auth required @MATRIX@ verbose"),
+                      QStringLiteral("account required @MATRIX@ verbose")});
+}
+
+void PamWrapper::AddService(const QString& name, const QStringList& lines)
+{
+    const QString matrix = QStringLiteral(RID_PAM_MATRIX_MODULE " passdb=") + PassDb();
+    QString text;
+    for (const QString& line : lines)
+        text += QString(line).replace(QStringLiteral("@MATRIX@"), matrix) + QLatin1Char('\n');
+    writeFile(ServiceDir() + QLatin1Char('/') + name, text);
+}
+
+QString PamWrapper::ServiceDir() const { return dir_.path() + QStringLiteral("/services"); }
+QString PamWrapper::PassDb() const { return dir_.path() + QStringLiteral("/passdb"); }
+
+std::vector<std::pair<QString, QString>> PamWrapper::Environment() const
+{
+    std::vector<std::pair<QString, QString>> env{
+        {QStringLiteral("LD_PRELOAD"), QStringLiteral(RID_PAM_WRAPPER_LIBRARY)},
+        {QStringLiteral("PAM_WRAPPER"), QStringLiteral("1")},
+        {QStringLiteral("PAM_WRAPPER_SERVICE_DIR"), ServiceDir()},
+    };
+#if defined(__SANITIZE_ADDRESS__)
+    // The preloaded wrapper comes before the sanitizer's runtime.
+    env.emplace_back(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    env.emplace_back(QStringLiteral("PAM_WRAPPER_DISABLE_DEEPBIND"), QStringLiteral("1"));
+#endif
+    return env;
+}
+
+bool PamWrapper::Active()
+{
+    return qEnvironmentVariable("PAM_WRAPPER") == QLatin1String("1") &&
+           qEnvironmentVariableIsSet("PAM_WRAPPER_SERVICE_DIR");
+}
+
+int RunUnderPamWrapper(int argc, char** argv, const PamWrapper& pam)
+{
+    (void)argc;
+    const auto env = pam.Environment();
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("fork");
+        return 1;
+    }
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
+        for (const auto& [name, value] : env)
+            setenv(name.toLocal8Bit().constData(), value.toLocal8Bit().constData(), 1);
+        execv("/proc/self/exe", argv);
+        std::perror("execv");
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            std::perror("waitpid");
+            return 1;
+        }
+    }
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+} // namespace ridtest

@@ -1,0 +1,51 @@
+#pragma once
+// A throw-away PAM configuration for tests: service files and a pam_matrix
+// password file in a temporary folder, used through Debian's pam_wrapper.
+// pam_wrapper must be preloaded and enabled only on the test process, with
+// its three variables together (without the service folder PAM spins), so a
+// test program hands its main over to RunUnderPamWrapper, which runs the
+// program again with that environment and the folder set up here.
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <utility>
+#include <vector>
+
+namespace ridtest {
+
+class PamWrapper {
+public:
+    PamWrapper();   // creates the folder and an "other" service that denies all
+    PamWrapper(const PamWrapper&) = delete;
+    PamWrapper& operator=(const PamWrapper&) = delete;
+
+    // An account that pam_matrix knows: its password, and the one service
+    // its account check admits it to.
+    void AddAccount(const QString& user, const QString& password, const QString& service);
+    // A service whose auth and account steps are pam_matrix over the accounts,
+    // verbose (it sends information and error texts too).
+    void AddMatrixService(const QString& name);
+    // A service with these stack lines; "@MATRIX@" stands for pam_matrix
+    // with the password file (e.g. "auth required @MATRIX@").
+    void AddService(const QString& name, const QStringList& lines);
+
+    QString ServiceDir() const;
+    QString PassDb() const;
+    // The variables to set on the test process, always all of them.
+    std::vector<std::pair<QString, QString>> Environment() const;
+
+    // This process runs under pam_wrapper.
+    static bool Active();
+
+private:
+    QTemporaryDir dir_;
+};
+
+// For a test program's main while not Active(): runs the program again, with
+// the same arguments, under pam_wrapper with pam's environment, and returns
+// its exit code. The re-run dies with its parent (e.g. on a test timeout).
+//   if (!ridtest::PamWrapper::Active()) { ridtest::PamWrapper pam; ...;
+//       return ridtest::RunUnderPamWrapper(argc, argv, pam); }
+int RunUnderPamWrapper(int argc, char** argv, const PamWrapper& pam);
+
+} // namespace ridtest
