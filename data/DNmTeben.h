@@ -3,6 +3,7 @@
 // writers, the workflow and family statements and the notification text.
 #include "SClientDataSet.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -64,6 +65,36 @@ public:
     rid::SClientDataSet QryGnInfno{QStringLiteral("QryGnInfno"), this};
     TfrxPDFExport frxPDFExport1;
 
+    // Persistent fields of the request record, in the order of the layout.
+    rid::TField* QryNmTebenACT_USUA = nullptr;
+    rid::TField* QryNmTebenACT_HORA = nullptr;
+    rid::TField* QryNmTebenACT_ESTA = nullptr;
+    rid::TField* QryNmTebenCAS_CONT = nullptr;
+    rid::TField* QryNmTebenCOD_RESP = nullptr;
+    rid::TField* QryNmTebenCOD_EMPR = nullptr;
+    rid::TField* QryNmTebenCOD_EMPL = nullptr;
+    rid::TField* QryNmTebenNRO_CONT = nullptr;
+    rid::TField* QryNmTebenCOD_FAMI = nullptr;
+    rid::TField* QryNmTebenCOD_CONC = nullptr;
+    rid::TField* QryNmTebenRMT_TEBE = nullptr;
+    rid::TField* QryNmTebenTIP_APLI = nullptr;
+    rid::TField* QryNmTebenFEC_FALE = nullptr;
+    rid::TField* QryNmTebenFEC_FALF = nullptr;
+    rid::TField* QryNmTebenTIP_SOLI = nullptr;
+    rid::TField* QryNmTebenFEC_FINA = nullptr;
+    rid::TField* QryNmTebenFEC_INIC = nullptr;
+    rid::TField* QryNmTebenEST_SOLI = nullptr;
+    rid::TField* QryNmTebenFEC_NOVE = nullptr;
+    rid::TField* QryNmTebenOBS_ERVA = nullptr;
+    rid::TField* QryNmTebenNOM_EMPL = nullptr;
+    rid::TField* QryNmTebenAPE_EMPL = nullptr;
+    rid::TField* QryNmTebenDtfNmbEmpl = nullptr;
+    rid::TField* QryNmTebenDtfNmbFami = nullptr;
+    rid::TField* QryNmTebenDtfNmbConc = nullptr;
+    rid::TField* QryNmTebenDtfIndRadi = nullptr;
+    rid::TField* QryNmTebenDtfNroRadi = nullptr;
+    rid::TField* QryNmTebenDtfEdadFami = nullptr;
+
     void DataModuleCreate(QObject* sender);
     void QryNmTebenCalcFields(rid::SClientDataSet& dataSet);
     void QryNmTebenAfterScroll(rid::SClientDataSet& dataSet);
@@ -75,7 +106,15 @@ public:
     void ActualizaBiFamil(int pInLocFami);
     void ArmarCorreo(const QString& pStTipMail, QString& lStMensaje, QString& lStAsunto);
 
+    // Age in whole years from a birth date to a moment: the days between them,
+    // with the fraction of the day, over 365, cut toward zero.
+    static int EdadEnAnos(const QDateTime& nacimiento, const QDateTime& ahora);
+
 private:
+    void CrearConjuntos();
+    void CrearSolicitudes();
+    void ReglaBotones();
+    IFrmNmTeben& Forma() const;
     IFrmNmTeben* form_ = nullptr;
 };
 
