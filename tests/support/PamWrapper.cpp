@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +90,15 @@ int RunUnderPamWrapper(int argc, char** argv, const PamWrapper& pam)
 {
     (void)argc;
     const auto env = pam.Environment();
+    // pam_wrapper picks its working folder among /tmp/pam.A to /tmp/pam.z and
+    // goes on with one another process already uses (and removes at its exit),
+    // so processes under it must not overlap. The lock is released when this
+    // process ends, however it ends.
+    const int lock = open("/tmp/rid-pam-wrapper.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        std::perror("pam_wrapper lock");
+        return 1;
+    }
     std::fflush(nullptr);
     const pid_t parent = getpid();
     const pid_t child = fork();
@@ -112,6 +123,7 @@ int RunUnderPamWrapper(int argc, char** argv, const PamWrapper& pam)
             return 1;
         }
     }
+    close(lock);
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

@@ -44,6 +44,9 @@ private:
 // For a test program's main while not Active(): runs the program again, with
 // the same arguments, under pam_wrapper with pam's environment, and returns
 // its exit code. The re-run dies with its parent (e.g. on a test timeout).
+// Re-runs of all programs take turns (pam_wrapper cannot run two at once):
+// each holds an exclusive flock on /tmp/rid-pam-wrapper.lock while it runs;
+// anything else started under pam_wrapper must take the same lock.
 //   if (!ridtest::PamWrapper::Active()) { ridtest::PamWrapper pam; ...;
 //       return ridtest::RunUnderPamWrapper(argc, argv, pam); }
 int RunUnderPamWrapper(int argc, char** argv, const PamWrapper& pam);
