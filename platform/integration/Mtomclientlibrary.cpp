@@ -1,0 +1,220 @@
+#include "Mtomclientlibrary.h"
+
+#include "Exceptions.h"
+#include "HttpExchange.h"
+#include "IntegrationSettings.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <arpa/inet.h>
+
+using rid::integration::HttpReply;
+using rid::integration::HttpRequest;
+using rid::integration::IntegrationSettings;
+
+namespace {
+
+// What each operation is called in error messages.
+const QString kGetUpload = QStringLiteral("obtener el documento adjunto");
+const QString kGetName = QStringLiteral("obtener el nombre del documento adjunto");
+const QString kLoad = QStringLiteral("cargar el documento");
+const QString kDelete = QStringLiteral("borrar el documento adjunto");
+
+bool isLoopback(const QUrl& url)
+{
+    const QString host = url.host();
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.constData(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;
+}
+
+rid::Exception failure(const QString& operation, const QString& url, const QString& detail)
+{
+    return rid::Exception(QStringLiteral("Error al %1 en el servidor de integración %2: %3.")
+                              .arg(operation, url, detail));
+}
+
+// A short, printable excerpt of the server's explanation.
+QString serverReason(const HttpReply& reply)
+{
+    if (!reply.contentType.startsWith("text/plain"))
+        return {};
+    QString text = QString::fromUtf8(reply.body.left(300));
+    for (QChar& c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    return text.simplified();
+}
+
+QString statusDetail(const HttpReply& reply)
+{
+    const QString reason = serverReason(reply);
+    const QString head = (reply.status == 401 || reply.status == 403)
+                             ? QStringLiteral("el servidor rechazó la solicitud (HTTP %1)").arg(reply.status)
+                             : QStringLiteral("el servidor respondió HTTP %1").arg(reply.status);
+    return reason.isEmpty() ? head : head + QStringLiteral(": ") + reason;
+}
+
+// One operation on the document of the context's key.
+class KeyRequest {
+public:
+    KeyRequest(const TRequestContext& context, const QString& address, const QString& operation,
+               const QString& resource)
+        : operation_(operation)
+    {
+        QUrl base(address.trimmed(), QUrl::StrictMode);
+        if (!base.isValid() || base.host().isEmpty()
+            || (base.scheme() != QLatin1String("http") && base.scheme() != QLatin1String("https")))
+            throw failure(operation, QUrl(address.trimmed()).toDisplayString(QUrl::RemoveUserInfo),
+                          QStringLiteral("la dirección no es una dirección http:// o https:// válida"));
+        base.setUserInfo({});
+        base.setQuery(QString());
+        base.setFragment(QString());
+        QString path = base.path(QUrl::FullyEncoded);
+        while (path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        path += QStringLiteral("/documents/%1/%2/%3/%4/%5")
+                    .arg(context.CompanyCode)
+                    .arg(context.EmployeeCode)
+                    .arg(context.RecordNumber)
+                    .arg(QString::fromLatin1(QUrl::toPercentEncoding(context.ProgramCode)), resource);
+        base.setPath(path, QUrl::StrictMode);
+        url_ = base;
+        request_.url = base.toString(QUrl::FullyEncoded);
+        request_.direct = isLoopback(base);
+
+        const IntegrationSettings settings = IntegrationSettings::FromEnvironment();
+        if (settings.secret.isEmpty())
+            throw failure(operation, Where(),
+                          QStringLiteral("no está configurado el secreto del servidor de integración "
+                                         "(RIDODARA_INTEGRATION_SECRET o RIDODARA_INTEGRATION_SECRET_FILE)"));
+        request_.headers << "X-Integration-Secret: " + settings.secret.toUtf8();
+        request_.caFile = settings.caFile;
+    }
+
+    QString Where() const { return url_.toDisplayString(QUrl::RemoveUserInfo); }
+
+    // Sends the context's user as HTTP basic authentication; never in clear
+    // over the network.
+    void AddUser(const TRequestContext& context)
+    {
+        if (context.WindowsUser.isEmpty() && context.WindowsPassword.isEmpty())
+            return;
+        if (url_.scheme() != QLatin1String("https") && !isLoopback(url_))
+            throw failure(operation_, Where(),
+                          QStringLiteral("las credenciales de Windows no se envían sin cifrar; "
+                                         "el servidor debe usar https:// o estar en este mismo equipo"));
+        request_.user = context.WindowsUser;
+        request_.password = context.WindowsPassword;
+        request_.headers << "X-Flow-Code: " + QByteArray::number(context.FlowCode)
+                         << "X-Case-Number: " + QByteArray::number(context.CaseNumber);
+    }
+
+    void SetBody(const QByteArray& method, const QByteArray& body)
+    {
+        request_.method = method;
+        request_.body = body;
+        if (method == "PUT")
+            request_.headers << "Content-Type: application/octet-stream";
+    }
+    void SetMethod(const QByteArray& method) { request_.method = method; }
+
+    // The reply of a request answered with 2xx, or with 404 when allowed.
+    HttpReply Send(bool notFoundIsEmpty)
+    {
+        HttpReply reply;
+        try {
+            reply = rid::integration::Perform(request_);
+        } catch (const rid::integration::TransportError& e) {
+            throw failure(operation_, Where(), e.Detail());
+        }
+        if (notFoundIsEmpty && reply.status == 404)
+            return HttpReply{404, {}, {}};
+        if (reply.status < 200 || reply.status > 299)
+            throw failure(operation_, Where(), statusDetail(reply));
+        return reply;
+    }
+
+    const QString& Operation() const { return operation_; }
+
+private:
+    QString operation_;
+    QUrl url_;
+    HttpRequest request_;
+};
+
+} // namespace
+
+THTTPrioClientObject::THTTPrioClientObject() = default;
+
+THTTPrioClientObject::~THTTPrioClientObject() = default;
+
+QByteArray THTTPrioClientObject::GetFileUploadByKey(const QString& address)
+{
+    KeyRequest request(RequestContext, address, kGetUpload, QStringLiteral("upload"));
+    return request.Send(true).body;
+}
+
+QString THTTPrioClientObject::GetFileNameByKey(const QString& address)
+{
+    KeyRequest request(RequestContext, address, kGetName, QStringLiteral("upload/name"));
+    return QString::fromUtf8(request.Send(true).body);
+}
+
+void THTTPrioClientObject::ByteArrayToFile(const QByteArray& bytes, const QString& path)
+{
+    // Written aside and renamed over the old file, never with the execute bit.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || file.write(bytes) != bytes.size() || !file.commit())
+        throw rid::Exception(QStringLiteral("No se pudo escribir el archivo %1: %2.").arg(path, file.errorString()));
+}
+
+QByteArray THTTPrioClientObject::FileToByteArray(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw rid::Exception(QStringLiteral("No se pudo leer el archivo %1: %2.").arg(path, file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw rid::Exception(QStringLiteral("No se pudo leer el archivo %1: %2.").arg(path, file.errorString()));
+    return bytes;
+}
+
+void THTTPrioClientObject::LoadInIntegrationServer(const QByteArray& bytes, const QString& address)
+{
+    LoadStatus = NotLoaded;
+    LoadMessage.clear();
+    KeyRequest request(RequestContext, address, kLoad, QStringLiteral("settled"));
+    request.AddUser(RequestContext);
+    request.SetBody("PUT", bytes);
+    const HttpReply reply = request.Send(false);
+
+    QJsonParseError error{};
+    const QJsonDocument answer = QJsonDocument::fromJson(reply.body, &error);
+    const QJsonValue status = answer.object().value(QStringLiteral("status"));
+    if (error.error != QJsonParseError::NoError || !answer.isObject() || !status.isDouble())
+        throw failure(kLoad, request.Where(), QStringLiteral("la respuesta del servidor no tiene el estado de la carga"));
+    LoadStatus = status.toInt(NotLoaded);
+    LoadMessage = answer.object().value(QStringLiteral("message")).toString();
+}
+
+void THTTPrioClientObject::DeleteFileByKey(const QString& address)
+{
+    KeyRequest request(RequestContext, address, kDelete, QStringLiteral("upload"));
+    request.AddUser(RequestContext);
+    request.SetMethod("DELETE");
+    request.Send(false);
+}

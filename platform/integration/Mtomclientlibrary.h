@@ -1,0 +1,53 @@
+#pragma once
+// Client of the suite's integration server, which keeps the documents that
+// applicants attach to their requests and the documents settled by a
+// decision. The wire protocol is described in docs/integration-protocol.md.
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// Identifies the document (fields 1-4) and the workflow case and user on
+// whose behalf it is settled (fields 5-8). Filled by the caller before any
+// operation.
+struct TRequestContext {
+    qint32 CompanyCode = 0;
+    qint32 EmployeeCode = 0;
+    qint32 RecordNumber = 0;
+    QString ProgramCode;
+    qint32 FlowCode = 0;
+    qint32 CaseNumber = 0;
+    QString WindowsUser;
+    QString WindowsPassword;
+};
+
+class THTTPrioClientObject {
+public:
+    // Value of LoadStatus before any load: nothing has been loaded.
+    static constexpr qint32 NotLoaded = -1;
+
+    THTTPrioClientObject();
+    ~THTTPrioClientObject();
+    THTTPrioClientObject(const THTTPrioClientObject&) = delete;
+    THTTPrioClientObject& operator=(const THTTPrioClientObject&) = delete;
+
+    TRequestContext RequestContext;
+    // Left by LoadInIntegrationServer: 0 loaded, anything else not loaded.
+    qint32 LoadStatus = NotLoaded;
+    // The server's reason when it did not load (empty otherwise).
+    QString LoadMessage;
+
+    // The applicant's uploaded document of the context's key; empty when there is none.
+    QByteArray GetFileUploadByKey(const QString& address);
+    // Its file name as the server keeps it; empty when there is none.
+    QString GetFileNameByKey(const QString& address);
+    // Writes exactly the bytes to the path (replacing a file of that name),
+    // readable and writable by the owner only.
+    void ByteArrayToFile(const QByteArray& bytes, const QString& path);
+    // The whole content of the file at the path.
+    QByteArray FileToByteArray(const QString& path);
+    // Stores the bytes as the settled document of the context's key on behalf
+    // of the context's user; sets LoadStatus.
+    void LoadInIntegrationServer(const QByteArray& bytes, const QString& address);
+    // Removes the applicant's uploaded document of the context's key.
+    void DeleteFileByKey(const QString& address);
+};
