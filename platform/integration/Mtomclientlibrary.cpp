@@ -41,8 +41,10 @@ bool isLoopback(const QUrl& url)
 
 rid::Exception failure(const QString& operation, const QString& url, const QString& detail)
 {
-    return rid::Exception(QStringLiteral("Error al %1 en el servidor de integración %2: %3.")
-                              .arg(operation, url, detail));
+    QString text = QStringLiteral("Error al %1 en el servidor de integración %2: %3").arg(operation, url, detail);
+    if (!text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    return rid::Exception(text);
 }
 
 // A short, printable excerpt of the server's explanation.

@@ -1,54 +1,25 @@
 #include "PamCheck.h"
 
-#include <security/pam_appl.h>
+#include "Logon.h"
 
-#include <QByteArray>
 #include <QMutex>
-#include <cstdlib>
-#include <cstring>
+#include <string>
 
-namespace {
-
-struct Answers {
-    QByteArray user, password;
-};
-
-// Answers PAM's prompts: the echoed one with the user, the hidden one with
-// the password. PAM frees what is returned.
-int converse(int count, const pam_message** messages, pam_response** responses, void* data)
-{
-    const auto* answers = static_cast<const Answers*>(data);
-    auto* out = static_cast<pam_response*>(std::calloc(size_t(count), sizeof(pam_response)));
-    if (!out)
-        return PAM_BUF_ERR;
-    for (int i = 0; i < count; ++i) {
-        const int style = messages[i]->msg_style;
-        if (style == PAM_PROMPT_ECHO_OFF)
-            out[i].resp = strdup(answers->password.constData());
-        else if (style == PAM_PROMPT_ECHO_ON)
-            out[i].resp = strdup(answers->user.constData());
-    }
-    *responses = out;
-    return PAM_SUCCESS;
-}
-
-} // namespace
-
-bool PamAccepts(const QString& service, const QString& user, const QString& password)
+bool PasswordAccepted(const QString& user, const QString& password)
 {
     if (user.isEmpty() || password.isEmpty() || user.contains(QChar(0)) || password.contains(QChar(0)))
         return false;
-    static QMutex mutex;  // PAM modules are not all thread-safe
+    // Requests are served on several threads; the layer and some PAM modules
+    // expect one at a time.
+    static QMutex mutex;
     QMutexLocker lock(&mutex);
-    Answers answers{user.toUtf8(), password.toUtf8()};
-    const pam_conv conversation{&converse, &answers};
-    pam_handle_t* handle = nullptr;
-    int rc = pam_start(service.toUtf8().constData(), answers.user.constData(), &conversation, &handle);
-    if (rc == PAM_SUCCESS)
-        rc = pam_authenticate(handle, PAM_DISALLOW_NULL_AUTHTOK);
-    if (rc == PAM_SUCCESS)
-        rc = pam_acct_mgmt(handle, PAM_DISALLOW_NULL_AUTHTOK);
-    if (handle)
-        pam_end(handle, rc);
-    return rc == PAM_SUCCESS;
+    const std::wstring account = user.toStdWString();
+    std::wstring secret = password.toStdWString();
+    rid::HANDLE token = nullptr;
+    const bool accepted = rid::LogonUserW(account.c_str(), nullptr, secret.c_str(), rid::LOGON32_LOGON_INTERACTIVE,
+                                          rid::LOGON32_PROVIDER_DEFAULT, &token) == rid::TRUE;
+    std::fill(secret.begin(), secret.end(), L'\0');
+    if (token)
+        rid::CloseHandle(token);
+    return accepted;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Checks a user's password through PAM (authentication and account) with
-// the server's service name.
+// Checks a user's password with the OS logon layer (PAM, service from
+// RIDODARA_PAM_SERVICE).
 #include <QString>
 
-bool PamAccepts(const QString& service, const QString& user, const QString& password);
+bool PasswordAccepted(const QString& user, const QString& password);

@@ -62,8 +62,7 @@ std::optional<Credentials> basicCredentials(const httplib::Request& req)
 
 class Service {
 public:
-    Service(DocumentStore& store, QString secret, QString pamService)
-        : store_(store), secret_(secret.toUtf8()), pamService_(std::move(pamService)) {}
+    Service(DocumentStore& store, QString secret) : store_(store), secret_(secret.toUtf8()) {}
 
     void Install(httplib::Server& server)
     {
@@ -169,7 +168,7 @@ private:
             fail(res, 401, QStringLiteral("Faltan las credenciales de Windows del usuario."));
             return std::nullopt;
         }
-        if (!PamAccepts(pamService_, who->user, who->password)) {
+        if (!PasswordAccepted(who->user, who->password)) {
             fail(res, 403, QStringLiteral("Credenciales de Windows no válidas."));
             return std::nullopt;
         }
@@ -190,7 +189,6 @@ private:
 
     DocumentStore& store_;
     QByteArray secret_;
-    QString pamService_;
 };
 
 QString secretFrom(const QCommandLineParser& args)
@@ -209,7 +207,9 @@ int serve(const QCommandLineParser& args)
     if (!args.isSet(QStringLiteral("storage")))
         throw rid::Exception(QStringLiteral("Falta la carpeta de almacenamiento (--storage)."));
     DocumentStore store(args.value(QStringLiteral("storage")));
-    Service service(store, secret, args.value(QStringLiteral("pam-service")));
+    if (args.isSet(QStringLiteral("pam-service")))
+        qputenv("RIDODARA_PAM_SERVICE", args.value(QStringLiteral("pam-service")).toUtf8());
+    Service service(store, secret);
 
     std::unique_ptr<httplib::Server> server;
     const bool https = args.isSet(QStringLiteral("cert")) || args.isSet(QStringLiteral("key"));
@@ -260,12 +260,15 @@ int put(const QCommandLineParser& args)
     if (!file.open(QIODevice::ReadOnly))
         throw rid::Exception(QStringLiteral("No se pudo leer %1: %2").arg(file.fileName(), file.errorString()));
     const QByteArray bytes = file.readAll();
-    const QString name = args.isSet(QStringLiteral("name")) ? args.value(QStringLiteral("name"))
-                                                            : QFileInfo(file.fileName()).fileName();
+    QByteArray name = QFileInfo(file.fileName()).fileName().toUtf8();
+    if (args.isSet(QStringLiteral("name")))
+        name = args.value(QStringLiteral("name")).toUtf8();
+    else if (args.isSet(QStringLiteral("name-encoded")))
+        name = QByteArray::fromPercentEncoding(args.value(QStringLiteral("name-encoded")).toLatin1());
     const DocumentKey key = *keyFrom(args);
 
     if (args.isSet(QStringLiteral("storage"))) {
-        DocumentStore(args.value(QStringLiteral("storage"))).PutUpload(key, StoredUpload{bytes, name.toUtf8()});
+        DocumentStore(args.value(QStringLiteral("storage"))).PutUpload(key, StoredUpload{bytes, name});
         return 0;
     }
     QUrl url(args.value(QStringLiteral("url")));
@@ -284,7 +287,8 @@ int put(const QCommandLineParser& args)
     request.body = bytes;
     request.caFile = settings.caFile;
     request.headers << "X-Integration-Secret: " + settings.secret.toUtf8()
-                    << "X-File-Name: " + QUrl::toPercentEncoding(name)
+                    // "Name;" is how libcurl sends a header with an empty value.
+                    << (name.isEmpty() ? QByteArray("X-File-Name;") : "X-File-Name: " + name.toPercentEncoding())
                     << "Content-Type: application/octet-stream";
     try {
         const auto reply = rid::integration::Perform(request);
@@ -328,7 +332,7 @@ int main(int argc, char** argv)
         {QStringLiteral("port"), QStringLiteral("Puerto (0: uno libre)."), QStringLiteral("puerto"), QStringLiteral("0")},
         {QStringLiteral("cert"), QStringLiteral("Certificado (cadena PEM) para HTTPS."), QStringLiteral("archivo")},
         {QStringLiteral("key"), QStringLiteral("Clave privada PEM para HTTPS."), QStringLiteral("archivo")},
-        {QStringLiteral("pam-service"), QStringLiteral("Servicio PAM de las credenciales."), QStringLiteral("nombre"), QStringLiteral("ridodara")},
+        {QStringLiteral("pam-service"), QStringLiteral("Servicio PAM de las credenciales (si no, RIDODARA_PAM_SERVICE o \"ridodara\")."), QStringLiteral("nombre")},
         {QStringLiteral("secret-file"), QStringLiteral("Archivo con el secreto del despliegue."), QStringLiteral("archivo")},
         {QStringLiteral("url"), QStringLiteral("put: dirección del servidor."), QStringLiteral("url")},
         {QStringLiteral("company"), QStringLiteral("put: empresa."), QStringLiteral("n")},
@@ -336,6 +340,7 @@ int main(int argc, char** argv)
         {QStringLiteral("record"), QStringLiteral("put: número de registro."), QStringLiteral("n")},
         {QStringLiteral("program"), QStringLiteral("put: programa."), QStringLiteral("código"), QStringLiteral("ZNmBensf")},
         {QStringLiteral("name"), QStringLiteral("put: nombre del archivo para el servidor."), QStringLiteral("nombre")},
+        {QStringLiteral("name-encoded"), QStringLiteral("put: el nombre, en UTF-8 con codificación por ciento."), QStringLiteral("nombre")},
     });
     if (!args.parse(arguments)) {
         std::cerr << qPrintable(args.errorText()) << '\n';

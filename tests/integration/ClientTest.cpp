@@ -1,0 +1,276 @@
+// The integration-server client against the reference server on loopback.
+#include "IntegrationServer.h"
+#include "IntegracionFolder.h"
+#include "Mtomclientlibrary.h"
+
+#include "Exceptions.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ridtest::DocKey;
+using ridtest::IntegrationServer;
+
+const QString kUser = QStringLiteral("revisor");
+const QString kPassword = QStringLiteral("Clave-Revisor-7");
+const DocKey kKey{3, 80123456, 41};
+
+QString messageOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const rid::Exception& e) {
+        return e.Message();
+    }
+    ADD_FAILURE() << "no rid::Exception";
+    return {};
+}
+
+void fillKey(THTTPrioClientObject& client, const DocKey& key)
+{
+    client.RequestContext.CompanyCode = key.company;
+    client.RequestContext.EmployeeCode = key.employee;
+    client.RequestContext.RecordNumber = key.record;
+    client.RequestContext.ProgramCode = key.program;
+}
+
+void fillUser(THTTPrioClientObject& client, const QString& password = kPassword)
+{
+    client.RequestContext.FlowCode = 800;
+    client.RequestContext.CaseNumber = client.RequestContext.RecordNumber;
+    client.RequestContext.WindowsUser = kUser;
+    client.RequestContext.WindowsPassword = password;
+}
+
+class ClientTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new IntegrationServer;
+        server->AddAccount(kUser, kPassword);
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override
+    {
+        server->Start();
+        server->ConfigureClient();
+        server->SetRefuseLoads(false);
+        fillKey(client, kKey);
+    }
+
+    static IntegrationServer* server;
+    THTTPrioClientObject client;
+};
+
+IntegrationServer* ClientTest::server = nullptr;
+
+TEST_F(ClientTest, FetchesTheUploadedDocumentAndItsNameAsTwoCalls)
+{
+    const QByteArray pdf = QByteArray("%PDF-1.4\n\0\xff binary", 20);
+    server->PutDocument(kKey, pdf, QStringLiteral("Registro civil ñandú.pdf"));
+
+    EXPECT_EQ(client.GetFileUploadByKey(server->Url()), pdf);
+    EXPECT_EQ(client.GetFileNameByKey(server->Url() + QLatin1Char('/')), QStringLiteral("Registro civil ñandú.pdf"));
+
+    THTTPrioClientObject other;
+    fillKey(other, DocKey{kKey.company, kKey.employee, kKey.record + 1});
+    EXPECT_TRUE(other.GetFileUploadByKey(server->Url()).isEmpty());
+    EXPECT_TRUE(other.GetFileNameByKey(server->Url()).isEmpty());
+}
+
+TEST_F(ClientTest, LoadSettlesOnBehalfOfTheUserThenDeleteRemovesTheUpload)
+{
+    server->PutDocument(kKey, "subido", QStringLiteral("a.pdf"));
+    fillUser(client);
+    EXPECT_EQ(client.LoadStatus, THTTPrioClientObject::NotLoaded);
+
+    client.LoadInIntegrationServer("definitivo", server->Url());
+    EXPECT_EQ(client.LoadStatus, 0);
+    EXPECT_EQ(server->Settled(kKey), QByteArray("definitivo"));
+    const QJsonObject info = server->SettledInfo(kKey);
+    EXPECT_EQ(info.value(QStringLiteral("user")).toString(), kUser);
+    EXPECT_EQ(info.value(QStringLiteral("flowCode")).toInt(), 800);
+    EXPECT_EQ(info.value(QStringLiteral("caseNumber")).toInt(), kKey.record);
+
+    EXPECT_TRUE(server->HasUpload(kKey));
+    client.DeleteFileByKey(server->Url());
+    EXPECT_FALSE(server->HasUpload(kKey));
+    EXPECT_TRUE(client.GetFileUploadByKey(server->Url()).isEmpty());
+
+    const QString log = server->Log();
+    EXPECT_TRUE(log.contains(QStringLiteral("/settled")));
+    EXPECT_FALSE(log.contains(kPassword));
+    EXPECT_FALSE(log.contains(server->Secret()));
+}
+
+TEST_F(ClientTest, RefusedLoadLeavesANonZeroStatusAndNothingSettled)
+{
+    const DocKey key{kKey.company, kKey.employee, 77};
+    fillKey(client, key);
+    fillUser(client);
+    server->SetRefuseLoads(true);
+    client.LoadInIntegrationServer("definitivo", server->Url());
+    EXPECT_NE(client.LoadStatus, 0);
+    EXPECT_FALSE(client.LoadMessage.isEmpty());
+    EXPECT_FALSE(server->Settled(key));
+}
+
+struct FailureCase {
+    const char* name;
+    // Sets up the failure and makes the call; returns the address used.
+    std::function<QString(IntegrationServer&, THTTPrioClientObject&)> call;
+    const char* expected;  // part of the message
+};
+
+class ClientFailureTest : public ClientTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ClientFailureTest, IsARidExceptionSayingWhatAndWhereWithoutThePassword)
+{
+    fillUser(client);
+    QString address;
+    const QString message = messageOf([&] { address = GetParam().call(*server, client); });
+    EXPECT_TRUE(message.contains(QString::fromUtf8(GetParam().expected))) << qPrintable(message);
+    EXPECT_TRUE(message.contains(QStringLiteral("servidor de integración"))) << qPrintable(message);
+    EXPECT_TRUE(message.contains(QUrl(address).host())) << qPrintable(message);
+    EXPECT_FALSE(message.contains(kPassword)) << qPrintable(message);
+    EXPECT_FALSE(message.contains(server->Secret())) << qPrintable(message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClientFailureTest,
+    testing::Values(
+        FailureCase{"ServerDown",
+                    [](IntegrationServer& s, THTTPrioClientObject& c) {
+                        s.Stop();
+                        c.GetFileUploadByKey(s.Url());
+                        return s.Url();
+                    },
+                    "no se pudo conectar"},
+        FailureCase{"WrongSecret",
+                    [](IntegrationServer& s, THTTPrioClientObject& c) {
+                        qputenv("RIDODARA_INTEGRATION_SECRET", "otro-secreto");
+                        c.GetFileNameByKey(s.Url());
+                        return s.Url();
+                    },
+                    "rechazó la solicitud (HTTP 401)"},
+        FailureCase{"NoSecretConfigured",
+                    [](IntegrationServer& s, THTTPrioClientObject& c) {
+                        qunsetenv("RIDODARA_INTEGRATION_SECRET");
+                        c.GetFileUploadByKey(s.Url());
+                        return s.Url();
+                    },
+                    "no está configurado el secreto"},
+        FailureCase{"WrongPassword",
+                    [](IntegrationServer& s, THTTPrioClientObject& c) {
+                        c.RequestContext.WindowsPassword = QStringLiteral("equivocada");
+                        c.LoadInIntegrationServer("x", s.Url());
+                        return s.Url();
+                    },
+                    "Credenciales de Windows no válidas"},
+        FailureCase{"NoUserOnDelete",
+                    [](IntegrationServer& s, THTTPrioClientObject& c) {
+                        c.RequestContext.WindowsUser.clear();
+                        c.RequestContext.WindowsPassword.clear();
+                        c.DeleteFileByKey(s.Url());
+                        return s.Url();
+                    },
+                    "HTTP 401"},
+        // Refused before any connection: nothing listens there.
+        FailureCase{"PasswordOverPlainHttpToAnotherMachine",
+                    [](IntegrationServer&, THTTPrioClientObject& c) {
+                        const QString address = QStringLiteral("http://192.0.2.10:9/integracion");
+                        c.LoadInIntegrationServer("x", address);
+                        return address;
+                    },
+                    "no se envían sin cifrar"},
+        FailureCase{"NotAnHttpAddress",
+                    [](IntegrationServer&, THTTPrioClientObject& c) {
+                        const QString address = QStringLiteral("ftp://127.0.0.1/integracion");
+                        c.GetFileUploadByKey(address);
+                        return address;
+                    },
+                    "no es una dirección http:// o https:// válida"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+TEST(ClientHttpsTest, VerifiesTheServersChainAndName)
+{
+    struct Case {
+        const char* altName;
+        bool trustCa;
+        bool works;
+    };
+    for (const Case& c : {Case{"IP:127.0.0.1", true, true}, Case{"IP:127.0.0.1", false, false},
+                          Case{"DNS:otro.example", true, false}}) {
+        SCOPED_TRACE(c.altName + std::string(c.trustCa ? " trusted" : " untrusted"));
+        IntegrationServer server(IntegrationServer::Options{true, QString::fromLatin1(c.altName)});
+        server.AddAccount(kUser, kPassword);
+        server.ConfigureClient();
+        if (!c.trustCa)
+            qunsetenv("RIDODARA_INTEGRATION_CAFILE");
+        THTTPrioClientObject client;
+        fillKey(client, kKey);
+        fillUser(client);
+        if (c.works) {
+            server.PutDocument(kKey, "seguro", QStringLiteral("s.pdf"));
+            EXPECT_EQ(client.GetFileUploadByKey(server.Url()), QByteArray("seguro"));
+            client.LoadInIntegrationServer("seguro", server.Url());
+            EXPECT_EQ(client.LoadStatus, 0);
+        } else {
+            const QString message = messageOf([&] { client.GetFileUploadByKey(server.Url()); });
+            EXPECT_TRUE(message.contains(QStringLiteral("conexión segura verificada"))) << qPrintable(message);
+        }
+    }
+}
+
+TEST(ClientFileTest, WritesExactlyPrivatelyReplacingAndReadsBack)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("doc.pdf"));
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("un contenido anterior más largo");
+    old.close();
+    old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther);
+
+    THTTPrioClientObject client;
+    const QByteArray bytes("nuevo\0!", 7);
+    client.ByteArrayToFile(bytes, path);
+    EXPECT_EQ(client.FileToByteArray(path), bytes);
+    EXPECT_EQ(QFile(path).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    const QString missing = dir.filePath(QStringLiteral("no/existe.pdf"));
+    EXPECT_TRUE(messageOf([&] { client.ByteArrayToFile(bytes, missing); }).contains(missing));
+    EXPECT_TRUE(messageOf([&] { client.FileToByteArray(missing); }).contains(missing));
+}
+
+TEST(IntegracionFolderTest, IsPrivateAndOverridable)
+{
+    QTemporaryDir dir;
+    const QByteArray savedDir = qgetenv("RIDODARA_INTEGRACION_DIR");
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+
+    qunsetenv("RIDODARA_INTEGRACION_DIR");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("datos"))));
+    const QString folder = rid::IntegracionFolder();
+    EXPECT_EQ(folder, dir.filePath(QStringLiteral("datos/ridodara/Integracion/")));
+    EXPECT_EQ(QFile(folder).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(dir.filePath(QStringLiteral("propia"))));
+    EXPECT_EQ(rid::IntegracionFolder(), dir.filePath(QStringLiteral("propia/")));
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("propia"))).exists());
+
+    qputenv("RIDODARA_INTEGRACION_DIR", savedDir);
+    qputenv("XDG_DATA_HOME", savedData);
+}
+
+} // namespace
