@@ -1,0 +1,168 @@
+#include "DBControls.h"
+
+#include "Exceptions.h"
+#include "FieldText.h"
+
+#include <QGridLayout>
+#include <QRadioButton>
+
+namespace rid {
+
+// --- TDBEdit ---
+
+TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), TDBFieldControl(this)
+{
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const TField* f = Field();
+        UserChanged(f && TryFieldValueFromText(*f, text).has_value());
+    });
+}
+
+void TDBEdit::ShowValue(const QVariant&, const QString& displayText, const QString& editText)
+{
+    // What can be typed over shows the plain value; what only displays, the formatted one.
+    const QString shown = CanWrite() ? editText : displayText;
+    if (text() != shown) {
+        setText(shown);
+        setCursorPosition(0);
+    }
+}
+
+void TDBEdit::FieldBound(const TField* field)
+{
+    if (!limitToField_)
+        return;
+    const bool limited = field && IsTextField(field->DataType) && field->DataType != TFieldType::ftMemo && field->Size > 0;
+    setMaxLength(limited ? field->Size : 32767);
+}
+
+// --- TDBMemo ---
+
+TDBMemo::TDBMemo(QWidget* parent) : QPlainTextEdit(parent), TDBFieldControl(this)
+{
+    connect(this, &QPlainTextEdit::textChanged, this, [this] {
+        if (!showing_)
+            UserChanged(true);
+    });
+}
+
+void TDBMemo::ShowValue(const QVariant&, const QString&, const QString& editText)
+{
+    if (toPlainText() == editText)
+        return;
+    showing_ = true;
+    setPlainText(editText);
+    showing_ = false;
+}
+
+// --- TDBRadioGroup ---
+
+TDBRadioGroup::TDBRadioGroup(QWidget* parent) : QGroupBox(parent), TDBFieldControl(this), group_(new QButtonGroup(this))
+{
+    new QGridLayout(this);
+    connect(group_, &QButtonGroup::idClicked, this, [this](int) { UserChanged(true); });
+}
+
+void TDBRadioGroup::SetItems(const QStringList& captions)
+{
+    items_ = captions;
+    rebuild();
+}
+
+void TDBRadioGroup::SetValues(const QStringList& values) { values_ = values; }
+
+void TDBRadioGroup::SetColumns(int columns)
+{
+    columns_ = std::max(1, columns);
+    rebuild();
+}
+
+void TDBRadioGroup::rebuild()
+{
+    const int index = ItemIndex();
+    for (QAbstractButton* b : group_->buttons()) {
+        group_->removeButton(b);
+        delete b;
+    }
+    auto* grid = static_cast<QGridLayout*>(layout());
+    // Items run down each column first, as the platform's radio groups do.
+    const int rows = int((items_.size() + columns_ - 1) / columns_);
+    for (int i = 0; i < items_.size(); ++i) {
+        auto* b = new QRadioButton(items_[i], this);
+        b->setObjectName(QStringLiteral("%1_%2").arg(objectName()).arg(i));
+        group_->addButton(b, i);
+        grid->addWidget(b, rows ? i % rows : 0, rows ? i / rows : 0);
+    }
+    SetItemIndex(index < items_.size() ? index : -1);
+}
+
+int TDBRadioGroup::ItemIndex() const { return group_->checkedId(); }
+
+void TDBRadioGroup::SetItemIndex(int index)
+{
+    if (QAbstractButton* b = group_->button(index)) {
+        b->setChecked(true);
+        return;
+    }
+    // An exclusive group keeps one button checked; let go of it to show none.
+    if (QAbstractButton* checked = group_->checkedButton()) {
+        group_->setExclusive(false);
+        checked->setChecked(false);
+        group_->setExclusive(true);
+    }
+}
+
+QString TDBRadioGroup::SelectedCaption() const
+{
+    const int index = ItemIndex();
+    if (index < 0 || index >= items_.size())
+        throw EListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+    return items_[index];
+}
+
+QString TDBRadioGroup::valueOf(int index) const
+{
+    return index < values_.size() ? values_[index] : items_.value(index);
+}
+
+void TDBRadioGroup::ShowValue(const QVariant& raw, const QString&, const QString& editText)
+{
+    int found = -1;
+    if (raw.isValid() && !raw.isNull()) {
+        // Codes of fixed-width columns may come padded.
+        const QString code = editText.trimmed();
+        for (int i = 0; i < items_.size() && found < 0; ++i)
+            if (valueOf(i) == code)
+                found = i;
+    }
+    SetItemIndex(found);
+}
+
+QVariant TDBRadioGroup::EnteredValue() const
+{
+    const int index = ItemIndex();
+    return index < 0 ? QVariant() : QVariant(valueOf(index));
+}
+
+// --- TDBCheckBox ---
+
+TDBCheckBox::TDBCheckBox(QWidget* parent) : QCheckBox(parent), TDBFieldControl(this)
+{
+    connect(this, &QCheckBox::clicked, this, [this] { UserChanged(true); });
+}
+
+void TDBCheckBox::ShowValue(const QVariant&, const QString&, const QString& editText)
+{
+    setChecked(editText.trimmed().compare(ValueChecked, Qt::CaseInsensitive) == 0);
+}
+
+// --- TDBText ---
+
+TDBText::TDBText(QWidget* parent) : QLabel(parent), TDBFieldControl(this) {}
+
+void TDBText::ShowValue(const QVariant&, const QString& displayText, const QString&)
+{
+    setText(displayText);
+}
+
+} // namespace rid

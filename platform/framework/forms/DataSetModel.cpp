@@ -1,0 +1,177 @@
+#include "DataSetModel.h"
+
+#include "Application.h"
+#include "FieldText.h"
+
+namespace rid {
+
+TDataSetModel::TDataSetModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void TDataSetModel::SetDataSet(SClientDataSet* dataSet)
+{
+    for (const auto& c : links_)
+        disconnect(c);
+    links_.clear();
+    dataSet_ = dataSet;
+    if (dataSet) {
+        links_ << connect(dataSet, &SClientDataSet::layoutReset, this, &TDataSetModel::reset);
+        links_ << connect(dataSet, &SClientDataSet::rowChanged, this, [this](int row) {
+            if (row >= 0 && row < rows_ && !columns_.isEmpty())
+                emit dataChanged(index(row, 0), index(row, int(columns_.size()) - 1));
+        });
+        // Post, cancel and edit change what the current row shows; an append
+        // or a cancelled insert changes the row count.
+        links_ << connect(dataSet, &SClientDataSet::stateChanged, this, [this] {
+            const int count = dataSet_ && dataSet_->Active() ? dataSet_->RecordCount() : 0;
+            if (count != rows_) {
+                reset();
+                return;
+            }
+            const int row = dataSet_ ? dataSet_->RecNo() : -1;
+            if (row >= 0 && row < rows_ && !columns_.isEmpty())
+                emit dataChanged(index(row, 0), index(row, int(columns_.size()) - 1));
+        });
+    }
+    reset();
+}
+
+void TDataSetModel::AddColumn(const QString& fieldName, bool readOnly)
+{
+    beginResetModel();
+    if (allFields_) {
+        columns_.clear();
+        allFields_ = false;
+    }
+    columns_.push_back(Column{fieldName, readOnly, -1});
+    resolveColumns();
+    endResetModel();
+}
+
+int TDataSetModel::ColumnOf(const QString& fieldName) const
+{
+    for (int i = 0; i < columns_.size(); ++i)
+        if (columns_[i].fieldName.compare(fieldName, Qt::CaseInsensitive) == 0)
+            return i;
+    return -1;
+}
+
+TField* TDataSetModel::FieldOf(int column) const
+{
+    if (!dataSet_ || column < 0 || column >= columns_.size() || columns_[column].fieldIndex < 0)
+        return nullptr;
+    return &dataSet_->Fields(columns_[column].fieldIndex);
+}
+
+void TDataSetModel::resolveColumns()
+{
+    if (allFields_) {
+        columns_.clear();
+        if (dataSet_)
+            for (int i = 0; i < dataSet_->FieldCount(); ++i)
+                columns_.push_back(Column{dataSet_->Fields(i).FieldName, false, i});
+        return;
+    }
+    for (Column& c : columns_) {
+        TField* f = dataSet_ ? dataSet_->FindField(c.fieldName) : nullptr;
+        c.fieldIndex = f ? f->Index : -1;
+    }
+}
+
+void TDataSetModel::reset()
+{
+    beginResetModel();
+    resolveColumns();
+    rows_ = dataSet_ && dataSet_->Active() ? dataSet_->RecordCount() : 0;
+    endResetModel();
+}
+
+QVariant TDataSetModel::valueAt(int row, int fieldIndex) const
+{
+    SClientDataSet* ds = dataSet_;
+    if (!ds || !ds->Active() || fieldIndex < 0 || row < 0 || row >= ds->RecordCount())
+        return {};
+    const TDataSetState st = ds->State();
+    if (row == ds->RecNo() && (st == TDataSetState::dsEdit || st == TDataSetState::dsInsert))
+        return ds->Fields(fieldIndex).Value();
+    return ds->ValueAt(row, fieldIndex);
+}
+
+int TDataSetModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+
+int TDataSetModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(columns_.size()); }
+
+QVariant TDataSetModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid())
+        return {};
+    TField* f = FieldOf(index.column());
+    if (!f)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+    case RawValueRole: {
+        QVariant v;
+        // A calculated field's handler may fail; a view must still paint.
+        try {
+            v = valueAt(index.row(), f->Index);
+        } catch (const std::exception&) {
+            return {};
+        }
+        if (role == RawValueRole)
+            return v;
+        return role == Qt::DisplayRole ? FieldDisplayText(*f, v) : FieldEditText(*f, v);
+    }
+    case Qt::TextAlignmentRole:
+        if (IsNumericField(f->DataType))
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    default:
+        return {};
+    }
+}
+
+QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (section < 0 || section >= columns_.size())
+        return {};
+    if (TField* f = FieldOf(section))
+        return f->DisplayLabel.isEmpty() ? f->FieldName : f->DisplayLabel;
+    return columns_[section].fieldName;
+}
+
+Qt::ItemFlags TDataSetModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags fl = QAbstractTableModel::flags(index);
+    TField* f = FieldOf(index.column());
+    if (f && !columns_[index.column()].readOnly && !f->ReadOnly && !f->Calculated())
+        fl |= Qt::ItemIsEditable;
+    return fl;
+}
+
+void TDataSetModel::WriteValue(int row, int column, const QVariant& value, bool asText)
+{
+    SClientDataSet* ds = dataSet_;
+    TField* f = FieldOf(column);
+    if (!ds || !f || !ds->Active() || row < 0 || row >= ds->RecordCount())
+        return;
+    const QVariant v = asText ? FieldValueFromText(*f, value.toString()) : value;
+    if (ds->RecNo() != row)
+        ds->SetRecNo(row);
+    if (SameFieldValue(*f, f->Value(), v))
+        return;
+    if (ds->State() == TDataSetState::dsBrowse)
+        ds->Edit();
+    f->SetValue(v);
+}
+
+bool TDataSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!index.isValid() || (role != Qt::EditRole && role != RawValueRole))
+        return false;
+    return Application().Guard([&] { WriteValue(index.row(), index.column(), value, role == Qt::EditRole); });
+}
+
+} // namespace rid

@@ -1,0 +1,60 @@
+#pragma once
+// Table model over a client dataset: a row per record, a column per chosen
+// field. Values are read with ValueAt, so calculated fields are computed only
+// for the rows a view asks for; the current row in edit shows its edit buffer.
+#include "SClientDataSet.h"
+
+#include <QAbstractTableModel>
+#include <QPointer>
+
+namespace rid {
+
+class TDataSetModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // The raw field value (Display: formatted text, Edit: text to type over).
+    static constexpr int RawValueRole = Qt::UserRole + 1;
+
+    explicit TDataSetModel(QObject* parent = nullptr);
+
+    void SetDataSet(SClientDataSet* dataSet);
+    SClientDataSet* DataSet() const { return dataSet_; }
+
+    // Without columns added, every field of the dataset is a column, in order.
+    void AddColumn(const QString& fieldName, bool readOnly);
+    int ColumnCount() const { return int(columns_.size()); }
+    // Column of a field, -1 when not shown.
+    int ColumnOf(const QString& fieldName) const;
+    TField* FieldOf(int column) const;
+
+    // Writes a value into the record at row (moving there first and putting
+    // the dataset into edit); raises the dataset's or the conversion's error.
+    // asText: value is what the user typed and is converted for the field.
+    void WriteValue(int row, int column, const QVariant& value, bool asText);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    // Errors go to the standard error display; returns false then.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+private:
+    struct Column {
+        QString fieldName;
+        bool readOnly = false;
+        int fieldIndex = -1;
+    };
+    void reset();
+    void resolveColumns();
+    QVariant valueAt(int row, int fieldIndex) const;
+
+    QPointer<SClientDataSet> dataSet_;
+    QVector<Column> columns_;
+    bool allFields_ = true;
+    int rows_ = 0;   // row count as last told to the views
+    QVector<QMetaObject::Connection> links_;
+};
+
+} // namespace rid

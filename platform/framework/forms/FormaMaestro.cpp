@@ -1,0 +1,229 @@
+#include "FormaMaestro.h"
+
+#include "Application.h"
+#include "Exceptions.h"
+#include "SysUtils.h"
+#include "Ugnnorma.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace rid {
+
+namespace {
+
+QToolButton* MenuButton(QWidget* parent, const char* name, const QString& text)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setText(text);
+    b->setToolTip(text);
+    b->setAutoRaise(true);
+    return b;
+}
+
+QLabel* Caption(QWidget* parent, const QString& text) { return new QLabel(text, parent); }
+
+} // namespace
+
+TfrmFormaMaestro::TfrmFormaMaestro(QWidget* parent)
+    : QWidget(parent), DCOMCnction(new SDCOMConnection(this)), dtsFrm(new TDataSource(this)),
+      qryEmpresas_(new SClientDataSet(QStringLiteral("QryGnEmpreFrm"), this))
+{
+    setObjectName(QStringLiteral("frmFormaMaestro"));
+    DCOMCnction->setObjectName(QStringLiteral("DCOMCnction"));
+    dtsFrm->setObjectName(QStringLiteral("dtsFrm"));
+
+    // Menu bar.
+    auto* menu = new QFrame(this);
+    menu->setObjectName(QStringLiteral("PnlMenu"));
+    menu->setFrameShape(QFrame::StyledPanel);
+    spbReporte = MenuButton(menu, "spbReporte", QStringLiteral("Reporte"));
+    SpdBttnCorreo = MenuButton(menu, "SpdBttnCorreo", QStringLiteral("Correo"));
+    SpeedButton2 = MenuButton(menu, "SpeedButton2", QStringLiteral("Imprimir"));
+    SpeedButton4 = MenuButton(menu, "SpeedButton4", QStringLiteral("Exportar"));
+    spbPreview = MenuButton(menu, "spbPreview", QStringLiteral("Vista previa"));
+    SpbConsulta = MenuButton(menu, "SpbConsulta", QStringLiteral("Consulta"));
+    SpbConsulta->setCheckable(true);
+    NotasZelvar = new TZNotas(menu);
+    NotasZelvar->setObjectName(QStringLiteral("NotasZelvar"));
+    NotasZelvar->setAutoRaise(true);
+    cmbEmpresa = new QComboBox(menu);
+    cmbEmpresa->setObjectName(QStringLiteral("cmbEmpresa"));
+    cmbEmpresa->setMinimumContentsLength(30);
+    auto* menuRow = new QHBoxLayout(menu);
+    menuRow->setContentsMargins(2, 2, 2, 2);
+    for (QWidget* w : {static_cast<QWidget*>(spbReporte), static_cast<QWidget*>(SpdBttnCorreo),
+                       static_cast<QWidget*>(SpeedButton2), static_cast<QWidget*>(SpeedButton4),
+                       static_cast<QWidget*>(spbPreview), static_cast<QWidget*>(SpbConsulta),
+                       static_cast<QWidget*>(NotasZelvar)})
+        menuRow->addWidget(w);
+    menuRow->addStretch(1);
+    menuRow->addWidget(Caption(menu, QStringLiteral("Empresa")));
+    menuRow->addWidget(cmbEmpresa);
+
+    // Query by example, shown on demand.
+    DBQbe1 = new TZSDBQbe(this);
+    DBQbe1->setObjectName(QStringLiteral("DBQbe1"));
+    DBQbe1->setVisible(false);
+    DBQbe1->setMaximumHeight(220);
+    connect(SpbConsulta, &QToolButton::toggled, DBQbe1, &QWidget::setVisible);
+
+    // The list and the detail page.
+    PgcFrm = new QTabWidget(this);
+    PgcFrm->setObjectName(QStringLiteral("PgcFrm"));
+    DBGFrm = new TZelvarDBgrid(PgcFrm);
+    DBGFrm->setObjectName(QStringLiteral("DBGFrm"));
+    DBGFrm->SetDataSource(dtsFrm);
+    ScBFrm = new QScrollArea(PgcFrm);
+    ScBFrm->setObjectName(QStringLiteral("ScBFrm"));
+    ScBFrm->setWidgetResizable(true);
+    detailPage_ = new QWidget;
+    detailPage_->setObjectName(QStringLiteral("PnlDetalle"));
+    ScBFrm->setWidget(detailPage_);
+    PgcFrm->addTab(DBGFrm, QStringLiteral("Lista"));
+    PgcFrm->addTab(ScBFrm, QStringLiteral("Detalle"));
+    connect(DBGFrm, &TZelvarDBgrid::rowActivated, this, &TfrmFormaMaestro::MostrarDetalle);
+
+    // Navigator and audit strip.
+    auto* bottom = new QFrame(this);
+    bottom->setObjectName(QStringLiteral("PnlAuditoria"));
+    ZNvgdrFrm = new TZNavegador(bottom);
+    ZNvgdrFrm->setObjectName(QStringLiteral("ZNvgdrFrm"));
+    ZNvgdrFrm->SetDataSource(dtsFrm);
+    DBEUsuario = new TDBEdit(bottom);
+    DBEUsuario->setObjectName(QStringLiteral("DBEUsuario"));
+    DBEUsuario->setReadOnly(true);
+    DBEUsuario->SetLimitToFieldSize(false);
+    DBEUsuario->SetDataSource(dtsFrm);
+    DBEUsuario->SetDataField(QStringLiteral("ACT_USUA"));
+    DBTHora = new TDBText(bottom);
+    DBTHora->setObjectName(QStringLiteral("DBTHora"));
+    DBTHora->SetDataSource(dtsFrm);
+    DBTHora->SetDataField(QStringLiteral("ACT_HORA"));
+    DBTOperacion = new TDBText(bottom);
+    DBTOperacion->setObjectName(QStringLiteral("DBTOperacion"));
+    DBTOperacion->SetDataSource(dtsFrm);
+    DBTOperacion->SetDataField(QStringLiteral("ACT_ESTA"));
+    auto* bottomRow = new QHBoxLayout(bottom);
+    bottomRow->setContentsMargins(2, 2, 2, 2);
+    bottomRow->addWidget(ZNvgdrFrm);
+    bottomRow->addStretch(1);
+    bottomRow->addWidget(Caption(bottom, QStringLiteral("Usuario")));
+    bottomRow->addWidget(DBEUsuario);
+    bottomRow->addWidget(Caption(bottom, QStringLiteral("Fecha")));
+    bottomRow->addWidget(DBTHora);
+    bottomRow->addWidget(Caption(bottom, QStringLiteral("Operación")));
+    bottomRow->addWidget(DBTOperacion);
+
+    ZDatasetLog1 = new TZDatasetLog(this);
+    ZDatasetLog1->setObjectName(QStringLiteral("ZDatasetLog1"));
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(2);
+    page->addWidget(menu);
+    page->addWidget(DBQbe1);
+    page->addWidget(PgcFrm, 1);
+    page->addWidget(bottom);
+
+    qryEmpresas_->ProviderName = QStringLiteral("DtsPTemporal");
+    qryEmpresas_->RemoteServer = DCOMCnction;
+
+    connect(cmbEmpresa, &QComboBox::currentIndexChanged, this, [this](int) {
+        if (Application().Guard([this] { cmbEmpresaChange(cmbEmpresa); }))
+            return;
+        // The change was refused before the company changed: show the one in use.
+        if (EmpresaActual() != Application().Tag) {
+            const QSignalBlocker block(cmbEmpresa);
+            const int i = cmbEmpresa->findData(Application().Tag);
+            if (i >= 0)
+                cmbEmpresa->setCurrentIndex(i);
+        }
+    });
+}
+
+TfrmFormaMaestro::~TfrmFormaMaestro() = default;
+
+void TfrmFormaMaestro::Create()
+{
+    Application().Guard([this] { FormCreate(this); });
+}
+
+void TfrmFormaMaestro::FormCreate(QObject*)
+{
+    if (!DCOMCnction->Connected())
+        DCOMCnction->Open();
+    fillCompanies();
+    const QString initial = Trim(Ugnnorma::gStParEmp);
+    selectCompany(initial.isEmpty() ? -1 : StrToInt(initial));
+    Application().Tag = EmpresaActual() >= 0 ? EmpresaActual() : std::max(0, Application().Tag);
+    openList();
+    cmbEmpresaChange(cmbEmpresa);
+}
+
+void TfrmFormaMaestro::cmbEmpresaChange(QObject*)
+{
+    SClientDataSet* list = DBQbe1->Dataset();
+    if (list && (list->State() == TDataSetState::dsEdit || list->State() == TDataSetState::dsInsert))
+        throw Exception(QStringLiteral("Grabe o cancele los cambios del registro antes de cambiar de empresa."));
+    if (EmpresaActual() >= 0)
+        Application().Tag = EmpresaActual();
+    if (list && (!list->Active() || listCompany_ != Application().Tag))
+        openList();
+}
+
+int TfrmFormaMaestro::EmpresaActual() const
+{
+    const QVariant code = cmbEmpresa->currentData();
+    return code.isValid() ? code.toInt() : -1;
+}
+
+void TfrmFormaMaestro::fillCompanies()
+{
+    qryEmpresas_->Close();
+    qryEmpresas_->SetCommandText(QStringLiteral("SELECT COD_EMPR, NOM_EMPR FROM GN_EMPRE ORDER BY COD_EMPR"));
+    qryEmpresas_->Open();
+    const QSignalBlocker block(cmbEmpresa);
+    cmbEmpresa->clear();
+    for (qryEmpresas_->First(); !qryEmpresas_->Eof(); qryEmpresas_->Next()) {
+        const int code = qryEmpresas_->FieldByName(QStringLiteral("COD_EMPR")).AsInteger();
+        const QString name = qryEmpresas_->FieldByName(QStringLiteral("NOM_EMPR")).AsString();
+        cmbEmpresa->addItem(QStringLiteral("%1 - %2").arg(code).arg(name), code);
+    }
+    qryEmpresas_->Close();
+}
+
+void TfrmFormaMaestro::selectCompany(int code)
+{
+    const QSignalBlocker block(cmbEmpresa);
+    const int i = cmbEmpresa->findData(code);
+    cmbEmpresa->setCurrentIndex(i >= 0 ? i : (cmbEmpresa->count() > 0 ? 0 : -1));
+}
+
+void TfrmFormaMaestro::openList()
+{
+    SClientDataSet* list = DBQbe1->Dataset();
+    if (!list)
+        return;
+    // A list with a company column shows the chosen company's rows only: the
+    // commands of a screen act for the company in the selector.
+    QVector<TQbeCondition> fixed;
+    if (TField* f = list->FindField(QStringLiteral("COD_EMPR")); f && !f->Calculated())
+        fixed << TQbeCondition{f->FieldName, Application().Tag, false, false};
+    DBQbe1->SetCondicionesFijas(fixed);
+    DBQbe1->Consultar();
+    listCompany_ = Application().Tag;
+}
+
+void TfrmFormaMaestro::MostrarDetalle() { PgcFrm->setCurrentWidget(ScBFrm); }
+
+void TfrmFormaMaestro::MostrarLista() { PgcFrm->setCurrentWidget(DBGFrm); }
+
+void TfrmFormaMaestro::CambiarAltura(int value) { resize(width(), value); }
+
+void TfrmFormaMaestro::CambiarTamano(int width, int height) { resize(width, height); }
+
+} // namespace rid

@@ -1,0 +1,91 @@
+#pragma once
+// The framework's master form: the frame every screen of the suite derives
+// from. Menu bar, company selector, query by example, notes, the list grid
+// and the detail page sharing one place, the navigator, the audit strip and
+// the connection to the application server.
+//
+// C++ constructors do not dispatch virtual calls, so the derived form's
+// constructor ends with Create(): that runs the (virtual) FormCreate under
+// the standard error display, as the creation event would.
+#include "DBControls.h"
+#include "DataSource.h"
+#include "SClientDataSet.h"
+#include "SDCOMConnection.h"
+#include "ZComponents.h"
+#include "ZNavegador.h"
+#include "ZSDBQbe.h"
+#include "ZelvarDBgrid.h"
+#include "ZsFecha.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QWidget>
+#include <optional>
+
+namespace rid {
+
+class TfrmFormaMaestro : public QWidget {
+    Q_OBJECT
+public:
+    explicit TfrmFormaMaestro(QWidget* parent = nullptr);
+    ~TfrmFormaMaestro() override;
+
+    // --- frame components (layout names) ---
+    SDCOMConnection* DCOMCnction;
+    TDataSource* dtsFrm;
+    QComboBox* cmbEmpresa;
+    QToolButton* spbReporte;
+    QToolButton* SpdBttnCorreo;
+    QToolButton* SpeedButton2;
+    QToolButton* SpeedButton4;
+    QToolButton* spbPreview;
+    QToolButton* SpbConsulta;     // shows or hides the query by example
+    TZNotas* NotasZelvar;
+    TZSDBQbe* DBQbe1;
+    QTabWidget* PgcFrm;           // the list and the detail page share this place
+    TZelvarDBgrid* DBGFrm;
+    QScrollArea* ScBFrm;
+    TZNavegador* ZNvgdrFrm;
+    TDBEdit* DBEUsuario;          // audit strip: user, time and operation of the last write
+    TDBText* DBTHora;
+    TDBText* DBTOperacion;
+    TZDatasetLog* ZDatasetLog1;
+
+    // Where the derived form puts its detail controls (inside ScBFrm).
+    QWidget* DetailPage() const { return detailPage_; }
+    void MostrarDetalle();
+    void MostrarLista();
+
+    // Framework part of the creation event: connects DCOMCnction from the
+    // globals, fills the companies, opens the list given to DBQbe1 and runs
+    // cmbEmpresaChange for the initial company (load argument 7).
+    virtual void FormCreate(QObject* sender);
+    // Framework part of the company change: Application().Tag becomes the
+    // chosen company and the list shows that company's rows.
+    virtual void cmbEmpresaChange(QObject* sender);
+
+    void CambiarAltura(int value);
+    // Width and height, in the host's order.
+    void CambiarTamano(int width, int height);
+
+    // The chosen company's code (-1 when there is none).
+    int EmpresaActual() const;
+
+protected:
+    // Last step of the derived form's constructor.
+    void Create();
+
+private:
+    void fillCompanies();
+    void selectCompany(int code);
+    void openList();
+
+    QWidget* detailPage_;
+    SClientDataSet* qryEmpresas_;
+    std::optional<int> listCompany_;   // company the list was last opened for
+};
+
+} // namespace rid

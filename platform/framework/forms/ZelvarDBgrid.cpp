@@ -1,0 +1,91 @@
+#include "ZelvarDBgrid.h"
+
+#include "Application.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+
+namespace rid {
+
+TZelvarDBgrid::TZelvarDBgrid(QWidget* parent) : QTableView(parent), model_(new TDataSetModel(this))
+{
+    setModel(model_);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    // A double click opens the detail page; a cell is edited by typing or F2.
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    horizontalHeader()->setHighlightSections(false);
+
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (!following_ && current.isValid())
+                    rowSelected(current.row());
+            });
+    connect(model_, &QAbstractItemModel::modelReset, this, &TZelvarDBgrid::followDataSet);
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            emit rowActivated(index.row());
+    });
+}
+
+void TZelvarDBgrid::SetDataSource(TDataSource* source)
+{
+    if (source_)
+        disconnect(source_, nullptr, this, nullptr);
+    source_ = source;
+    if (source_)
+        connect(source_, &TDataSource::dataSetChanged, this, &TZelvarDBgrid::bindDataSet);
+    bindDataSet();
+}
+
+void TZelvarDBgrid::AddColumn(const QString& fieldName, bool readOnly) { model_->AddColumn(fieldName, readOnly); }
+
+void TZelvarDBgrid::bindDataSet()
+{
+    disconnect(currentLink_);
+    SClientDataSet* ds = source_ ? source_->DataSet() : nullptr;
+    if (ds)
+        currentLink_ = connect(ds, &SClientDataSet::currentChanged, this, &TZelvarDBgrid::followDataSet);
+    model_->SetDataSet(ds);
+}
+
+void TZelvarDBgrid::followDataSet()
+{
+    SClientDataSet* ds = model_->DataSet();
+    const int row = ds && ds->Active() ? ds->RecNo() : -1;
+    following_ = true;
+    if (row >= 0 && row < model_->rowCount()) {
+        const int column = std::max(0, currentIndex().column());
+        selectionModel()->setCurrentIndex(model_->index(row, column),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        scrollTo(model_->index(row, column));
+    } else {
+        selectionModel()->clearSelection();
+    }
+    following_ = false;
+}
+
+void TZelvarDBgrid::rowSelected(int row)
+{
+    SClientDataSet* ds = model_->DataSet();
+    if (!ds || !ds->Active() || ds->RecNo() == row)
+        return;
+    const bool moved = Application().Guard([&] { ds->SetRecNo(row); });
+    // The dataset stayed where it was (an event refused the move): show that.
+    if (!moved || ds->RecNo() != row)
+        QMetaObject::invokeMethod(this, &TZelvarDBgrid::followDataSet, Qt::QueuedConnection);
+}
+
+void TZelvarDBgrid::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && state() != EditingState &&
+        currentIndex().isValid()) {
+        emit rowActivated(currentIndex().row());
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+} // namespace rid

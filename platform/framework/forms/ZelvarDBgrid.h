@@ -1,0 +1,42 @@
+#pragma once
+// The list grid: one row per record of the data source's dataset, the columns
+// added by the form. Selecting a row moves the dataset's current record;
+// Enter or a double click on a row asks for the record's detail.
+#include "DataSetModel.h"
+#include "DataSource.h"
+
+#include <QPointer>
+#include <QTableView>
+
+namespace rid {
+
+class TZelvarDBgrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit TZelvarDBgrid(QWidget* parent = nullptr);
+
+    void SetDataSource(TDataSource* source);
+    TDataSource* DataSource() const { return source_; }
+    // Shows the field as the next column, titled by its display label.
+    void AddColumn(const QString& fieldName, bool readOnly);
+    TDataSetModel* Model() const { return model_; }
+
+signals:
+    // Enter or a double click on a row (the master form opens the detail page).
+    void rowActivated(int row);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void bindDataSet();
+    void followDataSet();
+    void rowSelected(int row);
+
+    QPointer<TDataSource> source_;
+    TDataSetModel* model_;
+    QMetaObject::Connection currentLink_;
+    bool following_ = false;
+};
+
+} // namespace rid

@@ -1,0 +1,37 @@
+#pragma once
+// Small date button beside a date edit: opens a calendar and writes the
+// chosen date into its field of the current record. Unbound, it only shows.
+#include "DataSource.h"
+
+#include <QDate>
+#include <QPointer>
+#include <QToolButton>
+
+class QCalendarWidget;
+class QMenu;
+
+namespace rid {
+
+class TZsFecha : public QToolButton {
+    Q_OBJECT
+public:
+    explicit TZsFecha(QWidget* parent = nullptr);
+
+    void SetDataSource(TDataSource* source) { source_ = source; }
+    TDataSource* DataSource() const { return source_; }
+    void SetDatField(const QString& fieldName) { datField_ = fieldName; }
+    const QString& DatField() const { return datField_; }
+
+    // The user picked a date in the calendar.
+    void ElegirFecha(const QDate& date);
+
+private:
+    void openCalendar();
+
+    QPointer<TDataSource> source_;
+    QString datField_;
+    QMenu* popup_;
+    QCalendarWidget* calendar_;
+};
+
+} // namespace rid
