@@ -188,7 +188,8 @@ void TfrmFormaMaestro::fillCompanies()
     qryEmpresas_->Open();
     const QSignalBlocker block(cmbEmpresa);
     cmbEmpresa->clear();
-    for (qryEmpresas_->First(); !qryEmpresas_->Eof(); qryEmpresas_->Next()) {
+    for (int row = 0; row < qryEmpresas_->RecordCount(); ++row) {
+        qryEmpresas_->SetRecNo(row);
         const int code = qryEmpresas_->FieldByName(QStringLiteral("COD_EMPR")).AsInteger();
         const QString name = qryEmpresas_->FieldByName(QStringLiteral("NOM_EMPR")).AsString();
         cmbEmpresa->addItem(QStringLiteral("%1 - %2").arg(code).arg(name), code);
