@@ -130,6 +130,8 @@ struct FailureCase {
     const char* expected;  // part of the message
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class ClientFailureTest : public ClientTest, public testing::WithParamInterface<FailureCase> {};
 
 TEST_P(ClientFailureTest, IsARidExceptionSayingWhatAndWhereWithoutThePassword)

@@ -8,6 +8,10 @@
 #include <QTemporaryFile>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace ridtest {
 
 namespace {
@@ -32,6 +36,31 @@ QProcessEnvironment clientEnvironment(const QString& secret, const QString& caFi
         env.insert(QStringLiteral("RIDODARA_INTEGRATION_CAFILE"), caFile);
     return env;
 }
+
+// pam_wrapper processes must not start together (PamWrapper.h): the server
+// starts holding the shared lock, unless this process itself runs under
+// pam_wrapper and so under its parent's hold of it.
+class PamStartLock {
+public:
+    PamStartLock()
+    {
+        if (PamWrapper::Active())
+            return;
+        fd_ = open("/tmp/rid-pam-wrapper.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0 || flock(fd_, LOCK_EX) != 0)
+            throw error(QStringLiteral("cannot take the pam_wrapper lock"));
+    }
+    ~PamStartLock()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    PamStartLock(const PamStartLock&) = delete;
+    PamStartLock& operator=(const PamStartLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 } // namespace
 
@@ -102,6 +131,7 @@ void IntegrationServer::Start()
                      QStringLiteral("--pam-service"), kPamService};
     if (options_.https)
         args << QStringLiteral("--cert") << CaFile() << QStringLiteral("--key") << dir_.filePath(QStringLiteral("key.pem"));
+    PamStartLock lock;
     process_.start(Binary(), args);
     if (!process_.waitForStarted(10000))
         throw error(QStringLiteral("cannot start ") + Binary());

@@ -22,11 +22,14 @@
 #include <QJsonObject>
 #include <QUrl>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -211,18 +214,27 @@ int serve(const QCommandLineParser& args)
         qputenv("RIDODARA_PAM_SERVICE", args.value(QStringLiteral("pam-service")).toUtf8());
     Service service(store, secret);
 
-    std::unique_ptr<httplib::Server> server;
+    // A stop request ends the server normally, so that exit handlers (e.g. a
+    // preloaded PAM wrapper's clean-up) run. Blocked here, before any thread
+    // exists, and taken by one waiting thread.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::shared_ptr<httplib::Server> server;
     const bool https = args.isSet(QStringLiteral("cert")) || args.isSet(QStringLiteral("key"));
     if (https) {
         const QByteArray cert = QFile::encodeName(args.value(QStringLiteral("cert")));
         const QByteArray key = QFile::encodeName(args.value(QStringLiteral("key")));
-        auto tls = std::make_unique<httplib::SSLServer>(cert.constData(), key.constData());
+        auto tls = std::make_shared<httplib::SSLServer>(cert.constData(), key.constData());
         if (!tls->is_valid())
             throw rid::Exception(QStringLiteral("No se pudo cargar el certificado o la clave del servidor."));
         SSL_CTX_set_min_proto_version(tls->ssl_context(), TLS1_2_VERSION);
         server = std::move(tls);
     } else {
-        server = std::make_unique<httplib::Server>();
+        server = std::make_shared<httplib::Server>();
     }
     service.Install(*server);
 
@@ -234,6 +246,11 @@ int serve(const QCommandLineParser& args)
         port = -1;
     if (port <= 0)
         throw rid::Exception(QStringLiteral("No se pudo escuchar en %1.").arg(q(host)));
+    std::thread([server, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        server->stop();
+    }).detach();
     std::printf("LISTENING %d\n", port);
     std::fflush(stdout);
     std::fprintf(stderr, "Servidor de integración en %s://%s:%d\n", https ? "https" : "http", host.c_str(), port);
