@@ -1,0 +1,137 @@
+#include "DatabaseSetup.h"
+
+#include "Exceptions.h"
+#include "QtSqlAppServer.h"
+#include "SqlDialect.h"
+#include "SqlText.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace rid {
+
+namespace {
+
+QString readResource(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EDatabaseError(QStringLiteral("No se encontró el guion de base de datos %1.").arg(path));
+    return QString::fromUtf8(f.readAll());
+}
+
+// A short connection of its own for the set-up steps.
+class SetupConnection {
+public:
+    SetupConnection(const SqlDialect& dialect, const ConnectionSettings& settings)
+        : name_(QStringLiteral("rid_setup_%1").arg(++counter_))
+    {
+        QString failure;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(dialect.QtDriver(), name_);
+            dialect.Configure(db, settings);
+            if (!db.open())
+                failure = QStringLiteral("No fue posible conectarse con la base de datos %1: %2")
+                              .arg(settings.database, DatabaseMessage(db.lastError()));
+        }
+        if (!failure.isEmpty()) {
+            QSqlDatabase::removeDatabase(name_);
+            throw EDatabaseError(failure);
+        }
+    }
+    ~SetupConnection()
+    {
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    SetupConnection(const SetupConnection&) = delete;
+    SetupConnection& operator=(const SetupConnection&) = delete;
+
+    void Exec(const QString& statement)
+    {
+        QSqlQuery q(QSqlDatabase::database(name_, false));
+        if (!q.exec(statement))
+            throw EDatabaseError(QStringLiteral("Error ejecutando \"%1\": %2")
+                                     .arg(statement.left(80).simplified(), DatabaseMessage(q.lastError())));
+    }
+
+    void RunInTransaction(const QStringList& statements)
+    {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        if (!db.transaction())
+            throw EDatabaseError(DatabaseMessage(db.lastError()));
+        try {
+            for (const QString& s : statements)
+                Exec(s);
+        } catch (...) {
+            db.rollback();
+            throw;
+        }
+        if (!db.commit())
+            throw EDatabaseError(DatabaseMessage(db.lastError()));
+    }
+
+private:
+    static inline int counter_ = 0;
+    QString name_;
+};
+
+void recreateSqlite(const ConnectionSettings& settings)
+{
+    if (settings.database.isEmpty())
+        throw EDatabaseError(QStringLiteral("Falta la ruta del archivo de base de datos."));
+    for (const QString& suffix : {QString(), QStringLiteral("-journal"), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        const QString path = settings.database + suffix;
+        if (QFile::exists(path) && !QFile::remove(path))
+            throw EDatabaseError(QStringLiteral("No se pudo reemplazar el archivo %1.").arg(path));
+    }
+}
+
+void recreatePostgres(const SqlDialect& dialect, const ConnectionSettings& settings)
+{
+    // The name is written into the statement, so only plain names are taken.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,62}$"));
+    if (!plain.match(settings.database).hasMatch())
+        throw EDatabaseError(QStringLiteral("Nombre de base de datos no válido: '%1'.").arg(settings.database));
+    if (settings.database.compare(QLatin1String("postgres"), Qt::CaseInsensitive) == 0)
+        throw EDatabaseError(QStringLiteral("No se puede reemplazar la base de datos postgres."));
+    ConnectionSettings maintenance = settings;
+    maintenance.database = QStringLiteral("postgres");
+    SetupConnection admin(dialect, maintenance);
+    admin.Exec(QStringLiteral("SET client_min_messages = warning"));
+    admin.Exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(settings.database));
+    admin.Exec(QStringLiteral("CREATE DATABASE \"%1\" ENCODING 'UTF8' TEMPLATE template0").arg(settings.database));
+}
+
+} // namespace
+
+QString SchemaScript(const QString& engine) { return readResource(SqlDialect::ForEngine(engine)->SchemaResource()); }
+
+QString DemoDataScript() { return readResource(QStringLiteral(":/db/demo-data.sql")); }
+
+void RunScript(const ConnectionSettings& settings, const QString& script)
+{
+    const auto dialect = SqlDialect::ForEngine(settings.engine);
+    SetupConnection db(*dialect, settings);
+    db.RunInTransaction(SplitScript(script));
+}
+
+void CreateDatabase(const ConnectionSettings& settings, bool withDemo)
+{
+    const auto dialect = SqlDialect::ForEngine(settings.engine);
+    if (dialect->Engine() == QLatin1String("sqlite"))
+        recreateSqlite(settings);
+    else
+        recreatePostgres(*dialect, settings);
+
+    QStringList statements = SplitScript(readResource(dialect->SchemaResource()));
+    if (withDemo)
+        statements += SplitScript(DemoDataScript());
+    SetupConnection db(*dialect, settings);
+    db.RunInTransaction(statements);
+}
+
+} // namespace rid

@@ -1,0 +1,93 @@
+#include "ProviderCatalog.h"
+
+#include "SqlDialect.h"
+
+namespace rid {
+
+namespace {
+
+using T = TFieldType;
+
+const QVector<ProviderDef>& catalog()
+{
+    static const QVector<ProviderDef> providers = {
+        {"DtsPNmTeben", nullptr, {}},
+        {"DtsPTemporal", nullptr, {}},
+        {"DtsPGnEmpre",
+         "SELECT BMP_REPO, INI_EMPR, NOM_EMPR, NIT_EMPR FROM GN_EMPRE WHERE COD_EMPR = :P_COD_EMPR",
+         {{"P_COD_EMPR", T::ftSmallint}}},
+        {"DtsPGnWebse",
+         "SELECT RUT_CONT, WES_URLU FROM GN_WEBSE WHERE COD_EMPR = :P_COD_EMPR",
+         {{"P_COD_EMPR", T::ftSmallint}}},
+        {"DtsPNmParfs",
+         "SELECT COD_CONC FROM NM_PARFS WHERE COD_EMPR = :P_COD_EMPR",
+         {{"P_COD_EMPR", T::ftSmallint}}},
+        {"DtsPNmConce",
+         "SELECT NOM_CONC FROM NM_CONCE WHERE COD_EMPR = :P_COD_EMPR AND COD_CONC = :P_COD_CONC",
+         {{"P_COD_EMPR", T::ftSmallint}, {"P_COD_CONC", T::ftSmallint}}},
+        {"DtsPBiFamil",
+         "SELECT NOM_FAMI, APE_FAMI, FEC_NACI FROM BI_FAMIL"
+         " WHERE COD_EMPR = :P_COD_EMPR AND COD_EMPL = :P_COD_EMPL AND COD_FAMI = :P_COD_FAMI",
+         {{"P_COD_EMPR", T::ftSmallint}, {"P_COD_EMPL", T::ftFloat}, {"P_COD_FAMI", T::ftFloat}}},
+        {"DtsPBiEmple",
+         "SELECT NOM_EMPL, APE_EMPL, FEC_NACI FROM BI_EMPLE WHERE COD_EMPR = :P_COD_EMPR AND COD_EMPL = :P_COD_EMPL",
+         {{"P_COD_EMPR", T::ftSmallint}, {"P_COD_EMPL", T::ftFloat}}},
+        {"DtsPGnLogfi",
+         "SELECT LOG_IDFL, LOG_USCO FROM GN_LOGFI"
+         " WHERE COD_EMPR = :P_COD_EMPR AND COD_EMPL = :P_COD_EMPL AND RMT_REGI = :P_RMT_REGI"
+         " AND COD_PROG = :P_COD_PROG",
+         {{"P_COD_EMPR", T::ftSmallint}, {"P_COD_EMPL", T::ftInteger}, {"P_RMT_REGI", T::ftInteger},
+          {"P_COD_PROG", T::ftString}}},
+        // The case's steps from the first on: the first row names the case's responsible.
+        {"DtsPWfNhtar",
+         "SELECT CAS_CONT, COD_RESP, COD_FLUJ FROM WF_NHTAR WHERE CAS_CONT = :P_CAS_CONT ORDER BY RMT_CONT",
+         {{"P_CAS_CONT", T::ftInteger}}},
+        {"DtsPGnUsuari",
+         "SELECT COD_EMPL, USU_WIND FROM GN_USUAR WHERE COD_USUA = :P_COD_USUA",
+         {{"P_COD_USUA", T::ftString}}},
+        // COD_EMPR comes back so that a change finds the row by its full key.
+        {"DtsPNmBensf",
+         "SELECT ACT_USUA, ACT_HORA, ACT_ESTA, IND_INAC, FEC_NOVE, FEC_FINA, FEC_NOVS, TIP_APLI,"
+         " COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI, COD_CONC FROM NM_BENSF"
+         " WHERE COD_EMPR = :P_COD_EMPR AND NRO_CONT = :P_NRO_CONT AND COD_EMPL = :P_COD_EMPL"
+         " AND COD_FAMI = :P_COD_FAMI AND COD_CONC = :P_COD_CONC",
+         {{"P_COD_EMPR", T::ftSmallint}, {"P_NRO_CONT", T::ftString}, {"P_COD_EMPL", T::ftFloat},
+          {"P_COD_FAMI", T::ftFloat}, {"P_COD_CONC", T::ftSmallint}},
+         true},
+        // Opened only to add rows: the columns, no row.
+        {"DtsPNmBensfI",
+         "SELECT ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_EMPL, NRO_CONT, TIP_APLI, FEC_FALE, FEC_FALF,"
+         " IND_INAC, FEC_NOVE, FEC_FINA, FEC_NOVS, COD_FAMI, COD_CONC FROM NM_BENSF WHERE 1 = 0",
+         {}},
+        {"DtsPNmVarig",
+         "SELECT NOM_VARI FROM NM_VARIG WHERE COD_EMPR = :P_COD_EMPR AND COD_VARI = :P_COD_VARI",
+         {{"P_COD_EMPR", T::ftSmallint}, {"P_COD_VARI", T::ftString}}},
+        {"DtsPGnInfno",
+         "SELECT COD_EMPR, COD_PROG, ASU_NTOM, CUE_RPOM, COR_EMPL, TIP_MAIL FROM GN_INFNO"
+         " WHERE COD_EMPR = :P_COD_EMPR AND COD_PROG = :P_COD_PROG AND TIP_MAIL = :P_TIP_MAIL",
+         {{"P_COD_EMPR", T::ftSmallint}, {"P_COD_PROG", T::ftString}, {"P_TIP_MAIL", T::ftString}}},
+    };
+    return providers;
+}
+
+} // namespace
+
+const ProviderDef* FindProvider(const QString& name)
+{
+    for (const ProviderDef& p : catalog())
+        if (name == QLatin1String(p.name))
+            return &p;
+    return nullptr;
+}
+
+QString ProviderStatement(const ProviderDef& def, const QString& commandText, const SqlDialect& dialect)
+{
+    if (!def.statement)
+        return commandText;
+    QString text = QString::fromLatin1(def.statement);
+    if (def.lockRows)
+        text += dialect.ForUpdate();
+    return text;
+}
+
+} // namespace rid

@@ -1,0 +1,341 @@
+#include "QtSqlAppServer.h"
+
+#include "Exceptions.h"
+#include "ProviderCatalog.h"
+#include "SqlText.h"
+
+#include <QAtomicInteger>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
+
+namespace rid {
+
+namespace {
+
+const QString kStaleRow = QStringLiteral(
+    "El registro fue modificado o eliminado por otro usuario. Actualice los datos e intente de nuevo.");
+
+bool isNull(const QVariant& v) { return !v.isValid() || v.isNull(); }
+
+bool isIdentifier(const QString& s)
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    return re.match(s).hasMatch();
+}
+
+QString nextConnectionName()
+{
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("rid_appserver_%1").arg(++counter);
+}
+
+// Large values are not compared when a row is located by its former values.
+bool isLarge(TFieldType t) { return t == TFieldType::ftMemo || t == TFieldType::ftBlob; }
+
+} // namespace
+
+QString DatabaseMessage(const QSqlError& error)
+{
+    const QString native = error.databaseText().trimmed();
+    return native.isEmpty() ? error.text().trimmed() : native;
+}
+
+QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
+    : dialect_(SqlDialect::ForEngine(settings.engine)), connectionName_(nextConnectionName())
+{
+    QString failure;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(dialect_->QtDriver(), connectionName_);
+        if (!db.isValid()) {
+            failure = QStringLiteral("No está disponible el controlador de base de datos %1.").arg(dialect_->QtDriver());
+        } else {
+            dialect_->Configure(db, settings);
+            if (!db.open())
+                failure = QStringLiteral("No fue posible conectarse con la base de datos %1: %2")
+                              .arg(settings.database, DatabaseMessage(db.lastError()));
+            else
+                dialect_->AfterOpen(db);
+        }
+    }
+    if (!failure.isEmpty()) {
+        QSqlDatabase::removeDatabase(connectionName_);
+        throw EDatabaseError(failure);
+    }
+}
+
+QtSqlAppServer::~QtSqlAppServer()
+{
+    {
+        QSqlDatabase db = database();
+        if (inTransaction_)
+            db.rollback();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connectionName_);
+}
+
+QSqlDatabase QtSqlAppServer::database() const { return QSqlDatabase::database(connectionName_, false); }
+
+QSqlQuery QtSqlAppServer::prepare(const QString& positionalText) const
+{
+    QSqlQuery q(database());
+    q.setForwardOnly(true);
+    if (!q.prepare(positionalText))
+        throw EDatabaseError(DatabaseMessage(q.lastError()));
+    return q;
+}
+
+void QtSqlAppServer::execute(QSqlQuery& q, const QString& context) const
+{
+    if (!q.exec()) {
+        const QString message = DatabaseMessage(q.lastError());
+        throw EDatabaseError(context.isEmpty() ? message : context + message);
+    }
+}
+
+ProviderResult QtSqlAppServer::Fetch(const QString& provider, const QString& commandText,
+                                     const QVector<ProviderParam>& params)
+{
+    const ProviderDef* def = FindProvider(provider);
+    if (!def)
+        throw EDatabaseError(QStringLiteral("El proveedor '%1' no existe en el servidor de aplicaciones.").arg(provider));
+    const QString text = ProviderStatement(*def, commandText, *dialect_);
+    if (text.trimmed().isEmpty())
+        throw EDatabaseError(QStringLiteral("El proveedor '%1' no recibió la sentencia a ejecutar.").arg(provider));
+
+    const PositionalStatement statement = ToPositional(text);
+    QSqlQuery q = prepare(statement.text);
+    for (const QString& name : statement.names) {
+        const ProviderParam* given = nullptr;
+        for (const ProviderParam& p : params)
+            if (p.name.compare(name, Qt::CaseInsensitive) == 0) {
+                given = &p;
+                break;
+            }
+        if (!given)
+            throw EDatabaseError(QStringLiteral("El proveedor '%1' no recibió el parámetro %2.").arg(provider, name));
+        TFieldType type = given->type;
+        for (const ProviderParamDef& d : def->params)
+            if (name.compare(QLatin1String(d.name), Qt::CaseInsensitive) == 0)
+                type = d.type;
+        q.addBindValue(dialect_->Bind(type, given->value));
+    }
+    execute(q, {});
+
+    ProviderResult result;
+    const QSqlRecord record = q.record();
+    const int n = record.count();
+    result.columns.reserve(n);
+    for (int i = 0; i < n; ++i)
+        result.columns << record.fieldName(i);
+    while (q.next()) {
+        QVector<QVariant> row(n);
+        for (int i = 0; i < n; ++i)
+            if (!q.isNull(i))
+                row[i] = q.value(i);
+        result.rows.push_back(std::move(row));
+    }
+    if (q.lastError().isValid())
+        throw EDatabaseError(DatabaseMessage(q.lastError()));
+    return result;
+}
+
+const QtSqlAppServer::TableColumns& QtSqlAppServer::columnsOf(const QString& table)
+{
+    const QString key = table.toUpper();
+    auto it = tables_.constFind(key);
+    if (it != tables_.constEnd())
+        return *it;
+    const QSqlRecord record = database().record(dialect_->CatalogName(table));
+    if (record.isEmpty())
+        throw EDatabaseError(QStringLiteral("La tabla %1 no existe en la base de datos.").arg(table));
+    TableColumns columns;
+    for (int i = 0; i < record.count(); ++i)
+        columns.insert(record.fieldName(i).toUpper(), record.fieldName(i));
+    return *tables_.insert(key, columns);
+}
+
+void QtSqlAppServer::ApplyUpdate(const UpdateRequest& request)
+{
+    if (!isIdentifier(request.mainTable))
+        throw EDatabaseError(QStringLiteral("El conjunto de datos del proveedor '%1' no tiene una tabla principal válida.")
+                                 .arg(request.provider));
+    const TableColumns& table = columnsOf(request.mainTable);
+
+    // Only the table's own columns take part; joined and calculated ones are ignored.
+    QVector<const UpdateColumn*> columns;
+    QStringList names;
+    for (const UpdateColumn& c : request.columns) {
+        const auto found = table.constFind(c.name.toUpper());
+        if (found == table.constEnd())
+            continue;
+        columns << &c;
+        names << *found;
+    }
+
+    QStringList assigned;
+    QVariantList values;
+    if (request.kind == UpdateRequest::Kind::Insert) {
+        QStringList marks;
+        for (int i = 0; i < columns.size(); ++i) {
+            if (isNull(columns[i]->newValue))
+                continue;
+            assigned << names[i];
+            marks << QStringLiteral("?");
+            values << dialect_->Bind(columns[i]->type, columns[i]->newValue);
+        }
+        if (assigned.isEmpty())
+            throw EDatabaseError(QStringLiteral("No hay valores para agregar el registro en %1.").arg(request.mainTable));
+        QSqlQuery q = prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                  .arg(request.mainTable, assigned.join(QStringLiteral(", ")),
+                                       marks.join(QStringLiteral(", "))));
+        for (const QVariant& v : values)
+            q.addBindValue(v);
+        execute(q, {});
+        return;
+    }
+
+    for (int i = 0; i < columns.size(); ++i) {
+        if (!columns[i]->modified)
+            continue;
+        assigned << names[i] + QStringLiteral(" = ?");
+        values << dialect_->Bind(columns[i]->type, columns[i]->newValue);
+    }
+    if (assigned.isEmpty())
+        return;
+
+    // The row as it was read: by its key where the dataset has one, otherwise
+    // by every compared column's former value (optimistic concurrency).
+    const bool byKey = std::any_of(columns.begin(), columns.end(), [](const UpdateColumn* c) { return c->inKey; });
+    QStringList where;
+    for (int i = 0; i < columns.size(); ++i) {
+        const UpdateColumn& c = *columns[i];
+        if (byKey ? !c.inKey : (!c.inWhere || isLarge(c.type)))
+            continue;
+        if (isNull(c.oldValue)) {
+            where << names[i] + QStringLiteral(" IS NULL");
+        } else {
+            where << names[i] + QStringLiteral(" = ?");
+            values << dialect_->Bind(c.type, c.oldValue);
+        }
+    }
+    if (where.isEmpty())
+        throw EDatabaseError(QStringLiteral("No se puede localizar el registro a modificar en %1.").arg(request.mainTable));
+
+    QSqlQuery q = prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                              .arg(request.mainTable, assigned.join(QStringLiteral(", ")),
+                                   where.join(QStringLiteral(" AND "))));
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    execute(q, {});
+    if (q.numRowsAffected() == 0)
+        throw EDatabaseError(kStaleRow);
+}
+
+QVariant QtSqlAppServer::Invoke(const QString& method, QVariantList& args)
+{
+    if (method == QLatin1String("EjecutarSQL"))
+        return ejecutarSql(args);
+    if (method == QLatin1String("ExecRemoteFunction"))
+        return execRemoteFunction(args);
+    throw EDatabaseError(QStringLiteral("El método '%1' no existe en el servidor de aplicaciones.").arg(method));
+}
+
+QVariant QtSqlAppServer::ejecutarSql(QVariantList& args)
+{
+    if (args.size() < 3)
+        throw EDatabaseError(QStringLiteral("EjecutarSQL espera tres argumentos y recibió %1.").arg(args.size()));
+    const auto fail = [&](const QString& message) {
+        args[2] = message;
+        return QVariant(1);
+    };
+    const QVariantList statement = args[0].toList();
+    if (statement.isEmpty() || statement.first().toString().trimmed().isEmpty())
+        return fail(QStringLiteral("No se recibió la sentencia a ejecutar."));
+
+    const PositionalStatement positional = ToPositional(statement.first().toString());
+    const qsizetype given = statement.size() - 1;
+    if (positional.names.size() != given)
+        return fail(QStringLiteral("La sentencia tiene %1 parámetros y se recibieron %2 valores.")
+                        .arg(positional.names.size())
+                        .arg(given));
+
+    QSqlQuery q(database());
+    if (!q.prepare(positional.text))
+        return fail(DatabaseMessage(q.lastError()));
+    for (qsizetype i = 1; i < statement.size(); ++i)
+        q.addBindValue(dialect_->Bind(TFieldType::ftUnknown, statement[i]));
+    if (!q.exec())
+        return fail(DatabaseMessage(q.lastError()));
+    args[2] = QString();
+    return 0;
+}
+
+QVariant QtSqlAppServer::execRemoteFunction(QVariantList& args)
+{
+    if (args.size() < 4)
+        throw EDatabaseError(QStringLiteral("ExecRemoteFunction espera cuatro argumentos y recibió %1.").arg(args.size()));
+    const QString function = args[0].toString();
+    if (function != QLatin1String("DBManageTransaction"))
+        throw EDatabaseError(QStringLiteral("La función remota '%1' no existe en el servidor de aplicaciones.").arg(function));
+    const QVariantList codes = args[1].toList();
+    bool ok = false;
+    const int code = codes.isEmpty() ? -1 : codes.first().toInt(&ok);
+    QString error;
+    const QVariant result = ok ? manageTransaction(code, error) : QVariant(0);
+    if (!ok)
+        error = QStringLiteral("DBManageTransaction espera el código 0, 1 o 2.");
+    args[3] = error;
+    return result;
+}
+
+QVariant QtSqlAppServer::manageTransaction(int code, QString& error)
+{
+    QSqlDatabase db = database();
+    switch (code) {
+    case 0:
+        if (inTransaction_) {
+            error = QStringLiteral("Ya hay una transacción abierta en el servidor.");
+            return 0;
+        }
+        if (!db.transaction()) {
+            error = DatabaseMessage(db.lastError());
+            return 0;
+        }
+        inTransaction_ = true;
+        return 1;
+    case 1:
+        if (!inTransaction_) {
+            error = QStringLiteral("No hay una transacción abierta para confirmar.");
+            return 0;
+        }
+        inTransaction_ = false;
+        if (!db.commit()) {
+            error = DatabaseMessage(db.lastError());
+            db.rollback();   // leave the connection clean; nothing of the work stays
+            return 0;
+        }
+        return 1;
+    case 2:
+        if (!inTransaction_)
+            return 0;
+        inTransaction_ = false;
+        if (!db.rollback()) {
+            error = DatabaseMessage(db.lastError());
+            return 0;
+        }
+        return 1;
+    default:
+        error = QStringLiteral("Código de transacción desconocido: %1.").arg(code);
+        return 0;
+    }
+}
+
+std::unique_ptr<AppServer> CreateAppServer(const ConnectionSettings& settings)
+{
+    return std::make_unique<QtSqlAppServer>(settings);
+}
+
+} // namespace rid

@@ -1,0 +1,49 @@
+#pragma once
+// The application server over Qt SQL: one named connection per server object,
+// on which every provider, statement and transaction of its clients runs.
+#include "AppServer.h"
+#include "SqlDialect.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <memory>
+
+namespace rid {
+
+class QtSqlAppServer final : public AppServer {
+public:
+    explicit QtSqlAppServer(const ConnectionSettings& settings);
+    ~QtSqlAppServer() override;
+    QtSqlAppServer(const QtSqlAppServer&) = delete;
+    QtSqlAppServer& operator=(const QtSqlAppServer&) = delete;
+
+    ProviderResult Fetch(const QString& provider, const QString& commandText,
+                         const QVector<ProviderParam>& params) override;
+    void ApplyUpdate(const UpdateRequest& request) override;
+    QVariant Invoke(const QString& method, QVariantList& args) override;
+
+    const SqlDialect& Dialect() const { return *dialect_; }
+
+private:
+    // Column names of a table, upper case → as the database spells them.
+    using TableColumns = QHash<QString, QString>;
+
+    QSqlDatabase database() const;
+    QSqlQuery prepare(const QString& positionalText) const;
+    void execute(QSqlQuery& q, const QString& context) const;
+    const TableColumns& columnsOf(const QString& table);
+    QVariant ejecutarSql(QVariantList& args);
+    QVariant execRemoteFunction(QVariantList& args);
+    QVariant manageTransaction(int code, QString& error);
+
+    std::unique_ptr<SqlDialect> dialect_;
+    QString connectionName_;
+    QHash<QString, TableColumns> tables_;
+    bool inTransaction_ = false;
+};
+
+// The database's own text of a failure, else Qt's.
+QString DatabaseMessage(const class QSqlError& error);
+
+} // namespace rid

@@ -1,0 +1,168 @@
+#include "SqlDialect.h"
+
+#include "Exceptions.h"
+
+#include <QDateTime>
+#include <QSqlQuery>
+#include <QSqlError>
+#include <cmath>
+
+namespace rid {
+
+namespace {
+
+bool isNull(const QVariant& v) { return !v.isValid() || v.isNull(); }
+
+QDateTime parseDateTime(const QString& text)
+{
+    const QString s = text.trimmed();
+    QDateTime d = QDateTime::fromString(s, Qt::ISODateWithMs);
+    if (!d.isValid())
+        d = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    if (!d.isValid())
+        d = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!d.isValid())
+        d = QDateTime(QDate::fromString(s, Qt::ISODate), QTime(0, 0));
+    return d;
+}
+
+QVariant toInteger(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return static_cast<qlonglong>(std::llround(v.toDouble()));
+    case QMetaType::QString: {
+        bool ok = false;
+        const qlonglong n = v.toString().trimmed().toLongLong(&ok);
+        return ok ? QVariant(n) : v;   // the database reports what it cannot take
+    }
+    default:
+        return v.toLongLong();
+    }
+}
+
+} // namespace
+
+QVariant SqlDialect::BindDateTime(const QVariant& value)
+{
+    QDateTime d;
+    switch (value.metaType().id()) {
+    case QMetaType::QDateTime: d = value.toDateTime(); break;
+    case QMetaType::QDate: d = QDateTime(value.toDate(), QTime(0, 0)); break;
+    default: d = parseDateTime(value.toString()); break;
+    }
+    if (!d.isValid())
+        return value;
+    if (d.timeSpec() != Qt::LocalTime)
+        d = d.toLocalTime();
+    return d.toString(QString::fromLatin1(kDateTimeFormat));
+}
+
+QVariant SqlDialect::Bind(TFieldType type, const QVariant& value) const
+{
+    if (isNull(value))
+        return {};
+    switch (type) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+        return toInteger(value);
+    case TFieldType::ftFloat:
+        if (value.metaType().id() == QMetaType::QString) {
+            bool ok = false;
+            const double d = value.toString().trimmed().toDouble(&ok);
+            return ok ? QVariant(d) : value;
+        }
+        return value.toDouble();
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar:
+    case TFieldType::ftMemo:
+        if (value.metaType().id() == QMetaType::QDateTime)
+            return BindDateTime(value);
+        return value.toString();
+    case TFieldType::ftDateTime:
+        return BindDateTime(value);
+    case TFieldType::ftBlob:
+        return value.toByteArray();
+    case TFieldType::ftUnknown:
+        break;
+    }
+    // Untyped values (statement arrays) keep their own kind.
+    switch (value.metaType().id()) {
+    case QMetaType::QDateTime:
+    case QMetaType::QDate:
+        return BindDateTime(value);
+    case QMetaType::UChar:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return value.toLongLong();
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::Bool:
+        return value.toBool() ? 1 : 0;
+    default:
+        return value;
+    }
+}
+
+std::unique_ptr<SqlDialect> SqlDialect::ForEngine(const QString& engine)
+{
+    const QString e = engine.trimmed().toLower();
+    if (e == QLatin1String("sqlite") || e.isEmpty())
+        return std::make_unique<SqliteDialect>();
+    if (e == QLatin1String("postgresql") || e == QLatin1String("postgres") || e == QLatin1String("pgsql"))
+        return std::make_unique<PostgresDialect>();
+    throw EDatabaseError(QStringLiteral("Motor de base de datos no soportado: '%1'. Use sqlite o postgresql.").arg(engine));
+}
+
+void SqliteDialect::Configure(QSqlDatabase& db, const ConnectionSettings& settings) const
+{
+    db.setDatabaseName(settings.database);
+    // Other connections (other workstations, tests) may hold the write lock a while.
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+}
+
+void SqliteDialect::AfterOpen(QSqlDatabase& db) const
+{
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+}
+
+void PostgresDialect::Configure(QSqlDatabase& db, const ConnectionSettings& settings) const
+{
+    QString host = settings.hostPort.trimmed();
+    int port = -1;
+    const int colon = host.lastIndexOf(QLatin1Char(':'));
+    if (colon > 0 && host.count(QLatin1Char(':')) == 1) {
+        bool ok = false;
+        const int p = host.mid(colon + 1).toInt(&ok);
+        if (!ok || p <= 0 || p > 65535)
+            throw EDatabaseError(QStringLiteral("Puerto no válido en el servidor '%1'.").arg(settings.hostPort));
+        port = p;
+        host = host.left(colon);
+    }
+    db.setHostName(host.isEmpty() ? QStringLiteral("127.0.0.1") : host);
+    if (port > 0)
+        db.setPort(port);
+    db.setDatabaseName(settings.database);
+    db.setUserName(settings.user);
+    db.setPassword(settings.password);
+    db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+}
+
+void PostgresDialect::AfterOpen(QSqlDatabase&) const
+{
+    // Nothing to set: date-times are TIMESTAMP without zone, bound as
+    // wall-clock text and read back by the driver as local time unchanged.
+}
+
+} // namespace rid

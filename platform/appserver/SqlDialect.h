@@ -1,0 +1,74 @@
+#pragma once
+// What differs between the database engines behind the application server:
+// the Qt driver and how it is opened, column types of the schema, how values
+// are bound and read back, and a few bits of statement text. One small class
+// per engine; the server itself is written once against this interface.
+#include "AppServer.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+namespace rid {
+
+class SqlDialect {
+public:
+    virtual ~SqlDialect() = default;
+
+    // Date-times travel to and from the database as local wall time in this
+    // text form; SQLite stores exactly this text, so it also compares as text.
+    static constexpr const char* kDateTimeFormat = "yyyy-MM-ddTHH:mm:ss.zzz";
+
+    virtual QString Engine() const = 0;      // "sqlite" / "postgresql"
+    virtual QString QtDriver() const = 0;    // "QSQLITE" / "QPSQL"
+
+    // Applies the settings to a fresh connection (before open) and runs the
+    // session set-up after it has opened.
+    virtual void Configure(QSqlDatabase& db, const ConnectionSettings& settings) const = 0;
+    virtual void AfterOpen(QSqlDatabase& db) const = 0;
+
+    // The engine's schema script (date-times: SQLite TEXT in the form above,
+    // PostgreSQL TIMESTAMP; memo TEXT; BLOB: BLOB / BYTEA).
+    virtual QString SchemaResource() const = 0;
+
+    // Row lock added to a look-up whose row is about to be changed.
+    virtual QString ForUpdate() const = 0;
+    // Case-folded comparison operand.
+    QString Upper(const QString& expr) const { return QStringLiteral("UPPER(%1)").arg(expr); }
+    // Name under which the driver finds a table's columns.
+    virtual QString CatalogName(const QString& table) const = 0;
+
+    // A value as it is bound for a column or parameter of the given type.
+    QVariant Bind(TFieldType type, const QVariant& value) const;
+    // Date-time value as bound: the text form above.
+    static QVariant BindDateTime(const QVariant& value);
+
+    // Creates the dialect for ConnectionSettings::engine; EDatabaseError when unknown.
+    static std::unique_ptr<SqlDialect> ForEngine(const QString& engine);
+};
+
+class SqliteDialect final : public SqlDialect {
+public:
+    QString Engine() const override { return QStringLiteral("sqlite"); }
+    QString QtDriver() const override { return QStringLiteral("QSQLITE"); }
+    void Configure(QSqlDatabase& db, const ConnectionSettings& settings) const override;
+    void AfterOpen(QSqlDatabase& db) const override;
+    QString SchemaResource() const override { return QStringLiteral(":/db/schema-sqlite.sql"); }
+    QString ForUpdate() const override { return {}; }   // SQLite locks the whole file on write
+    QString CatalogName(const QString& table) const override { return table; }
+};
+
+class PostgresDialect final : public SqlDialect {
+public:
+    QString Engine() const override { return QStringLiteral("postgresql"); }
+    QString QtDriver() const override { return QStringLiteral("QPSQL"); }
+    void Configure(QSqlDatabase& db, const ConnectionSettings& settings) const override;
+    void AfterOpen(QSqlDatabase& db) const override;
+    QString SchemaResource() const override { return QStringLiteral(":/db/schema-postgresql.sql"); }
+    QString ForUpdate() const override { return QStringLiteral(" FOR UPDATE"); }
+    // Unquoted names are folded to lower case by the server.
+    QString CatalogName(const QString& table) const override { return table.toLower(); }
+};
+
+} // namespace rid

@@ -1,0 +1,22 @@
+#pragma once
+// Reading statement text: named parameters in order of appearance, and
+// splitting a script into statements. Both skip quoted literals, quoted
+// identifiers and comments, so a ':' or ';' inside them is left alone.
+#include <QString>
+#include <QStringList>
+
+namespace rid {
+
+struct PositionalStatement {
+    QString text;        // the statement with every :NAME replaced by '?'
+    QStringList names;   // parameter names (without ':'), one per occurrence, in order
+};
+
+// ":NAME" is a colon followed by a letter or '_' and more letters, digits or
+// '_'; "::" (a PostgreSQL cast) is not a parameter.
+PositionalStatement ToPositional(const QString& statement);
+
+// Statements of a script separated by ';' (empty ones and comments dropped).
+QStringList SplitScript(const QString& script);
+
+} // namespace rid

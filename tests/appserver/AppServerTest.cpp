@@ -1,0 +1,343 @@
+// The application server on each engine: providers, EjecutarSQL, server
+// transactions and posted rows, against the demo data set.
+#include "AppServer.h"
+#include "Exceptions.h"
+#include "TestSupport.h"
+
+#include <QDateTime>
+#include <gtest/gtest.h>
+
+namespace rid {
+namespace {
+
+const QString kStale = QStringLiteral(
+    "El registro fue modificado o eliminado por otro usuario. Actualice los datos e intente de nuevo.");
+
+const QString kListStatement = QStringLiteral(
+    "SELECT A.ACT_USUA, A.ACT_HORA, A.ACT_ESTA,\r\n"
+    "       A.CAS_CONT, B.COD_RESP, A.COD_EMPR,\r\n"
+    "\t   A.COD_EMPL, A.NRO_CONT, A.COD_FAMI, \r\n"
+    "\t   A.COD_CONC, A.RMT_TEBE, A.TIP_APLI, \r\n"
+    "\t   A.FEC_FALE, A.FEC_FALF, A.TIP_SOLI, \r\n"
+    "\t   A.FEC_FINA, A.FEC_INIC, A.EST_SOLI, \r\n"
+    "\t   A.FEC_NOVE, A.OBS_ERVA,  C.NOM_EMPL, \r\n"
+    "\t   C.APE_EMPL\r\n"
+    "  FROM NM_TEBEN A, WF_NHTAR B, BI_EMPLE C\r\n"
+    " WHERE A.COD_EMPR = B.COD_EMPR\r\n"
+    "   AND A.CAS_CONT = B.CAS_CONT\r\n"
+    "   AND C.COD_EMPR = B.COD_EMPR\r\n"
+    "   AND C.COD_EMPL = B.COD_EMPL\r\n"
+    "   AND B.RMT_CONT = 1\r\n");
+
+const QString kInsertWf = QStringLiteral(
+    "INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR,   CAS_CONT, RMT_CONT, PAD_CONT, COD_FLUJ,   "
+    "COD_PROC, COD_RESP, COD_EMPL, FEC_REGI,  COD_ESTA )      VALUES (:P_ACT_USUA, :P_ACT_HORA, :P_ACT_ESTA, "
+    ":P_COD_EMPR,   :P_CAS_CONT, :P_RMT_CONT, :P_PAD_CONT, :P_COD_FLUJ,   :P_COD_PROC, :P_COD_RESP, :P_COD_EMPL, "
+    ":P_FEC_REGI,  :P_COD_ESTA)");
+
+const QString kUpdateFamil = QStringLiteral(
+    "UPDATE BI_FAMIL    SET ACT_USUA = :P_ACT_USUA, ACT_HORA = :P_ACT_HORA,        ACT_ESTA = :P_ACT_ESTA, "
+    "LOC_FAMI = :P_LOC_FAMI,        CAS_CONT = :P_CAS_CONT WHERE COD_EMPR = :P_COD_EMPR   AND COD_EMPL = "
+    ":P_COD_EMPL   AND COD_FAMI = :P_COD_FAMI ");
+
+using T = TFieldType;
+
+int column(const ProviderResult& r, const QString& name)
+{
+    for (int i = 0; i < r.columns.size(); ++i)
+        if (r.columns[i].compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    ADD_FAILURE() << "no column " << name.toStdString();
+    return -1;
+}
+
+QVariant value(const ProviderResult& r, int row, const QString& name)
+{
+    const int c = column(r, name);
+    return c < 0 || row >= r.rows.size() ? QVariant() : r.rows[row][c];
+}
+
+QVariant invokeSql(AppServer& server, const QVariantList& statement, QString* error = nullptr)
+{
+    QVariantList args{QVariant(statement), QVariant(QVariantList()), QVariant(QString())};
+    const QVariant result = server.Invoke(QStringLiteral("EjecutarSQL"), args);
+    if (error)
+        *error = args[2].toString();
+    return result;
+}
+
+QVariant transaction(AppServer& server, QVariant code)
+{
+    QVariantList args{QStringLiteral("DBManageTransaction"), QVariant(QVariantList{code}), QVariant(QVariantList()),
+                      QVariant(QString())};
+    return server.Invoke(QStringLiteral("ExecRemoteFunction"), args);
+}
+
+QVariantList insertWfValues(int caseNo, int step, const QDateTime& when)
+{
+    return {kInsertWf, QStringLiteral("RRHH01"), when, QStringLiteral("A"), 1, caseNo, step, step,
+            QVariant::fromValue<quint16>(800), step, 79100200.0, 10203040.0, when.addMSecs(3), step};
+}
+
+ProviderResult steps(AppServer& server, int caseNo)
+{
+    return server.Fetch(QStringLiteral("DtsPWfNhtar"), {}, {{QStringLiteral("P_CAS_CONT"), T::ftInteger, caseNo}});
+}
+
+ProviderResult request(AppServer& server, int company, int sequence)
+{
+    return server.Fetch(QStringLiteral("DtsPTemporal"),
+                        QStringLiteral("SELECT * FROM NM_TEBEN WHERE COD_EMPR = :P_COD_EMPR AND RMT_TEBE = :P_RMT_TEBE"),
+                        {{QStringLiteral("P_COD_EMPR"), T::ftSmallint, company},
+                         {QStringLiteral("P_RMT_TEBE"), T::ftInteger, sequence}});
+}
+
+// The posted row as the client dataset sends it: every fetched column, with
+// the given changes.
+UpdateRequest editOf(const ProviderResult& fetched, int row, const QString& table,
+                     const QList<QPair<QString, QVariant>>& changes, const QStringList& keys = {})
+{
+    UpdateRequest u{UpdateRequest::Kind::Update, QStringLiteral("DtsPNmTeben"), table, {}};
+    for (int c = 0; c < fetched.columns.size(); ++c) {
+        const QString name = fetched.columns[c].toUpper();
+        const QVariant old = fetched.rows[row][c];
+        UpdateColumn col{name, name == QLatin1String("OBS_ERVA") ? T::ftMemo : T::ftUnknown, old, old, false,
+                         keys.contains(name), true};
+        for (const auto& [n, v] : changes)
+            if (n == name) {
+                col.newValue = v;
+                col.modified = true;
+            }
+        u.columns.push_back(col);
+    }
+    return u;
+}
+
+class AppServerTest : public ::testing::TestWithParam<QString> {
+protected:
+    void SetUp() override
+    {
+        settings = test::TestDatabases::Fresh(GetParam(), true);
+        server = CreateAppServer(settings);
+    }
+    ConnectionSettings settings;
+    std::unique_ptr<AppServer> server;
+};
+
+struct ProviderCase {
+    const char* provider;
+    QVector<ProviderParam> params;
+    QStringList columns;
+    int rows;
+};
+
+TEST_P(AppServerTest, ProvidersReturnTheirColumnsWithTypedParameters)
+{
+    const QVector<ProviderCase> cases = {
+        {"DtsPGnEmpre", {{"P_COD_EMPR", T::ftSmallint, 1}}, {"BMP_REPO", "INI_EMPR", "NOM_EMPR", "NIT_EMPR"}, 1},
+        {"DtsPGnWebse", {{"P_COD_EMPR", T::ftSmallint, 2}}, {"RUT_CONT", "WES_URLU"}, 1},
+        {"DtsPNmParfs", {{"P_COD_EMPR", T::ftSmallint, 1}}, {"COD_CONC"}, 1},
+        {"DtsPNmConce", {{"P_COD_EMPR", T::ftSmallint, 1}, {"P_COD_CONC", T::ftSmallint, 121}}, {"NOM_CONC"}, 1},
+        {"DtsPBiFamil",
+         {{"P_COD_EMPR", T::ftSmallint, 1}, {"P_COD_EMPL", T::ftFloat, 10203040.0}, {"P_COD_FAMI", T::ftFloat, 1023456789.0}},
+         {"NOM_FAMI", "APE_FAMI", "FEC_NACI"}, 1},
+        // Values arriving as text are bound with the declared type.
+        {"DtsPBiEmple", {{"P_COD_EMPR", T::ftSmallint, QStringLiteral("1")}, {"P_COD_EMPL", T::ftFloat, QStringLiteral("10203040")}},
+         {"NOM_EMPL", "APE_EMPL", "FEC_NACI"}, 1},
+        {"DtsPGnLogfi",
+         {{"P_COD_EMPR", T::ftSmallint, 1}, {"P_COD_EMPL", T::ftInteger, 10203040}, {"P_RMT_REGI", T::ftInteger, 1001},
+          {"P_COD_PROG", T::ftString, QStringLiteral("ZNmBensf")}},
+         {"LOG_IDFL", "LOG_USCO"}, 1},
+        {"DtsPWfNhtar", {{"P_CAS_CONT", T::ftInteger, 1009}}, {"CAS_CONT", "COD_RESP", "COD_FLUJ"}, 2},
+        {"DtsPGnUsuari", {{"P_COD_USUA", T::ftString, QStringLiteral("RRHH01")}}, {"COD_EMPL", "USU_WIND"}, 1},
+        {"DtsPNmBensf",
+         {{"P_COD_EMPR", T::ftSmallint, 1}, {"P_NRO_CONT", T::ftString, QStringLiteral("1001")},
+          {"P_COD_EMPL", T::ftFloat, 10203040.0}, {"P_COD_FAMI", T::ftFloat, 1023456790.0}, {"P_COD_CONC", T::ftSmallint, 120}},
+         {"ACT_USUA", "ACT_HORA", "ACT_ESTA", "IND_INAC", "FEC_NOVE", "FEC_FINA", "FEC_NOVS", "TIP_APLI", "COD_EMPR",
+          "COD_EMPL", "NRO_CONT", "COD_FAMI", "COD_CONC"},
+         1},
+        {"DtsPNmBensfI", {},
+         {"ACT_USUA", "ACT_HORA", "ACT_ESTA", "COD_EMPR", "COD_EMPL", "NRO_CONT", "TIP_APLI", "FEC_FALE", "FEC_FALF",
+          "IND_INAC", "FEC_NOVE", "FEC_FINA", "FEC_NOVS", "COD_FAMI", "COD_CONC"},
+         0},
+        {"DtsPNmVarig", {{"P_COD_EMPR", T::ftSmallint, 1}, {"P_COD_VARI", T::ftString, QStringLiteral("NOM_MAIL")}}, {"NOM_VARI"}, 1},
+        {"DtsPGnInfno",
+         {{"P_COD_EMPR", T::ftSmallint, 1}, {"P_COD_PROG", T::ftString, QStringLiteral("ZNmTeben")},
+          {"P_TIP_MAIL", T::ftString, QStringLiteral("RZ")}},
+         {"COD_EMPR", "COD_PROG", "ASU_NTOM", "CUE_RPOM", "COR_EMPL", "TIP_MAIL"}, 1},
+    };
+    for (const ProviderCase& c : cases) {
+        SCOPED_TRACE(c.provider);
+        const ProviderResult r = server->Fetch(QString::fromLatin1(c.provider), QStringLiteral("ignored"), c.params);
+        ASSERT_EQ(r.columns.size(), c.columns.size());
+        for (int i = 0; i < c.columns.size(); ++i)
+            EXPECT_EQ(r.columns[i].toUpper(), c.columns[i]);
+        EXPECT_EQ(r.rows.size(), c.rows);
+    }
+
+    const ProviderResult emple = server->Fetch(
+        QStringLiteral("DtsPBiEmple"), {}, {{"P_COD_EMPR", T::ftSmallint, 1}, {"P_COD_EMPL", T::ftFloat, 10203040.0}});
+    EXPECT_EQ(value(emple, 0, "NOM_EMPL").toString(), QStringLiteral("CARLOS ANDRES"));
+    EXPECT_EQ(value(emple, 0, "FEC_NACI").toDateTime(), QDateTime(QDate(1985, 5, 5), QTime(0, 0)));
+    const ProviderResult webse = server->Fetch(QStringLiteral("DtsPGnWebse"), {}, {{"P_COD_EMPR", T::ftSmallint, 2}});
+    EXPECT_FALSE(value(webse, 0, "WES_URLU").isValid()) << "null comes back as an invalid value";
+    EXPECT_EQ(value(steps(*server, 1009), 0, "COD_RESP").toDouble(), 79100300.0) << "first step first";
+
+    // The list: one row per request with a first step whose employee exists.
+    const ProviderResult list = server->Fetch(QStringLiteral("DtsPNmTeben"), kListStatement, {});
+    EXPECT_EQ(list.columns.size(), 22);
+    EXPECT_EQ(list.rows.size(), 15);
+
+    EXPECT_THROW(server->Fetch(QStringLiteral("DtsPNoExiste"), {}, {}), EDatabaseError);
+}
+
+TEST_P(AppServerTest, TemporalRunsTheClientStatementWithItsParameters)
+{
+    const ProviderResult user = server->Fetch(
+        QStringLiteral("DtsPTemporal"),
+        QStringLiteral(" SELECT NOM_USUA, USU_MBOX, PAS_MBOX  FROM GN_USUAR  WHERE (UPPER (COD_USUA) = UPPER (:P_COD_USUA)) "),
+        {{"P_COD_USUA", T::ftString, QStringLiteral("rrhh01")}});
+    ASSERT_EQ(user.rows.size(), 1);
+    EXPECT_EQ(value(user, 0, "USU_MBOX").toString(), QStringLiteral("rrhh01@demo.local"));
+
+    const ProviderResult mail = server->Fetch(
+        QStringLiteral("DtsPTemporal"),
+        QStringLiteral(" SELECT BOX_MAIL  FROM BI_EMPLE  WHERE (COD_EMPR = :P_COD_EMPR) AND        (COD_EMPL = :P_COD_EMPL) "),
+        {{"P_COD_EMPR", T::ftSmallint, 2}, {"P_COD_EMPL", T::ftFloat, 71222333.0}});
+    ASSERT_EQ(mail.rows.size(), 1);
+    EXPECT_EQ(value(mail, 0, "BOX_MAIL").toString(), QStringLiteral("andres.restrepo@demo.local"));
+
+    EXPECT_THROW(server->Fetch(QStringLiteral("DtsPTemporal"), QStringLiteral("SELECT * FROM NO_TABLA"), {}), EDatabaseError);
+}
+
+TEST_P(AppServerTest, EjecutarSqlBindsValuesAndReportsFailures)
+{
+    const QDateTime when(QDate(2026, 3, 4), QTime(10, 20, 30, 456));
+    QString error;
+    EXPECT_EQ(invokeSql(*server, insertWfValues(1001, 2, when), &error), QVariant(0)) << error.toStdString();
+    const ProviderResult wf = steps(*server, 1001);
+    ASSERT_EQ(wf.rows.size(), 2);
+    EXPECT_EQ(value(wf, 1, "COD_FLUJ").toInt(), 800);
+    const ProviderResult wfAll = server->Fetch(
+        QStringLiteral("DtsPTemporal"), QStringLiteral("SELECT ACT_HORA, FEC_REGI FROM WF_NHTAR WHERE CAS_CONT = :P_C AND RMT_CONT = 2"),
+        {{"P_C", T::ftInteger, 1001}});
+    EXPECT_EQ(value(wfAll, 0, "ACT_HORA").toDateTime(), when);
+    EXPECT_EQ(value(wfAll, 0, "FEC_REGI").toDateTime(), when.addMSecs(3));
+
+    // The same step again breaks the key: result 1 and the database's reason.
+    EXPECT_EQ(invokeSql(*server, insertWfValues(1001, 2, when), &error), QVariant(1));
+    EXPECT_FALSE(error.trimmed().isEmpty());
+
+    // A value count that does not match the parameters is a failure too.
+    EXPECT_EQ(invokeSql(*server, {kUpdateFamil, QStringLiteral("RRHH01")}, &error), QVariant(1));
+    EXPECT_TRUE(error.contains(QStringLiteral("8"))) << error.toStdString();
+
+    EXPECT_EQ(invokeSql(*server, {kUpdateFamil, QStringLiteral("RRHH01"), when, QStringLiteral("M"), 3, 1002, 1,
+                                  10203040.0, 1023456790.0}, &error),
+              QVariant(0))
+        << error.toStdString();
+
+    // Quotes and statement text inside a value stay data; ':P_' inside a literal is no parameter.
+    const QString hostile = QStringLiteral("O'Brien dijo \"sí\" '; DROP TABLE NM_TEBEN; --");
+    EXPECT_EQ(invokeSql(*server, {QStringLiteral("UPDATE NM_TEBEN SET OBS_ERVA = :P_OBS_ERVA, ACT_USUA = ':P_X' "
+                                                 "WHERE COD_EMPR = :P_COD_EMPR AND RMT_TEBE = :P_RMT_TEBE"),
+                                  hostile, 1, 2}, &error),
+              QVariant(0))
+        << error.toStdString();
+    const ProviderResult row = request(*server, 1, 2);
+    EXPECT_EQ(value(row, 0, "OBS_ERVA").toString(), hostile);
+    EXPECT_EQ(value(row, 0, "ACT_USUA").toString().trimmed(), QStringLiteral(":P_X"));
+    EXPECT_EQ(server->Fetch(QStringLiteral("DtsPNmTeben"), kListStatement, {}).rows.size(), 15);
+
+    QVariantList args;
+    EXPECT_THROW(server->Invoke(QStringLiteral("NoExiste"), args), EDatabaseError);
+}
+
+TEST_P(AppServerTest, TransactionsUndoOrKeepEverythingOnTheOneConnection)
+{
+    const auto bensfInsert = [](double family) {
+        UpdateRequest u{UpdateRequest::Kind::Insert, QStringLiteral("DtsPNmBensfI"), QStringLiteral("NM_BENSF"), {}};
+        const QList<QPair<QString, QVariant>> values = {
+            {"ACT_USUA", QStringLiteral("RRHH01")}, {"ACT_HORA", QDateTime::currentDateTime()}, {"ACT_ESTA", QStringLiteral("A")},
+            {"COD_EMPR", 1}, {"COD_EMPL", 10203040.0}, {"NRO_CONT", QStringLiteral("1001")}, {"COD_FAMI", family},
+            {"COD_CONC", 120}, {"IND_INAC", QStringLiteral("N")}, {"FEC_FALE", QVariant()}};
+        for (const auto& [n, v] : values)
+            u.columns.push_back(UpdateColumn{n, T::ftUnknown, v, {}, true, false, true});
+        return u;
+    };
+    const auto counts = [](AppServer& s) {
+        const ProviderResult r = s.Fetch(QStringLiteral("DtsPTemporal"),
+                                         QStringLiteral("SELECT (SELECT COUNT(*) FROM WF_NHTAR) AS W, (SELECT COUNT(*) FROM NM_BENSF) AS B"), {});
+        return qMakePair(value(r, 0, "W").toInt(), value(r, 0, "B").toInt());
+    };
+    const auto before = counts(*server);
+
+    // Undo: the code arrives as a byte, as the module sends it.
+    transaction(*server, QVariant::fromValue<quint8>(0));
+    EXPECT_EQ(invokeSql(*server, insertWfValues(1001, 2, QDateTime::currentDateTime())), QVariant(0));
+    server->ApplyUpdate(bensfInsert(1023456789.0));
+    EXPECT_EQ(counts(*server), qMakePair(before.first + 1, before.second + 1)) << "visible inside the transaction";
+    transaction(*server, QVariant::fromValue<quint8>(2));
+    EXPECT_EQ(counts(*server), before);
+
+    // Keep: both writes survive and another connection sees them.
+    transaction(*server, 0);
+    EXPECT_EQ(invokeSql(*server, insertWfValues(1001, 2, QDateTime::currentDateTime())), QVariant(0));
+    server->ApplyUpdate(bensfInsert(1023456789.0));
+    EXPECT_NE(transaction(*server, QVariant::fromValue<quint8>(1)).toInt(), 0);
+    const auto other = CreateAppServer(settings);
+    EXPECT_EQ(counts(*other), qMakePair(before.first + 1, before.second + 1));
+
+    // Committing with no transaction open reports 0.
+    EXPECT_EQ(transaction(*server, 1).toInt(), 0);
+}
+
+TEST_P(AppServerTest, PostedRowsReachTheTableAndStaleOnesFail)
+{
+    // By the key: the beneficiary row of request 1002, company sent only to locate it.
+    const ProviderResult bensf = server->Fetch(
+        QStringLiteral("DtsPNmBensf"), {},
+        {{"P_COD_EMPR", T::ftSmallint, 1}, {"P_NRO_CONT", T::ftString, QStringLiteral("1001")},
+         {"P_COD_EMPL", T::ftFloat, 10203040.0}, {"P_COD_FAMI", T::ftFloat, 1023456790.0}, {"P_COD_CONC", T::ftSmallint, 120}});
+    ASSERT_EQ(bensf.rows.size(), 1);
+    const QDateTime now(QDate(2026, 3, 5), QTime(8, 9, 10, 11));
+    server->ApplyUpdate(editOf(bensf, 0, QStringLiteral("NM_BENSF"),
+                               {{"IND_INAC", QStringLiteral("C")}, {"ACT_HORA", now}, {"ACT_ESTA", QStringLiteral("M")}},
+                               {"COD_EMPR", "COD_EMPL", "NRO_CONT", "COD_FAMI"}));
+    const ProviderResult bensfAfter = server->Fetch(
+        QStringLiteral("DtsPNmBensf"), {},
+        {{"P_COD_EMPR", T::ftSmallint, 1}, {"P_NRO_CONT", T::ftString, QStringLiteral("1001")},
+         {"P_COD_EMPL", T::ftFloat, 10203040.0}, {"P_COD_FAMI", T::ftFloat, 1023456790.0}, {"P_COD_CONC", T::ftSmallint, 120}});
+    EXPECT_EQ(value(bensfAfter, 0, "IND_INAC").toString(), QStringLiteral("C"));
+    EXPECT_EQ(value(bensfAfter, 0, "ACT_HORA").toDateTime(), now);
+
+    // Without a key: by the values as read (the memo is not compared), joined columns ignored.
+    ProviderResult list = server->Fetch(QStringLiteral("DtsPNmTeben"), kListStatement, {});
+    int row = -1;
+    for (int i = 0; i < list.rows.size(); ++i)
+        if (value(list, i, "CAS_CONT").toInt() == 1001)
+            row = i;
+    ASSERT_GE(row, 0);
+    server->ApplyUpdate(editOf(list, row, QStringLiteral("NM_TEBEN"),
+                               {{"EST_SOLI", QStringLiteral("A")}, {"OBS_ERVA", QStringLiteral("Aprobada")}}));
+    EXPECT_EQ(value(request(*server, 1, 1), 0, "EST_SOLI").toString(), QStringLiteral("A"));
+
+    // Stale: read, then another connection changes the row; the edit fails and changes nothing.
+    const ProviderResult read = request(*server, 1, 3);
+    const auto other = CreateAppServer(settings);
+    EXPECT_EQ(invokeSql(*other, {QStringLiteral("UPDATE NM_TEBEN SET FEC_FINA = :P_FEC_FINA WHERE COD_EMPR = :P_E AND RMT_TEBE = :P_R"),
+                                 QDateTime(QDate(2026, 4, 30), QTime(0, 0)), 1, 3}),
+              QVariant(0));
+    try {
+        server->ApplyUpdate(editOf(read, 0, QStringLiteral("NM_TEBEN"), {{"EST_SOLI", QStringLiteral("R")}}));
+        ADD_FAILURE() << "the stale edit went through";
+    } catch (const EDatabaseError& e) {
+        EXPECT_EQ(e.Message(), kStale);
+    }
+    EXPECT_EQ(value(request(*server, 1, 3), 0, "EST_SOLI").toString(), QStringLiteral("T"));
+}
+
+RID_INSTANTIATE_FOR_ENGINES(AppServerTest);
+
+} // namespace
+} // namespace rid

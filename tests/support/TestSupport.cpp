@@ -1,0 +1,266 @@
+#include "TestSupport.h"
+
+#include "DatabaseSetup.h"
+#include "Exceptions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace rid::test {
+
+namespace {
+
+const QString kPgBin = QStringLiteral("/usr/lib/postgresql/15/bin/");
+const QString kAdmin = QStringLiteral("rid_admin");
+
+[[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
+
+QString randomSecret()
+{
+    QString s;
+    for (int i = 0; i < 6; ++i)
+        s += QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, QLatin1Char('0'));
+    return s;
+}
+
+// Removes the folder of a cluster that failed half-way or has been stopped.
+void removeTree(const QString& path)
+{
+    if (!path.isEmpty())
+        QDir(path).removeRecursively();
+}
+
+class PgEnvironment : public ::testing::Environment {
+public:
+    std::unique_ptr<PgCluster> cluster;
+    void TearDown() override { cluster.reset(); }
+};
+
+} // namespace
+
+TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/rid-test-XXXXXX"))
+{
+    if (!dir_.isValid())
+        fail(QStringLiteral("No se pudo crear una carpeta temporal: %1").arg(dir_.errorString()));
+    path_ = dir_.path();
+}
+
+quint16 FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        fail(QStringLiteral("socket() falló"));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        fail(QStringLiteral("No se encontró un puerto libre en 127.0.0.1"));
+    }
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+PgCluster::PgCluster()
+{
+    if (!QFile::exists(kPgBin + QStringLiteral("initdb")))
+        fail(QStringLiteral("PostgreSQL 15 no está instalado (%1initdb); ejecute setup.sh").arg(kPgBin));
+
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/rid-pg-XXXXXX"));
+    if (!dir.isValid())
+        fail(QStringLiteral("No se pudo crear la carpeta del servidor PostgreSQL"));
+    dir.setAutoRemove(false);
+    root_ = dir.path();
+    data_ = root_ + QStringLiteral("/data");
+
+    try {
+        // PostgreSQL refuses to run as root: the folder and the server then belong to "postgres".
+        asPostgres_ = ::geteuid() == 0;
+        if (asPostgres_) {
+            const passwd* pw = ::getpwnam("postgres");
+            if (!pw)
+                fail(QStringLiteral("No existe la cuenta postgres para ejecutar el servidor"));
+            if (::chown(QFile::encodeName(root_).constData(), pw->pw_uid, pw->pw_gid) != 0)
+                fail(QStringLiteral("No se pudo entregar la carpeta %1 a postgres").arg(root_));
+        }
+        run({kPgBin + QStringLiteral("initdb"), QStringLiteral("-D"), data_, QStringLiteral("-U"), kAdmin,
+             QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C"), QStringLiteral("--no-sync"),
+             QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256")});
+
+        // A port found free may be taken before the server binds it: try a few.
+        for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
+            port_ = FreePort();
+            const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
+                                                   "-c synchronous_commit=off -c full_page_writes=off")
+                                        .arg(port_)
+                                        .arg(root_);
+            try {
+                run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-l"),
+                     root_ + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"),
+                     QStringLiteral("60"), QStringLiteral("-o"), options, QStringLiteral("start")});
+                started_ = true;
+            } catch (const std::runtime_error&) {
+                if (attempt == 4)
+                    throw;
+            }
+        }
+
+        role_ = QStringLiteral("rid");
+        password_ = randomSecret();
+        const QString name = QStringLiteral("rid_pg_admin_%1").arg(quintptr(this));
+        QString error;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            db.setHostName(root_);   // the server's socket folder: local connections are trusted
+            db.setPort(port_);
+            db.setUserName(kAdmin);
+            db.setDatabaseName(QStringLiteral("postgres"));
+            if (!db.open()) {
+                error = db.lastError().text();
+            } else {
+                QSqlQuery q(db);
+                // The password is random hex, so writing it into the statement is safe.
+                for (const QString& s : {QStringLiteral("CREATE ROLE %1 LOGIN CREATEDB PASSWORD '%2'").arg(role_, password_),
+                                         QStringLiteral("CREATE DATABASE %1 OWNER %1").arg(role_)})
+                    if (error.isEmpty() && !q.exec(s))
+                        error = q.lastError().text();
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        if (!error.isEmpty())
+            fail(QStringLiteral("No se pudo preparar el servidor PostgreSQL: %1").arg(error));
+    } catch (...) {
+        if (started_)
+            try {
+                run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-m"),
+                     QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+            } catch (...) {
+            }
+        removeTree(root_);
+        throw;
+    }
+}
+
+PgCluster::~PgCluster()
+{
+    if (started_) {
+        try {
+            run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-m"),
+                 QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+        } catch (const std::exception& e) {
+            fprintf(stderr, "%s\n", e.what());
+        }
+    }
+    removeTree(root_);
+}
+
+void PgCluster::run(const QStringList& command) const
+{
+    QStringList args = command;
+    QString program = args.takeFirst();
+    if (asPostgres_) {
+        args = QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), program} + args;
+        program = QStringLiteral("runuser");
+    }
+    QProcess p;
+    p.setWorkingDirectory(root_);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        QString log;
+        QFile f(root_ + QStringLiteral("/server.log"));
+        if (f.open(QIODevice::ReadOnly))
+            log = QString::fromUtf8(f.readAll().right(2000));
+        p.kill();
+        p.waitForFinished(5000);
+        fail(QStringLiteral("Falló %1 %2:\n%3\n%4")
+                 .arg(program, args.join(QLatin1Char(' ')), QString::fromUtf8(p.readAll()), log));
+    }
+}
+
+ConnectionSettings PgCluster::Settings() const { return Settings(role_); }
+
+ConnectionSettings PgCluster::Settings(const QString& database) const
+{
+    ConnectionSettings s;
+    s.engine = QStringLiteral("postgresql");
+    s.database = database;
+    s.hostPort = QStringLiteral("127.0.0.1:%1").arg(port_);
+    s.user = role_;
+    s.password = password_;
+    return s;
+}
+
+PgCluster& PgCluster::Shared()
+{
+    // Owned by a test environment: gtest stops it at the end of the run.
+    static auto* environment = static_cast<PgEnvironment*>(::testing::AddGlobalTestEnvironment(new PgEnvironment));
+    if (!environment->cluster)
+        environment->cluster = std::make_unique<PgCluster>();
+    return *environment->cluster;
+}
+
+namespace {
+
+int nextDatabaseNumber()
+{
+    static int n = 0;
+    return ++n;
+}
+
+const TempDir& sqliteFolder()
+{
+    static TempDir dir;
+    return dir;
+}
+
+} // namespace
+
+ConnectionSettings TestDatabases::Unused(const QString& engine)
+{
+    const int n = nextDatabaseNumber();
+    if (engine == QLatin1String("postgresql"))
+        return PgCluster::Shared().Settings(QStringLiteral("rid_t%1_%2").arg(::getpid()).arg(n));
+    ConnectionSettings s;
+    s.engine = QStringLiteral("sqlite");
+    s.database = sqliteFolder().File(QStringLiteral("db%1.sqlite").arg(n));
+    return s;
+}
+
+ConnectionSettings TestDatabases::Fresh(const QString& engine, bool withDemo)
+{
+    ConnectionSettings s = Unused(engine);
+    try {
+        CreateDatabase(s, withDemo);
+    } catch (const Exception& e) {
+        fail(e.Message());
+    }
+    return s;
+}
+
+::testing::internal::ParamGenerator<QString> Engines()
+{
+    return ::testing::ValuesIn(std::vector<QString>{QStringLiteral("sqlite"), QStringLiteral("postgresql")});
+}
+
+std::string EngineName(const ::testing::TestParamInfo<QString>& info) { return info.param.toStdString(); }
+
+} // namespace rid::test
