@@ -1,0 +1,65 @@
+#pragma once
+// SMTP client over libcurl. One conversation per Connect/Disconnect:
+//
+//   Connect()     opens the connection and runs greeting, EHLO, STARTTLS (when
+//                 a TLS layer is attached) and AUTH, without starting a mail
+//                 transaction (libcurl's connect-only mode). Any failure there
+//                 is a connection error.
+//   Send(msg)     delivers one message. libcurl cannot start a transaction on
+//                 a connect-only connection, so the message travels on a second
+//                 connection that repeats the same set-up under the same TLS
+//                 and login rules; every failure here is a sending error.
+//   Disconnect()  says QUIT and closes; safe to call at any time.
+//
+// TLS: with a TLS layer attached, port 465 means TLS from the first byte
+// (smtps); any other port means plain connect and STARTTLS, which is then
+// required (the conversation stops if the server does not offer it, before
+// any login). Without a TLS layer the conversation is plain text.
+//
+// Nothing of the conversation is logged: it carries the credentials.
+#include "Exceptions.h"
+
+#include <QString>
+#include <memory>
+
+class TIdMessage;
+class TIdSSLIOHandlerSocketOpenSSL;
+
+// Connection, protocol and TLS failures of the SMTP client.
+class EIdSMTPError : public rid::Exception {
+public:
+    using Exception::Exception;
+};
+
+class TIdSMTP {
+public:
+    TIdSMTP();
+    ~TIdSMTP();
+    TIdSMTP(const TIdSMTP&) = delete;
+    TIdSMTP& operator=(const TIdSMTP&) = delete;
+
+    QString Host;
+    quint16 Port = 25;
+    QString Username;
+    QString Password;
+    // Not owned; must outlive the conversation. Attached: the conversation
+    // runs under TLS with the layer's settings.
+    TIdSSLIOHandlerSocketOpenSSL* IOHandler = nullptr;
+    // The "Exchange" switch, read as libcurl can honour it:
+    //  true  - log in with any mechanism the server announces (libcurl picks
+    //          the strongest it knows, preferring PLAIN over LOGIN), so LOGIN
+    //          is used only when announced;
+    //  false - log in with LOGIN only; libcurl never sends a mechanism the
+    //          server did not announce, so a server without LOGIN refuses the
+    //          login instead of receiving it unannounced.
+    bool AnnouncedAuthOnly = true;
+
+    void Connect();
+    bool Connected() const;
+    void Send(const TIdMessage& message);
+    void Disconnect() noexcept;
+
+private:
+    struct Session;
+    std::unique_ptr<Session> session_;
+};

@@ -1,0 +1,267 @@
+// SMTP client layer against a real SMTP server (aiosmtpd): what reaches the
+// server, under which security, and what is refused before anything is sent.
+#include "IdMessage.h"
+#include "IdSMTP.h"
+#include "IdSSLOpenSSL.h"
+#include "SmtpServer.h"
+
+#include <QRegularExpression>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <functional>
+#include <gtest/gtest.h>
+
+using rid::test::SmtpServer;
+
+namespace {
+
+// A client set up as the mail module sets it up, against one server.
+struct Client {
+    explicit Client(const SmtpServer& server, bool tls = true)
+    {
+        ssl.SSLOptions.Mode = TIdSSLMode::sslmClient;
+        ssl.SSLOptions.Method = TIdSSLVersion::sslvTLSv1_2;
+        ssl.SSLOptions.RootCertFile = SmtpServer::CaFile();
+        smtp.Host = server.Host();
+        smtp.Port = server.Port();
+        smtp.Username = QStringLiteral("buzon@empresa.test");
+        smtp.Password = QStringLiteral("Clave-Buzon-1");
+        if (tls)
+            smtp.IOHandler = &ssl;
+    }
+    TIdSSLIOHandlerSocketOpenSSL ssl;
+    TIdSMTP smtp;
+};
+
+TIdMessage sampleMessage()
+{
+    TIdMessage m;
+    m.Subject = QStringLiteral("Ratificación de subsidio familiar — solicitud 4711 aprobada con éxito y más texto para plegar");
+    m.From.Address = QStringLiteral("buzon@empresa.test");
+    m.From.Name = QStringLiteral("Nómina Ñandú, S.A.");
+    m.Recipients.SetEMailAddresses(QStringLiteral("  ana@empresa.test , luis@empresa.test "));
+    m.Body = QStringLiteral("Señora Ana:\n.Línea que empieza con punto\r\n") + QString(1500, u'x') +
+             QStringLiteral("\r\n..dos puntos\rfin");
+    return m;
+}
+
+TEST(SmtpClient, DeliversMessageUnderTlsWithEncodedHeaders)
+{
+    SmtpServer server;
+    {
+        Client c(server);
+        c.smtp.Connect();
+        EXPECT_TRUE(c.smtp.Connected());
+        c.smtp.Send(sampleMessage());
+        c.smtp.Disconnect();
+        EXPECT_FALSE(c.smtp.Connected());
+    }
+    ASSERT_TRUE(server.WaitUntilIdle());
+    const auto mails = server.Messages();
+    ASSERT_EQ(mails.size(), 1);
+    const auto& m = mails[0];
+    const TIdMessage sent = sampleMessage();
+    EXPECT_EQ(m.subject, sent.Subject);
+    EXPECT_EQ(m.fromName, sent.From.Name);
+    EXPECT_EQ(m.fromAddress, "buzon@empresa.test");
+    EXPECT_EQ(m.mailFrom, "buzon@empresa.test");
+    EXPECT_EQ(m.rcptTos, QStringList({"ana@empresa.test", "luis@empresa.test"}));
+    EXPECT_EQ(m.to, QStringList({"ana@empresa.test", "luis@empresa.test"}));
+    EXPECT_EQ(m.contentType, "text/plain");
+    EXPECT_EQ(m.charset, "utf-8");
+    QString body = m.body;
+    body.replace("\r\n", "\n");
+    if (body.endsWith('\n'))
+        body.chop(1);
+    EXPECT_EQ(body, QStringLiteral("Señora Ana:\n.Línea que empieza con punto\n") + QString(1500, u'x') +
+                        QStringLiteral("\n..dos puntos\nfin"));
+    EXPECT_TRUE(m.tls);
+    EXPECT_EQ(m.login, "buzon@empresa.test");
+    EXPECT_FALSE(m.date.isEmpty());
+    EXPECT_TRUE(m.messageId.endsWith("@empresa.test>")) << m.messageId.toStdString();
+    // SMTP line ends only, and every line within the protocol's limit.
+    EXPECT_FALSE(QString::fromLatin1(m.raw).contains(QRegularExpression("[^\r]\n|\r[^\n]")));
+    for (const QByteArray& line : m.raw.split('\n'))
+        EXPECT_LE(line.size(), 999);
+    // Both connections (set-up and delivery) logged in under TLS and said QUIT.
+    for (const auto& e : server.Events("auth"))
+        EXPECT_TRUE(e["tls"].toBool() && e["ok"].toBool());
+    EXPECT_EQ(server.Events("quit").size(), server.Events("connect").size());
+}
+
+// The Exchange switch decides the login mechanism.
+struct MechanismCase {
+    const char* name;
+    bool announcedAuthOnly;
+    QStringList excluded;      // mechanisms the server does not announce
+    const char* mechanism;     // used, or "" when the login must fail
+};
+
+class SmtpLoginMechanism : public testing::TestWithParam<MechanismCase> {};
+
+TEST_P(SmtpLoginMechanism, FollowsTheSwitch)
+{
+    const auto& p = GetParam();
+    SmtpServer::Options o;
+    o.excludedMechanisms = p.excluded;
+    SmtpServer server(o);
+    Client c(server);
+    c.smtp.AnnouncedAuthOnly = p.announcedAuthOnly;
+    if (*p.mechanism) {
+        c.smtp.Connect();
+        const auto auth = server.Events("auth");
+        ASSERT_EQ(auth.size(), 1);
+        EXPECT_EQ(auth[0]["mechanism"].toString(), p.mechanism);
+    } else {
+        EXPECT_THROW(c.smtp.Connect(), EIdSMTPError);
+        EXPECT_TRUE(server.Events("auth").isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SmtpLoginMechanism, testing::Values(
+    MechanismCase{"OnUsesAnnouncedPlain", true, {}, "PLAIN"},
+    MechanismCase{"OnUsesLoginWhenOnlyLoginAnnounced", true, {"PLAIN"}, "LOGIN"},
+    MechanismCase{"OffUsesLogin", false, {}, "LOGIN"},
+    MechanismCase{"OffWithoutAnnouncedLoginFails", false, {"LOGIN"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Connection-phase failures: Connect raises, nothing is delivered and the
+// password never reaches a server that is not verified.
+struct ConnectCase {
+    const char* name;
+    SmtpServer::Certificate certificate;
+    std::function<void(Client&)> tweak;
+    const char* message;       // part of the error text
+    bool loginAttempted;
+};
+
+class SmtpConnectFailure : public testing::TestWithParam<ConnectCase> {};
+
+TEST_P(SmtpConnectFailure, RaisesBeforeAnyMail)
+{
+    const auto& p = GetParam();
+    SmtpServer::Options o;
+    o.certificate = p.certificate;
+    SmtpServer server(o);
+    Client c(server);
+    if (p.tweak)
+        p.tweak(c);
+    try {
+        c.smtp.Connect();
+        FAIL() << "connected";
+    } catch (const rid::Exception& e) {
+        EXPECT_TRUE(e.Message().contains(QString::fromUtf8(p.message))) << e.Message().toStdString();
+        EXPECT_FALSE(e.Message().contains("Clave-Buzon-1"));
+    }
+    EXPECT_FALSE(c.smtp.Connected());
+    EXPECT_NO_THROW(c.smtp.Disconnect());
+    ASSERT_TRUE(server.WaitUntilIdle());
+    EXPECT_TRUE(server.Messages().isEmpty());
+    EXPECT_TRUE(server.Events("mail").isEmpty());
+    EXPECT_EQ(server.Events("auth").isEmpty(), !p.loginAttempted);
+}
+
+// A loopback port that was free a moment ago and has no listener.
+quint16 closedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SmtpConnectFailure, testing::Values(
+    ConnectCase{"ConnectionRefused", SmtpServer::Certificate::Trusted,
+                [](Client& c) { c.smtp.Port = closedPort(); c.smtp.Host = "127.0.0.1"; },
+                "No se pudo conectar con el servidor de correo", false},
+    ConnectCase{"PortZero", SmtpServer::Certificate::Trusted, [](Client& c) { c.smtp.Port = 0; },
+                "No se pudo conectar con el servidor de correo", false},
+    ConnectCase{"UntrustedCertificate", SmtpServer::Certificate::SelfSigned, nullptr,
+                "no es de confianza", false},
+    ConnectCase{"SystemStoreDoesNotTrustTestCa", SmtpServer::Certificate::Trusted,
+                [](Client& c) { c.ssl.SSLOptions.RootCertFile.clear(); }, "no es de confianza", false},
+    ConnectCase{"CertificateForAnotherName", SmtpServer::Certificate::OtherName, nullptr,
+                "no es de confianza o no corresponde a su nombre", false},
+    ConnectCase{"NoStartTlsOffered", SmtpServer::Certificate::None, nullptr, "STARTTLS", false},
+    ConnectCase{"LoginRefused", SmtpServer::Certificate::Trusted,
+                [](Client& c) { c.smtp.Password = "otra"; }, "rechazó el inicio de sesión", true},
+    ConnectCase{"TlsLayerNotAClient", SmtpServer::Certificate::Trusted,
+                [](Client& c) { c.ssl.SSLOptions.Mode = TIdSSLMode::sslmUnassigned; }, "cliente", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SmtpClient, WithoutTlsLayerStaysPlainAndNeverLogsIn)
+{
+    // The server announces AUTH only under TLS and wants it before MAIL.
+    SmtpServer server;
+    Client c(server, false);
+    c.smtp.Connect();
+    EXPECT_THROW(c.smtp.Send(sampleMessage()), EIdSMTPError);
+    c.smtp.Disconnect();
+    ASSERT_TRUE(server.WaitUntilIdle());
+    EXPECT_TRUE(server.Events("starttls").isEmpty());
+    EXPECT_TRUE(server.Events("auth").isEmpty());
+    EXPECT_TRUE(server.Messages().isEmpty());
+}
+
+TEST(SmtpClient, RefusedRecipientFailsTheSendAndClosesEverything)
+{
+    SmtpServer::Options o;
+    o.refusedRecipients = {"luis@empresa.test"};
+    SmtpServer server(o);
+    {
+        Client c(server);
+        c.smtp.Connect();
+        EXPECT_THROW(c.smtp.Send(sampleMessage()), EIdSMTPError);
+        c.smtp.Disconnect();
+    }
+    ASSERT_TRUE(server.WaitUntilIdle());
+    EXPECT_TRUE(server.Messages().isEmpty());
+    EXPECT_EQ(server.OpenConnections(), 0);
+}
+
+// Text that would add headers or SMTP commands is refused before the
+// delivery connection is even opened.
+struct InjectionCase {
+    const char* name;
+    std::function<void(TIdMessage&)> spoil;
+};
+
+class SmtpInjection : public testing::TestWithParam<InjectionCase> {};
+
+TEST_P(SmtpInjection, NothingReachesTheServer)
+{
+    SmtpServer server;
+    Client c(server);
+    c.smtp.Connect();
+    TIdMessage m = sampleMessage();
+    GetParam().spoil(m);
+    EXPECT_THROW(c.smtp.Send(m), rid::Exception);
+    c.smtp.Disconnect();
+    ASSERT_TRUE(server.WaitUntilIdle());
+    EXPECT_EQ(server.Events("connect").size(), 1);   // the set-up connection only
+    EXPECT_TRUE(server.Events("mail").isEmpty());
+    EXPECT_TRUE(server.Messages().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SmtpInjection, testing::Values(
+    InjectionCase{"SenderCrLf", [](TIdMessage& m) { m.From.Address = "buzon@empresa.test\r\nRCPT TO:<x@otro.example>"; }},
+    InjectionCase{"SenderLf", [](TIdMessage& m) { m.From.Address = "buzon@empresa.test\nDATA"; }},
+    InjectionCase{"SenderNul", [](TIdMessage& m) { m.From.Address = QString("buzon@empresa.test") + QChar(0) + "x"; }},
+    InjectionCase{"SenderAngle", [](TIdMessage& m) { m.From.Address = "buzon@empresa.test> SIZE=1"; }},
+    InjectionCase{"RecipientCrLf", [](TIdMessage& m) { m.Recipients.SetEMailAddresses("ana@empresa.test\r\nDATA"); }},
+    InjectionCase{"RecipientCr", [](TIdMessage& m) { m.Recipients.SetEMailAddresses("ana@empresa.test\rQUIT, luis@empresa.test"); }},
+    InjectionCase{"RecipientNul", [](TIdMessage& m) { m.Recipients.SetEMailAddresses(QString("ana@empresa.test") + QChar(0) + "x"); }},
+    InjectionCase{"NameCrLf", [](TIdMessage& m) { m.From.Name = "Nómina\r\nBcc: x@otro.example"; }},
+    InjectionCase{"NameNul", [](TIdMessage& m) { m.From.Name = QString("Nómina") + QChar(0); }},
+    InjectionCase{"SubjectLf", [](TIdMessage& m) { m.Subject = "Aprobada\nBcc: x@otro.example"; }},
+    InjectionCase{"NoRecipients", [](TIdMessage& m) { m.Recipients.SetEMailAddresses(" , "); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,89 @@
+#pragma once
+// A real SMTP server (Debian's python3-aiosmtpd, run by /usr/bin/python3) on
+// 127.0.0.1 for tests. Each instance is its own process on a port the system
+// picks, stopped when the instance goes. The server
+//  - offers STARTTLS with a certificate from a test CA (see Certificate),
+//  - announces AUTH (LOGIN, PLAIN) only under TLS and requires it before MAIL,
+//    accepting only Options::user / Options::password,
+//  - refuses the recipients in Options::refusedRecipients with 550,
+//  - stores each accepted message, decoded (Messages()), and records every
+//    conversation event (Events()).
+//
+// Typical use:
+//   rid::test::SmtpServer smtp;                       // trusted certificate
+//   // settings: SERVIDOR=smtp.Host(), PORT=smtp.Port(), USEASSL=S
+//   qputenv("RIDODARA_SMTP_CAFILE", smtp.CaFile().toLocal8Bit());
+//   ... send ...
+//   smtp.WaitUntilIdle();                             // all connections closed
+//   ASSERT_EQ(smtp.Messages().size(), 1);
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVector>
+
+namespace rid::test {
+
+struct ReceivedMail {
+    QString mailFrom;        // envelope sender (MAIL FROM)
+    QStringList rcptTos;     // envelope recipients accepted (RCPT TO)
+    bool tls = false;        // the message travelled under TLS
+    QString login;           // user name the session logged in with, or ""
+    QString subject;         // decoded Subject header
+    QString fromName;        // decoded display name of From
+    QString fromAddress;     // address of From
+    QStringList to;          // addresses of the To header
+    QString date;            // Date header
+    QString messageId;       // Message-ID header
+    QString contentType;     // of the text part, e.g. "text/plain"
+    QString charset;         // of the text part
+    QString body;            // decoded text part
+    QByteArray raw;          // the message as received after DATA (dot-unstuffed)
+};
+
+class SmtpServer {
+public:
+    enum class Certificate {
+        Trusted,    // localhost / 127.0.0.1, issued by the test CA (CaFile())
+        SelfSigned, // localhost / 127.0.0.1, not issued by the test CA
+        OtherName,  // issued by the test CA for "otro.example" only
+        None,       // no STARTTLS offered; AUTH then announced in plain text
+    };
+    struct Options {
+        Certificate certificate = Certificate::Trusted;
+        QString user = QStringLiteral("buzon@empresa.test");
+        QString password = QStringLiteral("Clave-Buzon-1");
+        QStringList refusedRecipients;
+        QStringList excludedMechanisms;   // e.g. {"LOGIN"} to announce PLAIN only
+        bool requireAuth = true;
+    };
+
+    SmtpServer();
+    explicit SmtpServer(const Options& options);
+    ~SmtpServer();
+    SmtpServer(const SmtpServer&) = delete;
+    SmtpServer& operator=(const SmtpServer&) = delete;
+
+    QString Host() const { return QStringLiteral("localhost"); }
+    quint16 Port() const { return port_; }
+    // PEM file of the test CA, to be trusted by the client under test.
+    static QString CaFile();
+
+    QVector<ReceivedMail> Messages() const;
+    // One object per event, in order: {"event": "connect" | "starttls" |
+    // "auth" (mechanism, login, ok, tls) | "mail" (address) |
+    // "rcpt" (address, refused) | "quit" | "disconnect"}.
+    QVector<QJsonObject> Events() const;
+    QVector<QJsonObject> Events(const QString& kind) const;
+    int OpenConnections() const;
+    // Waits until the server has seen every connection close; false on time-out.
+    bool WaitUntilIdle(int timeoutMs = 5000) const;
+
+private:
+    QTemporaryDir spool_;
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+} // namespace rid::test
