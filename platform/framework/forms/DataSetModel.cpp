@@ -1,7 +1,11 @@
 #include "DataSetModel.h"
 
 #include "Application.h"
+#include "Dialogs.h"
+#include "Exceptions.h"
 #include "FieldText.h"
+
+#include <QCoreApplication>
 
 namespace rid {
 
@@ -112,10 +116,13 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const
     case Qt::EditRole:
     case RawValueRole: {
         QVariant v;
-        // A calculated field's handler may fail; a view must still paint.
+        // A failing calculated-field handler must not stop the painting: its
+        // error is shown once painting is over (the dataset runs it once a row).
         try {
             v = valueAt(index.row(), f->Index);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            QMetaObject::invokeMethod(
+                qApp, [message = MessageOf(e)] { ShowErrorMessage(message); }, Qt::QueuedConnection);
             return {};
         }
         if (role == RawValueRole)

@@ -158,8 +158,9 @@ void TfrmFormaMaestro::FormCreate(QObject*)
         DCOMCnction->Open();
     fillCompanies();
     const QString initial = Trim(Ugnnorma::gStParEmp);
-    selectCompany(initial.isEmpty() ? -1 : StrToInt(initial));
-    Application().Tag = EmpresaActual() >= 0 ? EmpresaActual() : std::max(0, Application().Tag);
+    const int code = initial.isEmpty() ? Application().Tag : StrToInt(initial);
+    selectCompany(code);
+    Application().Tag = EmpresaActual() >= 0 ? EmpresaActual() : code;
     openList();
     cmbEmpresaChange(cmbEmpresa);
 }

@@ -1,0 +1,220 @@
+// The master form and its data-aware controls over a real database: company
+// change, navigation and editing, query by example and the error display.
+#include "FormsFixture.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace rid;
+using ridtest::forms::FormsTest;
+using ridtest::forms::TFrmPrueba;
+
+namespace {
+
+QString Stored(FormsTest& t, const QString& column, double codEmpl)
+{
+    return t.Scalar(QStringLiteral("SELECT %1 FROM NM_PRUEB WHERE COD_EMPL = %2").arg(column).arg(codEmpl)).toString();
+}
+
+} // namespace
+
+TEST_P(FormsTest, InitialCompanyRunsTheHandlerAndAChangeRunsItAgain)
+{
+    auto form = MakeForm(QStringLiteral("2"));
+    EXPECT_EQ(form->changes, QList<int>({2}));
+    EXPECT_EQ(Application().Tag, 2);
+    EXPECT_EQ(form->cmbEmpresa->count(), 3);
+    ASSERT_TRUE(form->qry->Active());
+    EXPECT_EQ(form->qry->RecordCount(), 1) << "the list shows the chosen company's rows";
+
+    form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(1));
+    EXPECT_EQ(form->changes, QList<int>({2, 1}));
+    EXPECT_EQ(Application().Tag, 1);
+    EXPECT_EQ(form->qry->RecordCount(), 3);
+    EXPECT_TRUE(Errors().isEmpty());
+}
+
+TEST_P(FormsTest, GridMovesTheRecordAndControlsFollow)
+{
+    auto form = MakeForm(QStringLiteral("1"));
+    ASSERT_EQ(form->qry->RecordCount(), 3);
+    form->DBGFrm->setFocus();
+    form->DBGFrm->selectRow(0);
+    QTest::keyClick(form->DBGFrm, Qt::Key_Down);
+    EXPECT_EQ(form->qry->RecNo(), 1);
+    EXPECT_EQ(form->DBEdtNombre->text(), QStringLiteral("BEATRIZ"));
+    EXPECT_EQ(form->DBRgpEstado->SelectedCaption(), QStringLiteral("En &Tramite"));
+    EXPECT_EQ(form->DBEFecInic->text(), QStringLiteral("05/03/2024"));
+    EXPECT_EQ(form->DBEdtEmpleado->text(), QStringLiteral(" 200 ")) << "display format on a read-only edit";
+
+    QTest::keyClick(form->DBGFrm, Qt::Key_Return);
+    EXPECT_EQ(form->PgcFrm->currentWidget(), form->ScBFrm) << "Enter on a row opens the detail page";
+
+    QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbNext), Qt::LeftButton);
+    EXPECT_EQ(form->qry->RecNo(), 2);
+    EXPECT_EQ(form->DBGFrm->currentIndex().row(), 2) << "the grid follows the navigator";
+    EXPECT_EQ(form->DBEdtNombre->text(), ridtest::forms::kNombreRaro);
+    EXPECT_EQ(form->DBRgpEstado->ItemIndex(), -1);
+    EXPECT_THROW(form->DBRgpEstado->SelectedCaption(), EListError);
+}
+
+TEST_P(FormsTest, LongListComputesOnlyTheRowsShown)
+{
+    AddRows(2000);
+    auto form = MakeForm(QStringLiteral("3"));
+    ASSERT_EQ(form->qry->RecordCount(), 2000);
+    QTest::qWait(20);   // let the grid paint
+    EXPECT_GT(form->calcCount, 0);
+    EXPECT_LT(form->calcCount, 200) << "calculated fields of rows never shown are not computed";
+    QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbLast), Qt::LeftButton);
+    QTest::qWait(20);
+    EXPECT_EQ(form->DBGFrm->model()->index(1999, 2).data().toString(), QStringLiteral("EMPLEADO 1999 "));
+    EXPECT_LT(form->calcCount, 400);
+}
+
+TEST_P(FormsTest, TypedValuesArePostedAndCancelRestores)
+{
+    auto form = MakeForm(QStringLiteral("1"));
+    form->qry->First();
+
+    form->DBEdtNombre->selectAll();
+    QTest::keyClicks(form->DBEdtNombre, QStringLiteral("ANA MARIA"));
+    EXPECT_EQ(form->qry->State(), TDataSetState::dsEdit) << "typing puts the record into edit";
+    QTest::keyClicks(form->DBMemo1, QStringLiteral("Revisado; 'sin' novedad"));
+    form->DBRgpEstado->findChild<QAbstractButton*>(QStringLiteral("DBRgpEstado_3"))->click();
+    form->DBEFecInic->selectAll();
+    QTest::keyClicks(form->DBEFecInic, QStringLiteral("7/8/2025"));
+    QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbPost), Qt::LeftButton);
+
+    EXPECT_EQ(form->qry->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(Stored(*this, QStringLiteral("NOM_EMPL"), 100), QStringLiteral("ANA MARIA"));
+    EXPECT_EQ(Stored(*this, QStringLiteral("OBS_ERVA"), 100), QStringLiteral("Revisado; 'sin' novedad"));
+    EXPECT_EQ(Stored(*this, QStringLiteral("EST_SOLI"), 100), QStringLiteral("R"));
+    EXPECT_EQ(Scalar("SELECT FEC_INIC FROM NM_PRUEB WHERE COD_EMPL = 100").toDate(), QDate(2025, 8, 7));
+    EXPECT_EQ(form->DBEUsuario->text(), QStringLiteral("CLERK01")) << "the audit strip shows the last write";
+
+    // The read-only edit never writes, and cancel brings back the stored values.
+    form->DBEdtEmpleado->setText(QStringLiteral("999"));
+    QTest::keyClicks(form->DBEdtNombre, QStringLiteral(" X"));
+    form->DBRgpEstado->findChild<QAbstractButton*>(QStringLiteral("DBRgpEstado_0"))->click();
+    QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbCancel), Qt::LeftButton);
+    EXPECT_EQ(form->DBEdtNombre->text(), QStringLiteral("ANA MARIA"));
+    EXPECT_EQ(form->DBRgpEstado->SelectedCaption(), QStringLiteral("&Rechazado"));
+    EXPECT_EQ(form->DBEdtEmpleado->text(), QStringLiteral(" 100 "));
+    EXPECT_EQ(Stored(*this, QStringLiteral("NOM_EMPL"), 100), QStringLiteral("ANA MARIA"));
+
+    // The date button writes the date picked in its calendar; Post by code
+    // stores that and what the user typed.
+    auto* calendar = form->ZsFechaInic->findChild<QCalendarWidget*>(QStringLiteral("Calendario"));
+    ASSERT_NE(calendar, nullptr);
+    QMetaObject::invokeMethod(calendar, "clicked", Q_ARG(QDate, QDate(2025, 12, 31)));
+    EXPECT_EQ(form->DBEFecInic->text(), QStringLiteral("31/12/2025"));
+    QTest::keyClicks(form->DBMemo1, QStringLiteral("!"));
+    form->qry->Post();
+    EXPECT_EQ(Stored(*this, QStringLiteral("OBS_ERVA"), 100), QStringLiteral("Revisado; 'sin' novedad!"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT FEC_INIC FROM NM_PRUEB WHERE COD_EMPL = 100")).toDate(), QDate(2025, 12, 31));
+    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(u'\n').toStdString();
+}
+
+struct QbeCase {
+    const char* name;
+    const char* field;
+    QString typed;
+    bool upperCase;
+    QList<double> expected;   // COD_EMPL of the rows left, in order
+};
+
+TEST_P(FormsTest, QueryByExampleNarrowsByTypedValuesAsData)
+{
+    const QbeCase cases[] = {
+        {"PlainValue", "NOM_EMPL", QStringLiteral("BEATRIZ"), false, {200}},
+        {"Number", "COD_EMPL", QStringLiteral("300"), false, {300}},
+        {"Pattern", "NOM_EMPL", QStringLiteral("*O'*"), false, {300}},
+        {"QuotesPercentAndDrop", "NOM_EMPL", ridtest::forms::kNombreRaro, false, {300}},
+        {"PercentIsNoWildcard", "NOM_EMPL", QStringLiteral("%"), false, {}},
+        {"OtherCaseWithUpperCase", "NOM_EMPL", QStringLiteral("beatriz"), true, {200}},
+        {"OtherCaseWithoutUpperCase", "NOM_EMPL", QStringLiteral("beatriz"), false, {}},
+    };
+    auto form = MakeForm(QStringLiteral("1"));
+    form->DBQbe1->ExcluirCampos = {QStringLiteral("APE_EMPL")};
+    form->DBQbe1->SetDataset(form->qry);
+    const QStringList offered = form->DBQbe1->CamposOfrecidos();
+    EXPECT_FALSE(offered.contains(QStringLiteral("APE_EMPL")));
+    EXPECT_FALSE(offered.contains(QStringLiteral("DtfNombre"))) << "calculated columns are not offered";
+    EXPECT_TRUE(offered.contains(QStringLiteral("NOM_EMPL")));
+
+    for (const QbeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        form->DBQbe1->SQLUpperCase = c.upperCase;
+        form->DBQbe1->SetValor(QString::fromLatin1(c.field), c.typed);
+        form->DBQbe1->findChild<QPushButton*>(QStringLiteral("BtnConsultar"))->click();
+        QList<double> left;
+        for (form->qry->First(); form->qry->Active() && !form->qry->IsEmpty(); form->qry->Next()) {
+            left << form->qry->FieldByName(QStringLiteral("COD_EMPL")).AsFloat();
+            if (form->qry->Eof())
+                break;
+        }
+        EXPECT_EQ(left, c.expected);
+        EXPECT_EQ(form->DBGFrm->model()->rowCount(), c.expected.size());
+        form->DBQbe1->SetValor(QString::fromLatin1(c.field), QString());
+    }
+    EXPECT_TRUE(Errors().isEmpty()) << Errors().join(u'\n').toStdString();
+    EXPECT_EQ(Scalar("SELECT COUNT(*) FROM NM_PRUEB").toInt(), 4) << "the table is intact";
+
+    form->DBQbe1->SetValor(QStringLiteral("NOM_EMPL"), QStringLiteral("BEATRIZ"));
+    form->DBQbe1->Consultar();
+    form->DBQbe1->findChild<QPushButton*>(QStringLiteral("BtnLimpiar"))->click();
+    EXPECT_EQ(form->qry->RecordCount(), 3) << "clearing shows the whole list of the company again";
+}
+
+TEST_P(FormsTest, HandlerErrorsReachTheErrorDisplayAndTheFrameGoesOn)
+{
+    auto form = MakeForm(QStringLiteral("1"));
+    form->qry->AfterScroll = [](SClientDataSet& ds) {
+        if (ds.RecNo() == 1)
+            throw Exception(QStringLiteral("Fallo al moverse"));
+    };
+    form->qry->BeforePost = [](SClientDataSet& ds) {
+        if (ds.FieldByName(QStringLiteral("NOM_EMPL")).AsString() == QLatin1String("MALO"))
+            throw Exception(QStringLiteral("Nombre no permitido"));
+    };
+    form->failOnChange = true;
+
+    QTest::mouseClick(form->BtnFalla, Qt::LeftButton);
+    QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbNext), Qt::LeftButton);
+    form->DBGFrm->selectRow(2);
+    QTest::keyClick(form->DBGFrm, Qt::Key_Up);
+    form->DBEdtNombre->selectAll();
+    QTest::keyClicks(form->DBEdtNombre, QStringLiteral("MALO"));
+    QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbPost), Qt::LeftButton);
+    QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbCancel), Qt::LeftButton);
+    form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(2));
+
+    EXPECT_EQ(Errors(), QStringList({QStringLiteral("Botón en falla"), QStringLiteral("Fallo al moverse"),
+                                     QStringLiteral("Fallo al moverse"), QStringLiteral("Nombre no permitido"),
+                                     QStringLiteral("Empresa en falla")}));
+    // The frame goes on working.
+    form->failOnChange = false;
+    form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(1));
+    form->qry->AfterScroll = nullptr;
+    QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbLast), Qt::LeftButton);
+    EXPECT_EQ(form->qry->RecNo(), 2);
+    EXPECT_EQ(form->DBEdtNombre->text(), ridtest::forms::kNombreRaro);
+    EXPECT_EQ(Stored(*this, QStringLiteral("NOM_EMPL"), 200), QStringLiteral("BEATRIZ"));
+    EXPECT_EQ(Errors().size(), 5);
+}
+
+RID_INSTANTIATE_FOR_ENGINES(FormsTest);
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
