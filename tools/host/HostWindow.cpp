@@ -1,0 +1,55 @@
+#include "HostWindow.h"
+
+#include <QResizeEvent>
+#include <QStatusBar>
+#include <QWidget>
+#include <QWindow>
+
+// The central area: holds the module's window at its origin and passes its
+// own size to the module, which sizes the window itself.
+class ModuleArea : public QWidget {
+public:
+    explicit ModuleArea(HostWindow::Resize resize) : resize_(std::move(resize)) {}
+
+    void Embed(QWidget* module)
+    {
+        module_ = module;
+        module->setParent(this); // also makes it a child widget, not a window
+        module->move(0, 0);
+        module->show();
+        setMinimumSize(200, 150);
+    }
+
+    QSize sizeHint() const override { return module_ ? module_->size() : QSize(838, 605); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        resize_(event->size().width(), event->size().height());
+    }
+
+private:
+    HostWindow::Resize resize_;
+    QPointer<QWidget> module_;
+};
+
+HostWindow::HostWindow(uintptr_t moduleWindow, Resize onResize, const QString& status)
+    : area_(new ModuleArea(std::move(onResize)))
+{
+    setObjectName(QStringLiteral("HostWindow"));
+    setCentralWidget(area_);
+    statusBar()->showMessage(status);
+
+    const auto wid = static_cast<WId>(moduleWindow);
+    // Same process: the handle is the module's own widget.
+    if (QWidget* module = QWidget::find(wid)) {
+        setWindowTitle(module->windowTitle());
+        area_->Embed(module);
+        embedded_ = true;
+    } else if (QWindow* foreign = QWindow::fromWinId(wid)) {
+        area_->Embed(QWidget::createWindowContainer(foreign, area_));
+        embedded_ = true;
+    }
+    resize(sizeHint());
+}
