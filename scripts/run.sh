@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The main job: builds the module and the host program and starts the host
+# showing the review screen, signed in as the demo user RRHH01 of company 1,
+# on the current user's demo SQLite database (made on the first run).
+#
+#   ./scripts/run.sh                          window on the display
+#   ./scripts/run.sh --screenshot shot.png    no display needed: PNG of the window
+#
+# Further arguments go to ridodara-host (see ridodara-host --help); set
+# RIDODARA_NEW_DEMO=1 to make the demo database again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=${RIDODARA_BUILD_DIR:-$ROOT/build}
+DATA_DIR=${XDG_DATA_HOME:-$HOME/.local/share}/ridodara
+DEMO_DB=$DATA_DIR/demo.sqlite
+HOST_ARGS=("$@")
+
+build() {
+  ./setup.sh
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD" --target RIdOdara ridodara-host ridodara-mkdb
+}
+
+demo_database() {
+  if [ -s "$DEMO_DB" ] && [ -z "${RIDODARA_NEW_DEMO:-}" ]; then return; fi
+  mkdir -p "$DATA_DIR"
+  "$BUILD/tools/mkdb/ridodara-mkdb" --engine sqlite --database "$DEMO_DB" --demo
+}
+
+# Peers the review screen talks to while it runs. Each start_* function
+# starts one and registers its stop in STOPS, which run when the host ends.
+STOPS=()
+stop_peers() {
+  local i
+  for ((i = ${#STOPS[@]} - 1; i >= 0; i--)); do eval "${STOPS[i]}" || true; done
+}
+start_peers() {
+  :
+}
+
+has_display() {
+  [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]
+}
+
+wants_screenshot() {
+  local a
+  for a in "${HOST_ARGS[@]+"${HOST_ARGS[@]}"}"; do
+    case "$a" in --screenshot | --screenshot=*) return 0 ;; esac
+  done
+  return 1
+}
+
+start_host() {
+  "$BUILD/tools/host/ridodara-host" --engine sqlite --database "$DEMO_DB" --user RRHH01 --company 1 \
+    "${HOST_ARGS[@]+"${HOST_ARGS[@]}"}"
+}
+
+build
+if ! has_display && ! wants_screenshot; then
+  cat >&2 <<MSG
+No hay pantalla (DISPLAY y WAYLAND_DISPLAY están vacías).
+Para ver la pantalla de revisión como imagen:
+  ./scripts/run.sh --screenshot shot.png
+MSG
+  exit 2
+fi
+demo_database
+trap stop_peers EXIT
+start_peers
+start_host
