@@ -1,0 +1,232 @@
+#include "DatosPrueba.h"
+
+#include "Application.h"
+#include "Exceptions.h"
+#include "SysUtils.h"
+#include "Ugnnorma.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+#include "TestSupport.h"
+
+namespace ridtest {
+
+// ------------------------------------------------------------ recorder
+
+QVariant ServidorGrabador::Lectura::Param(const QString& name) const
+{
+    for (const auto& p : params)
+        if (p.name.compare(name, Qt::CaseInsensitive) == 0)
+            return p.value;
+    return {};
+}
+
+rid::ProviderResult ServidorGrabador::Fetch(const QString& provider, const QString& commandText,
+                                            const QVector<rid::ProviderParam>& params)
+{
+    lecturas.push_back(Lectura{provider, params});
+    return real_->Fetch(provider, commandText, params);
+}
+
+void ServidorGrabador::ApplyUpdate(const rid::UpdateRequest& request)
+{
+    cambios.push_back(request);
+    real_->ApplyUpdate(request);
+}
+
+QVariant ServidorGrabador::Invoke(const QString& method, QVariantList& args)
+{
+    llamadas.push_back(Llamada{method, args});
+    if (method == QLatin1String("EjecutarSQL") && resultadoSql) {
+        if (args.size() > 2)
+            args[2] = razonSql;
+        return *resultadoSql;
+    }
+    return real_->Invoke(method, args);
+}
+
+std::vector<ServidorGrabador::Lectura> ServidorGrabador::De(const QString& provider) const
+{
+    std::vector<Lectura> out;
+    for (const auto& l : lecturas)
+        if (l.provider == provider)
+            out.push_back(l);
+    return out;
+}
+
+QDateTime FechaHora(const QVariant& v)
+{
+    if (!v.isValid() || v.isNull())
+        return {};
+    if (v.metaType().id() == QMetaType::QDateTime)
+        return v.toDateTime();
+    if (v.metaType().id() == QMetaType::QDate)
+        return QDateTime(v.toDate(), QTime(0, 0));
+    const QString s = v.toString().trimmed();
+    for (const char* f : {"yyyy-MM-ddTHH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-ddTHH:mm:ss",
+                          "yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd"}) {
+        const QDateTime d = QDateTime::fromString(s, QString::fromLatin1(f));
+        if (d.isValid())
+            return d;
+    }
+    return QDateTime::fromString(s, Qt::ISODateWithMs);
+}
+
+QDateTime Fecha(const char* iso)
+{
+    const QString s = QString::fromLatin1(iso);
+    QDateTime d = QDateTime::fromString(s, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!d.isValid())
+        d = QDateTime(QDate::fromString(s, QStringLiteral("yyyy-MM-dd")), QTime(0, 0));
+    return d;
+}
+
+// ------------------------------------------------------------ fixture
+
+DatosTest::DatosTest() = default;
+DatosTest::~DatosTest() = default;
+
+void DatosTest::SetUp()
+{
+    ajustes_ = rid::test::TestDatabases::Fresh(GetParam(), false);
+    servidor = std::make_shared<ServidorGrabador>(std::shared_ptr<rid::AppServer>(rid::CreateAppServer(ajustes_)));
+    forma = std::make_unique<FormaPrueba>();
+    forma->conexion.Attach(servidor);
+    rid::Application().Tag = 1;
+    Ugnnorma::gStCodiUsua = forma->codiUsua;
+    Cargar();
+    dtm = std::make_unique<TDtmNmTeben>(nullptr);
+    dtm->SetForm(forma.get());
+    servidor->Limpiar();
+}
+
+void DatosTest::TearDown()
+{
+    dtm.reset();
+    forma.reset();
+    servidor.reset();
+    rid::SetClock({});
+    rid::Application().Tag = 0;
+}
+
+void DatosTest::Ddl(const QString& sqlite, const QString& postgresql)
+{
+    const QString name = QStringLiteral("ddl_prueba");
+    {
+        const bool pg = GetParam().startsWith(QLatin1String("post"));
+        QSqlDatabase db = QSqlDatabase::addDatabase(pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(ajustes_.database);
+        if (pg) {
+            const QStringList hp = ajustes_.hostPort.split(u':');
+            db.setHostName(hp.value(0));
+            db.setPort(hp.value(1).toInt());
+            db.setUserName(ajustes_.user);
+            db.setPassword(ajustes_.password);
+        }
+        if (!db.open())
+            throw rid::Exception(db.lastError().text());
+        QSqlQuery q(db);
+        const QString text = pg ? postgresql : sqlite;
+        if (!q.exec(text))
+            throw rid::Exception(q.lastError().text());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+void DatosTest::Ejecutar(const QString& sql, const QVariantList& values)
+{
+    QVariantList statement{sql};
+    statement += values;
+    QVariantList args{QVariant(statement), QVariant(QVariantList()), QVariant(QString())};
+    const QVariant r = servidor->Real().Invoke(QStringLiteral("EjecutarSQL"), args);
+    if (r.toInt() == 1)
+        throw rid::Exception(QStringLiteral("Preparación fallida: %1\n%2").arg(args[2].toString(), sql));
+}
+
+void DatosTest::Insertar(const QString& table, const QVariantMap& row)
+{
+    QVariantMap full = row;
+    // Tables without audit columns.
+    static const QStringList sinAuditoria{QStringLiteral("NM_CONCE"), QStringLiteral("NM_PARFS"),
+                                          QStringLiteral("GN_INFNO")};
+    if (!sinAuditoria.contains(table)) {
+        if (!full.contains(QStringLiteral("ACT_USUA")))
+            full.insert(QStringLiteral("ACT_USUA"), QStringLiteral("CARGA"));
+        if (!full.contains(QStringLiteral("ACT_HORA")))
+            full.insert(QStringLiteral("ACT_HORA"), Fecha("2019-01-01 08:00:00"));
+        if (!full.contains(QStringLiteral("ACT_ESTA")))
+            full.insert(QStringLiteral("ACT_ESTA"), QStringLiteral("A"));
+    }
+    QStringList columns, params;
+    QVariantList values;
+    for (auto it = full.cbegin(); it != full.cend(); ++it) {
+        columns << it.key();
+        params << QStringLiteral(":P_") + it.key();
+        values << it.value();
+    }
+    Ejecutar(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, columns.join(u','), params.join(u',')),
+             values);
+}
+
+rid::ProviderResult DatosTest::Consultar(const QString& sql, const QVariantList& values)
+{
+    QVector<rid::ProviderParam> params;
+    for (int i = 0; i < values.size(); ++i) {
+        rid::TFieldType t = rid::TFieldType::ftString;
+        switch (values[i].metaType().id()) {
+        case QMetaType::Int: t = rid::TFieldType::ftInteger; break;
+        case QMetaType::Double: t = rid::TFieldType::ftFloat; break;
+        case QMetaType::QDateTime: t = rid::TFieldType::ftDateTime; break;
+        default: break;
+        }
+        params.push_back(rid::ProviderParam{QStringLiteral("P_%1").arg(i + 1), t, values[i]});
+    }
+    return servidor->Real().Fetch(QStringLiteral("DtsPTemporal"), sql, params);
+}
+
+QVariant DatosTest::Valor(const QString& sql, const QVariantList& values)
+{
+    const rid::ProviderResult r = Consultar(sql, values);
+    if (r.rows.isEmpty() || r.rows.first().isEmpty())
+        return {};
+    return r.rows.first().first();
+}
+
+void DatosTest::AbrirSolicitudes()
+{
+    dtm->QryNmTeben.Close();
+    dtm->QryNmTeben.Open();
+}
+
+int DatosTest::Fila(int casCont)
+{
+    rid::SClientDataSet& q = dtm->QryNmTeben;
+    for (int r = 0; r < q.RecordCount(); ++r) {
+        const QVariant v = q.ValueAt(r, dtm->QryNmTebenCAS_CONT->Index);
+        if (v.isValid() && v.toInt() == casCont)
+            return r;
+    }
+    return -1;
+}
+
+void DatosTest::IrA(int casCont)
+{
+    const int r = Fila(casCont);
+    if (r < 0)
+        throw rid::Exception(QStringLiteral("El caso %1 no está en la lista").arg(casCont));
+    dtm->QryNmTeben.SetRecNo(r);
+}
+
+QVariant DatosTest::Derivado(int casCont, const rid::TField* field)
+{
+    const int r = Fila(casCont);
+    if (r < 0)
+        throw rid::Exception(QStringLiteral("El caso %1 no está en la lista").arg(casCont));
+    return dtm->QryNmTeben.ValueAt(r, field->Index);
+}
+
+} // namespace ridtest
