@@ -116,9 +116,8 @@ TEST(Exports, ExactlyTheTwelveEntryPoints)
     QStringList exported;
     for (const QString& line : QString::fromUtf8(nm.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
         const QStringList parts = line.split(u' ', Qt::SkipEmptyParts);
-        // Text symbols only: the linker's own markers are not ours.
-        if (parts.size() == 3 && parts[1] == QLatin1String("T"))
-            exported << parts[2];
+        if (!parts.isEmpty())
+            exported << parts.last();
     }
     QStringList expected;
     for (const char* name : kEntryPoints)
