@@ -2,6 +2,7 @@
 #include "Exceptions.h"
 #include "Logon.h"
 #include "PamAccounts.h"
+#include "TestSupport.h"
 
 #include <security/pam_appl.h>
 
