@@ -3,6 +3,8 @@
 #include "DatabaseSetup.h"
 #include "TestSupport.h"
 
+#include <QTest>
+
 namespace ridtest::forms {
 
 namespace {
@@ -60,6 +62,7 @@ std::unique_ptr<TFrmPrueba> FormsTest::MakeForm(const QString& company)
     Ugnnorma::gStParEmp = company;
     auto form = std::make_unique<TFrmPrueba>(nullptr);
     form->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form.get()));
     return form;
 }
 

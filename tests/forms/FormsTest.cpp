@@ -53,6 +53,15 @@ TEST_P(FormsTest, GridMovesTheRecordAndControlsFollow)
 
     QTest::keyClick(form->DBGFrm, Qt::Key_Return);
     EXPECT_EQ(form->PgcFrm->currentWidget(), form->ScBFrm) << "Enter on a row opens the detail page";
+    form->MostrarLista();
+    const QRect cell = form->DBGFrm->visualRect(form->DBGFrm->model()->index(0, 1));
+    // A double click is a click followed by the double-click event.
+    QTest::mouseClick(form->DBGFrm->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(form->DBGFrm->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(form->PgcFrm->currentWidget(), form->ScBFrm) << "so does a double click";
+    EXPECT_EQ(form->qry->RecNo(), 0);
+    EXPECT_EQ(form->DBEdtNombre->text(), QStringLiteral("ANA"));
+    QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbNext), Qt::LeftButton);
 
     QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbNext), Qt::LeftButton);
     EXPECT_EQ(form->qry->RecNo(), 2);
@@ -81,9 +90,16 @@ TEST_P(FormsTest, TypedValuesArePostedAndCancelRestores)
     auto form = MakeForm(QStringLiteral("1"));
     form->qry->First();
 
+    const auto enabled = [&](TNavigateBtn b) { return form->ZNvgdrFrm->Button(b)->isEnabled(); };
+    EXPECT_TRUE(enabled(TNavigateBtn::nbEdit));
+    EXPECT_FALSE(enabled(TNavigateBtn::nbPost));
+    EXPECT_FALSE(enabled(TNavigateBtn::nbPrior)) << "at the first row";
     form->DBEdtNombre->selectAll();
     QTest::keyClicks(form->DBEdtNombre, QStringLiteral("ANA MARIA"));
     EXPECT_EQ(form->qry->State(), TDataSetState::dsEdit) << "typing puts the record into edit";
+    EXPECT_TRUE(enabled(TNavigateBtn::nbPost));
+    EXPECT_TRUE(enabled(TNavigateBtn::nbCancel));
+    EXPECT_FALSE(enabled(TNavigateBtn::nbNext)) << "no moving while the record is being edited";
     QTest::keyClicks(form->DBMemo1, QStringLiteral("Revisado; 'sin' novedad"));
     form->DBRgpEstado->findChild<QAbstractButton*>(QStringLiteral("DBRgpEstado_3"))->click();
     form->DBEFecInic->selectAll();
@@ -96,6 +112,8 @@ TEST_P(FormsTest, TypedValuesArePostedAndCancelRestores)
     EXPECT_EQ(Stored(*this, QStringLiteral("EST_SOLI"), 100), QStringLiteral("R"));
     EXPECT_EQ(Scalar("SELECT FEC_INIC FROM NM_PRUEB WHERE COD_EMPL = 100").toDate(), QDate(2025, 8, 7));
     EXPECT_EQ(form->DBEUsuario->text(), QStringLiteral("CLERK01")) << "the audit strip shows the last write";
+    EXPECT_EQ(form->DBTOperacion->text(), QStringLiteral("M"));
+    EXPECT_FALSE(enabled(TNavigateBtn::nbPost));
 
     // The read-only edit never writes, and cancel brings back the stored values.
     form->DBEdtEmpleado->setText(QStringLiteral("999"));
@@ -153,11 +171,9 @@ TEST_P(FormsTest, QueryByExampleNarrowsByTypedValuesAsData)
         form->DBQbe1->SetValor(QString::fromLatin1(c.field), c.typed);
         form->DBQbe1->findChild<QPushButton*>(QStringLiteral("BtnConsultar"))->click();
         QList<double> left;
-        for (form->qry->First(); form->qry->Active() && !form->qry->IsEmpty(); form->qry->Next()) {
-            left << form->qry->FieldByName(QStringLiteral("COD_EMPL")).AsFloat();
-            if (form->qry->Eof())
-                break;
-        }
+        const int empl = form->qry->FieldByName(QStringLiteral("COD_EMPL")).Index;
+        for (int row = 0; row < form->qry->RecordCount(); ++row)
+            left << form->qry->ValueAt(row, empl).toDouble();
         EXPECT_EQ(left, c.expected);
         EXPECT_EQ(form->DBGFrm->model()->rowCount(), c.expected.size());
         form->DBQbe1->SetValor(QString::fromLatin1(c.field), QString());
