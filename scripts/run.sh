@@ -19,7 +19,7 @@ HOST_ARGS=("$@")
 build() {
   ./setup.sh
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$BUILD" --target RIdOdara ridodara-host ridodara-mkdb
+  cmake --build "$BUILD" --target RIdOdara ridodara-host ridodara-mkdb ridodara-integration-server
 }
 
 demo_database() {
@@ -52,7 +52,8 @@ wants_screenshot() {
 }
 
 start_host() {
-  "$BUILD/tools/host/ridodara-host" --engine sqlite --database "$DEMO_DB" --user RRHH01 --company 1 \
+  # The demo's peers (scripts/demo-peers.sh) live as long as the host.
+  "$ROOT/scripts/demo-peers.sh" --build "$BUILD" --database "$DEMO_DB" -- "$BUILD/tools/host/ridodara-host" --engine sqlite --database "$DEMO_DB" --user RRHH01 --company 1 \
     "${HOST_ARGS[@]+"${HOST_ARGS[@]}"}"
 }
 
