@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "AutomationQt.h"
 #include "DCorreos.h"
+#include "Dialogs.h"
 #include "DNmTeben.h"
 #include "RIdOdara.h"
 #include "TestDatabase.h"
@@ -49,7 +50,20 @@ const LoadCase kLoadCases[] = {
 
 class Lifecycle : public ::testing::Test {
 protected:
-    void TearDown() override { ZOpUnLoadDll(); }
+    void SetUp() override
+    {
+        // Any dialog the objects show on creation is a failure of the test.
+        rid::SetDialogResponder([this](const rid::ShownDialog& d) {
+            shown_ << d.text;
+            return rid::mrOk;
+        });
+    }
+    void TearDown() override
+    {
+        ZOpUnLoadDll();
+        rid::SetDialogResponder({});
+        EXPECT_EQ(shown_, QStringList());
+    }
 
     uintptr_t Load(bool wide, const QString& filter, const QString& version)
     {
@@ -68,6 +82,7 @@ protected:
     }
 
     TestDatabase db_;
+    QStringList shown_;
 };
 
 class LoadArguments : public Lifecycle, public ::testing::WithParamInterface<LoadCase> {};

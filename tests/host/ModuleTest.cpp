@@ -73,6 +73,7 @@ protected:
     {
         if (unload_)
             unload_();
+        EXPECT_EQ(boxes_.texts, expectedBoxes_);
     }
     template <class F>
     F entry(const char* name)
@@ -98,6 +99,9 @@ protected:
     }
 
     TestDatabase db_;
+    // Every message box the module shows is answered and must be expected.
+    BoxCloser boxes_;
+    QStringList expectedBoxes_;
     void* module_ = nullptr;
     TZOpLoadDll load_ = nullptr;
     TZOpLoadDllW loadW_ = nullptr;
@@ -145,7 +149,6 @@ TEST_F(Module, BothLoadsReturnTheReviewFormWindow)
 
 TEST_F(Module, ResizeReachesTheFormAndBadTextResizesNothing)
 {
-    BoxCloser boxes;
     QPointer<QWidget> form = QWidget::find(static_cast<WId>(Load()));
     ASSERT_TRUE(form);
 
@@ -155,7 +158,7 @@ TEST_F(Module, ResizeReachesTheFormAndBadTextResizesNothing)
     EXPECT_EQ(form->size(), QSize(700, 450));
     tamanoW_(u"12", u"640");
     EXPECT_EQ(form->width(), 12);
-    EXPECT_EQ(boxes.texts, QStringList());
+    EXPECT_EQ(boxes_.texts, QStringList());
 
     const QSize before = form->size();
     tamanoW_(u"x", u"12");
@@ -164,7 +167,8 @@ TEST_F(Module, ResizeReachesTheFormAndBadTextResizesNothing)
     EXPECT_EQ(form->size(), before);
     // Each conversion error is shown by the standard error display; none
     // crosses the boundary.
-    EXPECT_EQ(boxes.texts, (QStringList{ConversionError("x"), ConversionError("x"), ConversionError("")}));
+    expectedBoxes_ = QStringList{ConversionError("x"), ConversionError("x"), ConversionError("")};
+    EXPECT_EQ(boxes_.texts, expectedBoxes_);
 
     unload_();
     EXPECT_FALSE(form);
@@ -173,7 +177,6 @@ TEST_F(Module, ResizeReachesTheFormAndBadTextResizesNothing)
     altura_(100);
     tamanoW_(u"x", u"x");
     unload_();
-    EXPECT_EQ(boxes.texts.size(), 3);
 }
 
 TEST_F(Module, LoadAfterUnloadWorksAgain)
