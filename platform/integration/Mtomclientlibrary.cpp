@@ -171,7 +171,8 @@ QByteArray THTTPrioClientObject::GetFileUploadByKey(const QString& address)
 QString THTTPrioClientObject::GetFileNameByKey(const QString& address)
 {
     KeyRequest request(RequestContext, address, kGetName, QStringLiteral("upload/name"));
-    return QString::fromUtf8(request.Send(true).body);
+    const QByteArray name = request.Send(true).body;
+    return QString::fromUtf8(name.constData(), name.size());  // all of it, a NUL included
 }
 
 void THTTPrioClientObject::ByteArrayToFile(const QByteArray& bytes, const QString& path)

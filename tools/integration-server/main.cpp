@@ -112,9 +112,9 @@ public:
             const auto key = keyOf(req, res);
             if (!key)
                 return;
-            if (!req.has_header("X-File-Name"))
-                return fail(res, 400, QStringLiteral("Falta el nombre del archivo (X-File-Name)."));
-            const QByteArray name = QByteArray::fromPercentEncoding(QByteArray::fromStdString(req.get_header_value("X-File-Name")));
+            if (!req.has_param("name"))
+                return fail(res, 400, QStringLiteral("Falta el nombre del archivo (name)."));
+            const QByteArray name = QByteArray::fromStdString(req.get_param_value("name"));
             store_.PutUpload(*key, StoredUpload{QByteArray::fromStdString(req.body), name});
             res.status = 204;
         });
@@ -296,6 +296,7 @@ int put(const QCommandLineParser& args)
         path.chop(1);
     url.setPath(path + QStringLiteral("/documents/%1/%2/%3/%4/upload").arg(key.company).arg(key.employee).arg(key.record).arg(key.program));
     url.setUserInfo({});
+    url.setQuery(QStringLiteral("name=") + QString::fromLatin1(name.toPercentEncoding()), QUrl::StrictMode);
 
     const auto settings = rid::integration::IntegrationSettings::FromEnvironment();
     rid::integration::HttpRequest request;
@@ -304,8 +305,6 @@ int put(const QCommandLineParser& args)
     request.body = bytes;
     request.caFile = settings.caFile;
     request.headers << "X-Integration-Secret: " + settings.secret.toUtf8()
-                    // "Name;" is how libcurl sends a header with an empty value.
-                    << (name.isEmpty() ? QByteArray("X-File-Name;") : "X-File-Name: " + name.toPercentEncoding())
                     << "Content-Type: application/octet-stream";
     try {
         const auto reply = rid::integration::Perform(request);

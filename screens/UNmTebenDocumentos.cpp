@@ -1,0 +1,63 @@
+// "Visualizar": fetches the applicant's document of the current request from
+// the integration server, writes it into the local documents folder and
+// opens it with the desktop's application.
+#include "UNmTeben.h"
+
+#include "Application.h"
+#include "Exceptions.h"
+#include "IntegracionFolder.h"
+#include "Shell.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// The part of the server's name after its last "\", "/" or ":". A name that
+// would not be a plain file in the folder is refused.
+QString NombreFinal(const QString& nombre)
+{
+    qsizetype corte = -1;
+    for (QChar sep : {QLatin1Char('\\'), QLatin1Char('/'), QLatin1Char(':')})
+        corte = std::max(corte, nombre.lastIndexOf(sep));
+    const QString final = nombre.mid(corte + 1);
+    bool control = false;
+    for (QChar c : final)
+        control = control || c.category() == QChar::Other_Control;
+    if (final.isEmpty() || final == QLatin1String(".") || final == QLatin1String("..") || control)
+        throw rid::Exception(QStringLiteral("El nombre del archivo adjunto que dio el servidor de integración no es válido."));
+    return final;
+}
+
+qint32 EnteroMasCercano(double valor)
+{
+    const double redondeado = std::nearbyint(valor);
+    if (!(redondeado >= std::numeric_limits<qint32>::min() && redondeado <= std::numeric_limits<qint32>::max()))
+        throw rid::EConvertError(QStringLiteral("El código de empleado %1 no es válido para el servidor de integración.")
+                                     .arg(valor, 0, 'f', 0));
+    return qint32(redondeado);
+}
+
+} // namespace
+
+void TFrmNmTeben::SpdBttnDocumentosClick(QObject* /*Sender*/)
+{
+    // The new client replaces (and frees) the one of the last view or decision.
+    _MTOMClientObject = std::make_unique<THTTPrioClientObject>();
+
+    const rid::SClientDataSet& solicitud = DtmNmTeben->QryNmTeben;
+    TRequestContext& contexto = _MTOMClientObject->RequestContext;
+    contexto.CompanyCode = rid::Application().Tag;
+    contexto.EmployeeCode = EnteroMasCercano(solicitud.FieldByName(QStringLiteral("COD_EMPL")).AsFloat());
+    contexto.RecordNumber = solicitud.FieldByName(QStringLiteral("CAS_CONT")).AsInteger();
+    contexto.ProgramCode = QStringLiteral("ZNmBensf");
+
+    ByteDyArray = _MTOMClientObject->GetFileUploadByKey(gStNomWebse);
+    _fileUploadName = _MTOMClientObject->GetFileNameByKey(gStNomWebse);
+    if (ByteDyArray.isEmpty())
+        throw rid::Exception(QStringLiteral("No hay archivos adjuntos para esta persona."));
+
+    gStRutaArchivo = rid::IntegracionFolder() + NombreFinal(_fileUploadName);
+    _MTOMClientObject->ByteArrayToFile(ByteDyArray, gStRutaArchivo);
+    rid::ShellExecuteW(this, QStringLiteral("open"), gStRutaArchivo, QString(), QString(), rid::SW_SHOWNORMAL);
+}

@@ -1,0 +1,222 @@
+// "Visualizar" on the review form against the reference integration server
+// and a demo database.
+#include "IntegrationServer.h"
+#include "TestSupport.h"
+
+#include "Application.h"
+#include "DNmTeben.h"
+#include "Dialogs.h"
+#include "Shell.h"
+#include "UNmTeben.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ridtest::DocKey;
+using ridtest::IntegrationServer;
+
+// Demo requests of company 1: case 1001 (employee 10203040) and case 1002.
+const DocKey kConDocumento{1, 10203040, 1001};
+const int kSinDocumento = 1002;
+const QByteArray kPdf("%PDF-1.4\n1 0 obj << >> endobj\n%%EOF\n");
+
+class ViewTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        server = new IntegrationServer;
+        database = new rid::ConnectionSettings(rid::test::TestDatabases::Fresh(QStringLiteral("sqlite"), true));
+    }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        delete database;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(folder.path()));
+        server->ConfigureClient();
+        rid::SetShellOpener([this](const QString& path) {
+            opened << path;
+            return true;
+        });
+        rid::SetDialogResponder([this](const rid::ShownDialog& d) {
+            shown << d.text;
+            return rid::IDOK;
+        });
+
+        DtmNmTeben = new TDtmNmTeben(nullptr);
+        FrmNmTeben = new TFrmNmTeben(nullptr);
+        FrmNmTeben->DCOMCnction().Attach(std::shared_ptr<rid::AppServer>(rid::CreateAppServer(*database)));
+        DtmNmTeben->SetForm(FrmNmTeben);
+        DtmNmTeben->QryNmTeben.Open();
+        rid::Application().Tag = 1;
+        FrmNmTeben->gStNomWebse = server->Url();
+    }
+
+    void TearDown() override
+    {
+        delete FrmNmTeben;
+        FrmNmTeben = nullptr;
+        delete DtmNmTeben;
+        DtmNmTeben = nullptr;
+        rid::SetShellOpener({});
+        rid::SetDialogResponder({});
+    }
+
+    void GoTo(int caso)
+    {
+        rid::SClientDataSet& q = DtmNmTeben->QryNmTeben;
+        for (q.First(); !q.Eof(); q.Next())
+            if (q.FieldByName(QStringLiteral("CAS_CONT")).AsInteger() == caso)
+                return;
+        FAIL() << "no request " << caso;
+    }
+
+    // A click as the button gives it: an error goes to the standard display.
+    void Click() { rid::Application().Guard([] { FrmNmTeben->SpdBttnDocumentosClick(nullptr); }); }
+
+    QByteArray Contents(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    static IntegrationServer* server;
+    static rid::ConnectionSettings* database;
+    QTemporaryDir folder;
+    QStringList opened;
+    QStringList shown;
+};
+
+IntegrationServer* ViewTest::server = nullptr;
+rid::ConnectionSettings* ViewTest::database = nullptr;
+
+TEST_F(ViewTest, WritesTheDocumentUnderTheServersNameAndOpensIt)
+{
+    server->PutDocument(kConDocumento, kPdf, QStringLiteral("Registro civil.pdf"));
+    GoTo(kConDocumento.record);
+    Click();
+
+    const QString path = folder.path() + QStringLiteral("/Registro civil.pdf");
+    EXPECT_TRUE(shown.isEmpty()) << qPrintable(shown.join(QLatin1Char('\n')));
+    EXPECT_EQ(FrmNmTeben->gStRutaArchivo, path);
+    EXPECT_EQ(FrmNmTeben->_fileUploadName, QStringLiteral("Registro civil.pdf"));
+    EXPECT_EQ(FrmNmTeben->ByteDyArray, kPdf);
+    EXPECT_EQ(Contents(path), kPdf);
+    EXPECT_EQ(opened, QStringList{path});
+
+    // Viewing again makes a new client and replaces the file.
+    const THTTPrioClientObject* first = FrmNmTeben->_MTOMClientObject.get();
+    server->PutDocument(kConDocumento, "%PDF-1.4 segunda", QStringLiteral("Registro civil.pdf"));
+    Click();
+    EXPECT_NE(FrmNmTeben->_MTOMClientObject.get(), first);
+    EXPECT_EQ(Contents(path), QByteArray("%PDF-1.4 segunda"));
+    EXPECT_EQ(opened, (QStringList{path, path}));
+}
+
+TEST_F(ViewTest, WithoutADocumentSaysSoAndKeepsThePreviousFile)
+{
+    server->PutDocument(kConDocumento, kPdf, QStringLiteral("anterior.pdf"));
+    GoTo(kConDocumento.record);
+    Click();
+    const QString previous = FrmNmTeben->gStRutaArchivo;
+
+    GoTo(kSinDocumento);
+    Click();
+    EXPECT_EQ(shown, QStringList{QStringLiteral("No hay archivos adjuntos para esta persona.")});
+    EXPECT_TRUE(FrmNmTeben->ByteDyArray.isEmpty());
+    EXPECT_EQ(FrmNmTeben->gStRutaArchivo, previous);
+    EXPECT_EQ(Contents(previous), kPdf);
+    EXPECT_EQ(opened.size(), 1);
+}
+
+struct NameCase {
+    const char* label;
+    QString serverName;
+    QString localName;  // empty: refused
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+class ViewNameTest : public ViewTest, public testing::WithParamInterface<NameCase> {};
+
+TEST_P(ViewNameTest, KeepsOnlyTheFinalComponentOrRefusesIt)
+{
+    server->PutDocument(kConDocumento, kPdf, GetParam().serverName);
+    GoTo(kConDocumento.record);
+    Click();
+    const QString local = GetParam().localName;
+    if (!local.isEmpty()) {
+        EXPECT_TRUE(shown.isEmpty()) << qPrintable(shown.join(QLatin1Char('\n')));
+        EXPECT_EQ(FrmNmTeben->gStRutaArchivo, folder.path() + QLatin1Char('/') + local);
+        EXPECT_EQ(Contents(FrmNmTeben->gStRutaArchivo), kPdf);
+        EXPECT_EQ(opened.size(), 1);
+    } else {
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_TRUE(shown[0].contains(QStringLiteral("no es válido"))) << qPrintable(shown[0]);
+        EXPECT_TRUE(FrmNmTeben->gStRutaArchivo.isEmpty());
+        EXPECT_TRUE(QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_TRUE(opened.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ViewNameTest,
+    testing::Values(NameCase{"FoldersStripped", QStringLiteral("a/b\\c:d.pdf"), QStringLiteral("d.pdf")},
+                    NameCase{"PlainName", QStringLiteral("Cédula ñ.pdf"), QStringLiteral("Cédula ñ.pdf")},
+                    NameCase{"Empty", QString(), QString()},
+                    NameCase{"FolderOnly", QStringLiteral("C:\\Docs\\"), QString()},
+                    NameCase{"Dot", QStringLiteral("x/."), QString()},
+                    NameCase{"DotDot", QStringLiteral(".."), QString()},
+                    NameCase{"ControlCharacter", QStringLiteral("a\x01" "b.pdf"), QString()},
+                    NameCase{"LineBreak", QStringLiteral("a\nb.pdf"), QString()},
+                    NameCase{"Nul", QString::fromUtf8("a\0b.pdf", 7), QString()}),
+    [](const testing::TestParamInfo<NameCase>& info) { return info.param.label; });
+
+struct ContentCase {
+    const char* label;
+    QString name;
+    QByteArray bytes;
+};
+
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.label; }
+
+QByteArray elf()
+{
+    QFile f(QStringLiteral("/bin/true"));
+    return f.open(QIODevice::ReadOnly) ? f.read(4096) : QByteArray();
+}
+
+class ViewProgramTest : public ViewTest, public testing::WithParamInterface<ContentCase> {};
+
+TEST_P(ViewProgramTest, IsNotOpenedAndNeverExecutable)
+{
+    server->PutDocument(kConDocumento, GetParam().bytes, GetParam().name);
+    GoTo(kConDocumento.record);
+    Click();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("programa o un lanzador"))) << qPrintable(shown[0]);
+    EXPECT_TRUE(opened.isEmpty());
+    const auto exec = QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    EXPECT_FALSE(QFile(FrmNmTeben->gStRutaArchivo).permissions() & exec);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ViewProgramTest,
+    testing::Values(ContentCase{"ElfNamedPdf", QStringLiteral("informe.pdf"), elf()},
+                    ContentCase{"ScriptNamedPdf", QStringLiteral("informe.pdf"), "#!/bin/sh\nrm -rf ~\n"},
+                    ContentCase{"WindowsProgram", QStringLiteral("informe.pdf"), QByteArray("MZ\x90\0\3\0\0\0", 8)},
+                    ContentCase{"DesktopFile", QStringLiteral("informe.desktop"), "[Desktop Entry]\nType=Application\nExec=xterm\n"},
+                    ContentCase{"LauncherNamedText", QStringLiteral("informe.txt"), "[Desktop Entry]\nType=Application\nExec=xterm\n"},
+                    ContentCase{"ShellScriptByName", QStringLiteral("instalar.sh"), "echo hola\n"},
+                    ContentCase{"WindowsProgramByName", QStringLiteral("setup.exe"), "no importa"}),
+    [](const testing::TestParamInfo<ContentCase>& info) { return info.param.label; });
+
+} // namespace
