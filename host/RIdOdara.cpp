@@ -16,11 +16,11 @@
 
 namespace {
 
-const QString kServerGUID = QStringLiteral("{1F350CC1-6404-4C12-8D7D-8CB77931C84E}");
-const QString kServerName = QStringLiteral("ZNmTeben.ZNmTebenDmr");
-
-// Constant texts of the getServer functions; the W forms hand out these
-// addresses, valid while the library is mapped.
+// Constants only: mapping the library runs no code of the module's own.
+constexpr char16_t kServerGUID[] = u"{1F350CC1-6404-4C12-8D7D-8CB77931C84E}";
+constexpr char16_t kServerName[] = u"ZNmTeben.ZNmTebenDmr";
+// Texts of the getServer functions; the W forms hand out these addresses,
+// valid while the library is mapped.
 constexpr char16_t kServerGUIDNet[] = u"{738C3DD9-1F20-4850-86C5-38FD7DC0E4FF}";
 constexpr char16_t kServerNameNet[] = u"ZNmTebenBD.ZNmTeben";
 constexpr char16_t kPublicKeyToken[] = u"4f07b3e1c85d6e92";
@@ -67,8 +67,8 @@ uintptr_t Load(const LoadArguments& a, bool tokenize)
         SepararParametros();
     gStProtocolo = a.protocolo;
 
-    gStServerGUID = kServerGUID;
-    gStServerName = kServerName;
+    gStServerGUID = QString::fromUtf16(kServerGUID);
+    gStServerName = QString::fromUtf16(kServerName);
     gStServerGUIDNet = QString::fromUtf16(kServerGUIDNet);
     gStServerNameNet = QString::fromUtf16(kServerNameNet);
     gStPublicKeyToken = QString::fromUtf16(kPublicKeyToken);
