@@ -1,14 +1,162 @@
 #include "DCorreos.h"
 
+#include "Application.h"
+#include "DNmTeben.h"
 #include "Exceptions.h"
+#include "IdMessage.h"
+#include "IdSMTP.h"
+#include "IdSSLOpenSSL.h"
+#include "IniFiles.h"
+#include "SysUtils.h"
+
+#include <QScopeGuard>
 
 TDtmCorreo* DtmCorreo = nullptr;
+
+namespace {
+
+const QString kSeccion = QStringLiteral("CORREO");
+
+[[noreturn]] void FallaConexion(const QString& pStMensaje)
+{
+    throw rid::Exception(QStringLiteral("Error Conectando al SMTP :") + QChar(13) + pStMensaje);
+}
+
+QString SinDatosBuzon(const QString& pStUsuario)
+{
+    return QStringLiteral("El Usuario ") + pStUsuario + QStringLiteral(" no tiene asignados los datos de Mail Box.");
+}
+
+} // namespace
 
 TDtmCorreo::TDtmCorreo(QObject* owner) : QObject(owner) { setObjectName(QStringLiteral("DtmCorreo")); }
 
 TDtmCorreo::~TDtmCorreo() = default;
 
-void TDtmCorreo::EnviarCorreo(const QString&, const QString&, const QString&, qint16, double, const QString&)
+QString TDtmCorreo::RutaTextosIni()
 {
-    throw rid::Exception(QStringLiteral("EnviarCorreo: pendiente"));
+    const QString lStRuta = qEnvironmentVariable("RIDODARA_TEXTOS_INI");
+    return lStRuta.isEmpty() ? QStringLiteral("/etc/ridodara/Textos.ini") : lStRuta;
+}
+
+bool TDtmCorreo::ConfigurarSmtp(const QString& pStUsuario, std::unique_ptr<TIdSMTP>& pSmtp,
+                                std::unique_ptr<TIdMessage>& pMensaje,
+                                std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL>& pSsl)
+{
+    // The caller owns the three objects from here on, also when this fails.
+    pSmtp = std::make_unique<TIdSMTP>();
+    pMensaje = std::make_unique<TIdMessage>();
+    pSsl = std::make_unique<TIdSSLIOHandlerSocketOpenSSL>();
+    try {
+        QString lStServidor, lStUsaSsl, lStUsaExchange;
+        int lInPuerto = 0;
+        {
+            const rid::TIniFile lIni(RutaTextosIni());
+            lStServidor = lIni.ReadString(kSeccion, QStringLiteral("SERVIDOR"), QString());
+            lInPuerto = lIni.ReadInteger(kSeccion, QStringLiteral("PORT"), 0);
+            lStUsaSsl = lIni.ReadString(kSeccion, QStringLiteral("USEASSL"), QStringLiteral("N"));
+            lStUsaExchange = lIni.ReadString(kSeccion, QStringLiteral("USEAEXCHANGE"), QStringLiteral("N"));
+        }
+        if (rid::Trim(lStServidor).isEmpty())
+            throw rid::Exception(QStringLiteral("No se encontró el Servidor de Correos, Verificar Textos.ini"));
+
+        pSsl->SSLOptions.Mode = TIdSSLMode::sslmClient;
+        pSsl->SSLOptions.Method = TIdSSLVersion::sslvTLSv1_2;
+        pSsl->SSLOptions.RootCertFile = qEnvironmentVariable("RIDODARA_SMTP_CAFILE");
+
+        QString lStNombre, lStUsuMbox, lStPasMbox;
+        ConsultarBuzon(pStUsuario, lStNombre, lStUsuMbox, lStPasMbox);
+        if (lStUsuMbox.isEmpty() && lStPasMbox.isEmpty())
+            throw rid::Exception(SinDatosBuzon(pStUsuario));
+
+        pSmtp->Host = lStServidor;
+        pSmtp->Port = static_cast<quint16>(lInPuerto);   // the client's port is 16 bits
+        pSmtp->Username = lStUsuMbox;
+        if (!lStPasMbox.isEmpty())
+            pSmtp->Password = lStPasMbox;
+        if (lStUsaSsl == QStringLiteral("S"))
+            pSmtp->IOHandler = pSsl.get();
+        // The Exchange switch: on unless the setting is "S" or empty.
+        pSmtp->AnnouncedAuthOnly = !(lStUsaExchange == QStringLiteral("S") || lStUsaExchange.isEmpty());
+        pSmtp->Connect();
+    } catch (const std::exception& e) {
+        FallaConexion(rid::MessageOf(e));
+    }
+    return true;
+}
+
+bool TDtmCorreo::ConsultarBuzon(const QString& pStUsuario, QString& pStNombre, QString& pStUsuMbox,
+                                QString& pStPasMbox)
+{
+    rid::SClientDataSet& lQryTemporal = DtmNmTeben->QryTemporal;
+    lQryTemporal.Close();
+    lQryTemporal.SetCommandText(QStringLiteral(
+        " SELECT NOM_USUA, USU_MBOX, PAS_MBOX  FROM GN_USUAR  WHERE (UPPER (COD_USUA) = UPPER (:P_COD_USUA)) "));
+    lQryTemporal.ParamByName(QStringLiteral("P_COD_USUA")).SetAsString(pStUsuario);
+    lQryTemporal.Open();
+    pStNombre = rid::Trim(lQryTemporal.FieldByName(QStringLiteral("NOM_USUA")).AsString());
+    pStUsuMbox = rid::Trim(lQryTemporal.FieldByName(QStringLiteral("USU_MBOX")).AsString());
+    pStPasMbox = rid::Trim(lQryTemporal.FieldByName(QStringLiteral("PAS_MBOX")).AsString());
+
+    // A company may send every notification under one name of its own.
+    rid::SClientDataSet& lQryNmVarig = DtmNmTeben->QryNmVarig;
+    lQryNmVarig.Close();
+    lQryNmVarig.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsInteger(rid::Application().Tag);
+    lQryNmVarig.ParamByName(QStringLiteral("P_COD_VARI")).SetAsString(QStringLiteral("NOM_MAIL"));
+    lQryNmVarig.Open();
+    if (!lQryNmVarig.IsEmpty() && !lQryNmVarig.FieldByName(QStringLiteral("NOM_VARI")).IsNull())
+        pStNombre = rid::Trim(lQryNmVarig.FieldByName(QStringLiteral("NOM_VARI")).AsString());
+
+    const bool lBoResultado = !pStUsuMbox.isEmpty() || !pStPasMbox.isEmpty();
+    lQryTemporal.Close();
+    return lBoResultado;
+}
+
+void TDtmCorreo::EnviarCorreo(const QString& pStUsuario, const QString& pStAsunto, const QString& pStMensaje,
+                              qint16 pSmCodEmpr, double pDoCodEmpl, const QString& pStNroCont)
+{
+    Q_UNUSED(pStNroCont);   // the request's number takes no part in the mail
+    std::unique_ptr<TIdSMTP> lSmtp;
+    std::unique_ptr<TIdMessage> lMensaje;
+    std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL> lSsl;
+    // On every path: disconnect, then release client, message and TLS layer.
+    const auto lCierre = qScopeGuard([&] {
+        if (lSmtp)
+            lSmtp->Disconnect();
+        lSmtp.reset();
+        lMensaje.reset();
+        lSsl.reset();
+    });
+
+    const bool lBoConfigurado = ConfigurarSmtp(pStUsuario, lSmtp, lMensaje, lSsl);
+    QString lStNombre, lStUsuMbox, lStPasMbox;
+    const bool lBoBuzon = ConsultarBuzon(pStUsuario, lStNombre, lStUsuMbox, lStPasMbox);
+    // The mailbox data vanished since the set-up: nothing is sent, and the
+    // caller must not take that for a sent mail.
+    if (!lBoConfigurado || !lBoBuzon)
+        FallaConexion(SinDatosBuzon(pStUsuario));
+
+    rid::SClientDataSet& lQryTemporal = DtmNmTeben->QryTemporal;
+    lQryTemporal.Close();
+    lQryTemporal.SetCommandText(QStringLiteral(
+        " SELECT BOX_MAIL  FROM BI_EMPLE  WHERE (COD_EMPR = :P_COD_EMPR) AND        (COD_EMPL = :P_COD_EMPL) "));
+    lQryTemporal.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(pSmCodEmpr);
+    lQryTemporal.ParamByName(QStringLiteral("P_COD_EMPL")).SetAsFloat(pDoCodEmpl);
+    lQryTemporal.Open();
+    const QString lStBoxMail = rid::Trim(lQryTemporal.FieldByName(QStringLiteral("BOX_MAIL")).AsString());
+    if (lStBoxMail.isEmpty())
+        throw rid::Exception(QStringLiteral("La cédula: ") + rid::FloatToStr(pDoCodEmpl) +
+                             QStringLiteral(" no tiene parametrizado el campo Mail Box en el Maestro de Empleado.") +
+                             QChar(13) + QStringLiteral("Revise por favor."));
+
+    try {
+        lMensaje->Subject = pStAsunto;
+        lMensaje->From.Address = lStUsuMbox;
+        lMensaje->From.Name = lStNombre;
+        lMensaje->Recipients.SetEMailAddresses(lStBoxMail);
+        lMensaje->Body = pStMensaje;
+        lSmtp->Send(*lMensaje);
+    } catch (const std::exception&) {
+        throw rid::Exception(QStringLiteral("Error al intentar enviar el correo."));
+    }
 }

@@ -1,6 +1,15 @@
 #pragma once
 // Mail data module: sends one notification per call from the deciding user's
 // mailbox through the SMTP server named in the settings file.
+//
+// Settings file: the workstation's "C:\ZELVAR\Version\Textos.ini" is
+// /etc/ridodara/Textos.ini here, or the file named by the environment variable
+// RIDODARA_TEXTOS_INI. It is read anew for every mail, section "CORREO":
+// SERVIDOR, PORT, USEASSL ("S": TLS; port 465 TLS from the start, any other
+// port STARTTLS, required), USEAEXCHANGE (see TIdSMTP::AnnouncedAuthOnly).
+// The server's certificate is checked against the system's trusted roots, or
+// against the PEM file named by RIDODARA_SMTP_CAFILE when that is set (an own
+// CA); there is no way to skip the check.
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -17,6 +26,9 @@ public:
 
     void EnviarCorreo(const QString& pStUsuario, const QString& pStAsunto, const QString& pStMensaje,
                       qint16 pSmCodEmpr, double pDoCodEmpl, const QString& pStNroCont);
+
+    // Path of the settings file (see above).
+    static QString RutaTextosIni();
 
 private:
     bool ConfigurarSmtp(const QString& pStUsuario, std::unique_ptr<TIdSMTP>& pSmtp,

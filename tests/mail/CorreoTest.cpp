@@ -1,0 +1,397 @@
+// The mail data module end to end: settings file, mailbox and recipient
+// look-ups on a real database (SQLite and PostgreSQL), delivery to a real
+// SMTP server, and the messages the user sees when something fails.
+#include "Application.h"
+#include "DCorreos.h"
+#include "DNmTeben.h"
+#include "Exceptions.h"
+#include "SDCOMConnection.h"
+#include "SmtpServer.h"
+#include "TestSupport.h"
+
+#include <QFile>
+#include <arpa/inet.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using rid::test::SmtpServer;
+
+namespace {
+
+const QString kCR = QString(QChar(13));
+const QString kConexion = QStringLiteral("Error Conectando al SMTP :") + kCR;
+const QString kEnvio = QStringLiteral("Error al intentar enviar el correo.");
+
+// The real server, with every provider request written down.
+class RecordingServer : public rid::AppServer {
+public:
+    explicit RecordingServer(std::unique_ptr<rid::AppServer> inner) : inner_(std::move(inner)) {}
+    rid::ProviderResult Fetch(const QString& provider, const QString& commandText,
+                              const QVector<rid::ProviderParam>& params) override
+    {
+        fetches << provider + QLatin1Char('|') + commandText;
+        if (beforeFetch)
+            beforeFetch(*inner_, commandText);
+        return inner_->Fetch(provider, commandText, params);
+    }
+    void ApplyUpdate(const rid::UpdateRequest& r) override { inner_->ApplyUpdate(r); }
+    QVariant Invoke(const QString& m, QVariantList& a) override { return inner_->Invoke(m, a); }
+    QStringList fetches;
+    // Runs on the real server before each request (changes behind the module's back).
+    std::function<void(rid::AppServer&, const QString& commandText)> beforeFetch;
+
+private:
+    std::unique_ptr<rid::AppServer> inner_;
+};
+
+// The review form as the data module needs it: only its connection.
+class StandInForm : public IFrmNmTeben {
+public:
+    QString CodiUsua() const override { return QStringLiteral("JPEREZ"); }
+    double CodUsua() const override { return 0; }
+    void SetCodUsuaA(double) override {}
+    void SetAprobarEnabled(bool) override {}
+    void SetRechazoEnabled(bool) override {}
+    rid::SDCOMConnection& DCOMCnction() override { return connection; }
+    rid::SDCOMConnection connection;
+};
+
+const char* kUsuarioMbox = "buzon@empresa.test";
+const char* kClaveMbox = "Clave-Buzon-1";
+
+// One database with users and employees, the two data modules over it, and a
+// settings file of its own.
+class MailWorld {
+public:
+    explicit MailWorld(const QString& engine)
+    {
+        auto server = std::make_shared<RecordingServer>(
+            rid::CreateAppServer(rid::test::TestDatabases::Fresh(engine)));
+        server_ = server.get();
+        form_.connection.Attach(server);
+        datos_ = std::make_unique<TDtmNmTeben>(nullptr);
+        datos_->SetForm(&form_);
+        DtmNmTeben = datos_.get();
+        correo_ = std::make_unique<TDtmCorreo>(nullptr);
+        rid::Application().Tag = 1;
+        qputenv("RIDODARA_TEXTOS_INI", dir_.File("Textos.ini").toLocal8Bit());
+        qputenv("RIDODARA_SMTP_CAFILE", SmtpServer::CaFile().toLocal8Bit());
+
+        const QString u = QStringLiteral("INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, USU_MBOX, PAS_MBOX) "
+                                         "VALUES (:P_COD_USUA, :P_NOM_USUA, :P_USU_MBOX, :P_PAS_MBOX)");
+        Sql(u, {"JPEREZ", "  José Pérez Ñúñez\t", QString(" %1 ").arg(kUsuarioMbox), kClaveMbox});
+        Sql(u, {"SINBUZON", "Sin Buzón", "", ""});
+        Sql(u, {"SOLOCLAV", "Solo Clave", "", kClaveMbox});
+        Sql(u, {"SINCLAVE", "Sin Clave", kUsuarioMbox, ""});
+        Sql(u, {"NOMBRECR", "José\r\nBcc: x@otro.example", kUsuarioMbox, kClaveMbox});
+        const QString e = QStringLiteral("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL, BOX_MAIL) "
+                                         "VALUES (:P_COD_EMPR, :P_COD_EMPL, :P_NOM_EMPL, :P_APE_EMPL, :P_BOX_MAIL)");
+        Sql(e, {1, 79123456.0, "Ana", "Gómez", "  ana@empresa.test, luis@empresa.test  "});
+        Sql(e, {1, 55.0, "Blanco", "Blanco", "   "});
+        Sql(e, {1, 66.0, "Inyeccion", "Inyeccion", "ana@empresa.test\r\nDATA"});
+        Sql(QStringLiteral("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL) VALUES (:P_COD_EMPR, :P_COD_EMPL, :P_NOM_EMPL)"),
+            {1, 1234567890123.0, "Nulo"});
+    }
+    ~MailWorld()
+    {
+        DtmNmTeben = nullptr;
+        qunsetenv("RIDODARA_TEXTOS_INI");
+        qunsetenv("RIDODARA_SMTP_CAFILE");
+    }
+
+    void Sql(const QString& statement, const QVariantList& values)
+    {
+        QVariantList args{QVariantList{statement} + values, QVariantList{}, QString()};
+        const QVariant rc = form_.connection.AppServer().Invoke(QStringLiteral("EjecutarSQL"), args);
+        ASSERT_EQ(rc.toInt(), 0) << args[2].toString().toStdString();
+    }
+    void Ini(const QString& text)
+    {
+        QFile f(dir_.File("Textos.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text.toUtf8());
+    }
+    // The usual settings for a server: TLS, Exchange switch default.
+    void IniFor(const SmtpServer& s, const QString& extra = QString())
+    {
+        Ini(QStringLiteral("[CORREO]\nSERVIDOR=%1\nPORT=%2\nUSEASSL=S\n%3").arg(s.Host()).arg(s.Port()).arg(extra));
+    }
+    void Enviar(const QString& usuario, double empleado,
+                const QString& asunto = QStringLiteral("Ratificación aprobada"),
+                const QString& mensaje = QStringLiteral("Señora Ana:\n.Empieza con punto\n") + QString(1200, u'z'))
+    {
+        correo_->EnviarCorreo(usuario, asunto, mensaje, 1, empleado, QStringLiteral("77"));
+    }
+    bool QueriedUsers() const
+    {
+        for (const QString& f : server_->fetches)
+            if (f.contains(QLatin1String("GN_USUAR")))
+                return true;
+        return false;
+    }
+    const QStringList& Fetches() const { return server_->fetches; }
+    RecordingServer& Server() { return *server_; }
+
+private:
+    rid::test::TempDir dir_;
+    RecordingServer* server_ = nullptr;
+    StandInForm form_;
+    std::unique_ptr<TDtmNmTeben> datos_;
+    std::unique_ptr<TDtmCorreo> correo_;
+};
+
+QString messageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return rid::MessageOf(e);
+    }
+    return QStringLiteral("<sin error>");
+}
+
+quint16 closedPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+class CorreoTest : public testing::TestWithParam<QString> {};
+
+TEST_P(CorreoTest, SendsFromTheUsersMailboxToEveryAddressOfTheEmployee)
+{
+    MailWorld w(GetParam());
+    SmtpServer smtp;
+    w.IniFor(smtp);
+    w.Enviar(QStringLiteral("jPerez"), 79123456);
+    ASSERT_TRUE(smtp.WaitUntilIdle());
+    const auto mails = smtp.Messages();
+    ASSERT_EQ(mails.size(), 1);
+    const auto& m = mails[0];
+    EXPECT_EQ(m.subject, QStringLiteral("Ratificación aprobada"));
+    EXPECT_EQ(m.fromName, QStringLiteral("José Pérez Ñúñez"));
+    EXPECT_EQ(m.fromAddress, kUsuarioMbox);
+    EXPECT_EQ(m.mailFrom, kUsuarioMbox);
+    EXPECT_EQ(m.rcptTos, QStringList({"ana@empresa.test", "luis@empresa.test"}));
+    EXPECT_EQ(m.to, QStringList({"ana@empresa.test", "luis@empresa.test"}));
+    EXPECT_TRUE(m.body.startsWith(QStringLiteral("Señora Ana:\r\n.Empieza con punto\r\n") + QString(1200, u'z')));
+    EXPECT_TRUE(m.tls);
+    EXPECT_EQ(m.login, kUsuarioMbox);
+    for (const auto& e : smtp.Events("auth"))
+        EXPECT_TRUE(e["tls"].toBool());
+    EXPECT_EQ(smtp.Events("auth")[0]["mechanism"].toString(), "PLAIN");  // USEAEXCHANGE missing: "N"
+    // The statements exactly as the host's server expects them.
+    EXPECT_TRUE(w.Fetches().contains(QStringLiteral(
+        "DtsPTemporal| SELECT NOM_USUA, USU_MBOX, PAS_MBOX  FROM GN_USUAR  WHERE (UPPER (COD_USUA) = UPPER (:P_COD_USUA)) ")));
+    EXPECT_TRUE(w.Fetches().contains(QStringLiteral(
+        "DtsPTemporal| SELECT BOX_MAIL  FROM BI_EMPLE  WHERE (COD_EMPR = :P_COD_EMPR) AND        (COD_EMPL = :P_COD_EMPL) ")));
+    // The recipient row stays open for whoever runs the next statement.
+    ASSERT_TRUE(DtmNmTeben->QryTemporal.Active());
+    EXPECT_EQ(DtmNmTeben->QryTemporal.FieldByName("BOX_MAIL").AsString().trimmed(),
+              "ana@empresa.test, luis@empresa.test");
+}
+
+TEST_P(CorreoTest, CompanyNameOverridesTheSenderNameUnlessNull)
+{
+    MailWorld w(GetParam());
+    SmtpServer smtp;
+    w.IniFor(smtp);
+    w.Sql(QStringLiteral("INSERT INTO NM_VARIG (COD_EMPR, COD_VARI) VALUES (:P_COD_EMPR, :P_COD_VARI)"), {2, "NOM_MAIL"});
+    w.Enviar(QStringLiteral("JPEREZ"), 79123456);   // company 1 has no variable; company 2's null one is not read
+    w.Sql(QStringLiteral("INSERT INTO NM_VARIG (COD_EMPR, COD_VARI, NOM_VARI) VALUES (:P_COD_EMPR, :P_COD_VARI, :P_NOM_VARI)"),
+          {1, "NOM_MAIL", " Nómina Valdoria "});
+    w.Enviar(QStringLiteral("JPEREZ"), 79123456);   // the settings file and the look-ups are read again
+    rid::Application().Tag = 2;
+    w.Enviar(QStringLiteral("JPEREZ"), 79123456);
+    ASSERT_TRUE(smtp.WaitUntilIdle());
+    const auto mails = smtp.Messages();
+    ASSERT_EQ(mails.size(), 3);
+    EXPECT_EQ(mails[0].fromName, QStringLiteral("José Pérez Ñúñez"));
+    EXPECT_EQ(mails[1].fromName, QStringLiteral("Nómina Valdoria"));
+    EXPECT_EQ(mails[2].fromName, QStringLiteral("José Pérez Ñúñez"));
+    EXPECT_EQ(smtp.OpenConnections(), 0);
+}
+
+TEST_P(CorreoTest, MailboxDataGoneAfterTheSetUpIsReportedNotSent)
+{
+    MailWorld w(GetParam());
+    SmtpServer smtp;
+    w.IniFor(smtp);
+    int lookups = 0;
+    w.Server().beforeFetch = [&](rid::AppServer& db, const QString& text) {
+        if (text.contains(QLatin1String("GN_USUAR")) && ++lookups == 2) {
+            QVariantList args{QVariantList{"UPDATE GN_USUAR SET USU_MBOX = '', PAS_MBOX = ''"}, QVariantList{}, QString()};
+            db.Invoke(QStringLiteral("EjecutarSQL"), args);
+        }
+    };
+    EXPECT_EQ(messageOf([&] { w.Enviar(QStringLiteral("JPEREZ"), 79123456); }),
+              kConexion + "El Usuario JPEREZ no tiene asignados los datos de Mail Box.");
+    EXPECT_EQ(lookups, 2);
+    ASSERT_TRUE(smtp.WaitUntilIdle());
+    EXPECT_TRUE(smtp.Messages().isEmpty());
+    EXPECT_FALSE(w.Fetches().join('\n').contains("BI_EMPLE"));
+}
+
+// Every failure: the exact message the user sees (or its start, where the
+// library's own detail follows), nothing delivered, no connection left open.
+struct FailureCase {
+    const char* name;
+    std::function<void(MailWorld&, const SmtpServer&)> settings;
+    SmtpServer::Options server;
+    const char* usuario;
+    double empleado;
+    QString message;
+    bool exact;               // else: message is the start and `part` must occur too
+    const char* part;
+    bool usersQueried;
+    bool transactionStarted = false;   // MAIL FROM reached the server
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+SmtpServer::Options withCertificate(SmtpServer::Certificate c)
+{
+    SmtpServer::Options o;
+    o.certificate = c;
+    return o;
+}
+SmtpServer::Options withPassword(const char* p)
+{
+    SmtpServer::Options o;
+    o.password = p;
+    return o;
+}
+SmtpServer::Options refusing(const char* r)
+{
+    SmtpServer::Options o;
+    o.refusedRecipients = {r};
+    return o;
+}
+SmtpServer::Options withUser(const QString& u)
+{
+    SmtpServer::Options o;
+    o.user = u;
+    return o;
+}
+void usual(MailWorld& w, const SmtpServer& s) { w.IniFor(s); }
+
+const QString kSinServidor = kConexion + QStringLiteral("No se encontró el Servidor de Correos, Verificar Textos.ini");
+QString sinCedula(const char* codigo)
+{
+    return QStringLiteral("La cédula: %1 no tiene parametrizado el campo Mail Box en el Maestro de Empleado.").arg(codigo) +
+           kCR + QStringLiteral("Revise por favor.");
+}
+
+const FailureCase kFailures[] = {
+    {"NoSettingsFile", [](MailWorld&, const SmtpServer&) {}, {}, "JPEREZ", 79123456, kSinServidor, true, "", false},
+    {"NoMailSection", [](MailWorld& w, const SmtpServer&) { w.Ini("[OTRA]\nSERVIDOR=localhost\n"); }, {},
+     "JPEREZ", 79123456, kSinServidor, true, "", false},
+    {"BlankServer", [](MailWorld& w, const SmtpServer& s) { w.Ini(QString("[correo]\nservidor=   \nPORT=%1\n").arg(s.Port())); }, {},
+     "JPEREZ", 79123456, kSinServidor, true, "", false},
+    {"UserWithoutMailbox", usual, {}, "sinBuzon", 79123456,
+     kConexion + "El Usuario sinBuzon no tiene asignados los datos de Mail Box.", true, "", true},
+    {"UnknownUser", usual, {}, "NADIE", 79123456,
+     kConexion + "El Usuario NADIE no tiene asignados los datos de Mail Box.", true, "", true},
+    {"ConnectionRefused",
+     [](MailWorld& w, const SmtpServer&) { w.Ini(QString("[CORREO]\nSERVIDOR=127.0.0.1\nPORT=%1\nUSEASSL=S\n").arg(closedPort())); },
+     {}, "JPEREZ", 79123456, kConexion + "No se pudo conectar con el servidor de correo 127.0.0.1:", false, "", true},
+    {"PortNotANumber", [](MailWorld& w, const SmtpServer& s) { w.Ini(QString("[CORREO]\nSERVIDOR=%1\nPORT=veinticinco\n").arg(s.Host())); },
+     {}, "JPEREZ", 79123456, kConexion + "No se pudo conectar con el servidor de correo localhost:0.", true, "", true},
+    {"UntrustedCertificate", usual, withCertificate(SmtpServer::Certificate::SelfSigned), "JPEREZ", 79123456,
+     kConexion, false, "no es de confianza", true},
+    {"CertificateForAnotherName", usual, withCertificate(SmtpServer::Certificate::OtherName), "JPEREZ", 79123456,
+     kConexion, false, "no corresponde a su nombre", true},
+    {"NoStartTls", usual, withCertificate(SmtpServer::Certificate::None), "JPEREZ", 79123456,
+     kConexion, false, "STARTTLS", true},
+    {"LoginRefused", usual, withPassword("otra-clave"), "JPEREZ", 79123456, kConexion, false, "rechazó el inicio de sesión", true},
+    {"PasswordOnlyLogsInWithEmptyUser", usual, {}, "SOLOCLAV", 79123456, kConexion, false, "rechazó el inicio de sesión", true},
+    {"UserOnlyLogsInWithEmptyPassword", usual, {}, "SINCLAVE", 79123456, kConexion, false, "rechazó el inicio de sesión", true},
+    {"LowerCaseTlsFlagMeansPlainText",
+     [](MailWorld& w, const SmtpServer& s) { w.Ini(QString("[CORREO]\nSERVIDOR=%1\nPORT=%2\nUSEASSL=s\n").arg(s.Host()).arg(s.Port())); },
+     {}, "JPEREZ", 79123456, kEnvio, true, "", true},
+    {"RefusedRecipient", usual, refusing("luis@empresa.test"), "JPEREZ", 79123456, kEnvio, true, "", true, true},
+    {"NullMailbox", usual, {}, "JPEREZ", 1234567890123.0, sinCedula("1234567890123"), true, "", true},
+    {"BlankMailbox", usual, {}, "JPEREZ", 55, sinCedula("55"), true, "", true},
+    {"NoEmployee", usual, {}, "JPEREZ", 99.5, sinCedula("99.5"), true, "", true},
+    {"RecipientInjection", usual, {}, "JPEREZ", 66, kEnvio, true, "", true},
+    {"DisplayNameInjection", usual, {}, "NOMBRECR", 79123456, kEnvio, true, "", true},
+    {"SenderInjection",
+     [](MailWorld& w, const SmtpServer& s) {
+         w.Sql("UPDATE GN_USUAR SET USU_MBOX = :P_USU_MBOX WHERE COD_USUA = :P_COD_USUA",
+               {"buzon@empresa.test\r\nRCPT TO:<x@otro.example>", "JPEREZ"});
+         w.IniFor(s);
+     },
+     withUser("buzon@empresa.test\r\nRCPT TO:<x@otro.example>"), "JPEREZ", 79123456, kEnvio, true, "", true},
+};
+
+class CorreoFailure : public testing::TestWithParam<std::tuple<QString, FailureCase>> {};
+
+TEST_P(CorreoFailure, ReportsAndSendsNothing)
+{
+    const auto& [engine, c] = GetParam();
+    MailWorld w(engine);
+    SmtpServer smtp(c.server);
+    c.settings(w, smtp);
+    const QString message = messageOf([&] { w.Enviar(QString::fromUtf8(c.usuario), c.empleado); });
+    if (c.exact) {
+        EXPECT_EQ(message, c.message);
+    } else {
+        EXPECT_TRUE(message.startsWith(c.message)) << message.toStdString();
+        EXPECT_TRUE(message.contains(QString::fromUtf8(c.part))) << message.toStdString();
+    }
+    EXPECT_FALSE(message.contains(kClaveMbox));
+    EXPECT_EQ(w.QueriedUsers(), c.usersQueried);
+    ASSERT_TRUE(smtp.WaitUntilIdle());
+    EXPECT_TRUE(smtp.Messages().isEmpty());
+    EXPECT_EQ(!smtp.Events("mail").isEmpty(), c.transactionStarted);
+    for (const auto& e : smtp.Events("auth"))
+        EXPECT_TRUE(e["tls"].toBool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CorreoFailure, testing::Combine(rid::test::Engines(), testing::ValuesIn(kFailures)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).toStdString() + "_" + std::get<1>(info.param).name;
+                         });
+
+// The Exchange switch as the settings file sets it.
+struct ExchangeCase {
+    const char* name;
+    const char* line;        // the settings line, or "" for none
+    const char* mechanism;
+};
+
+class CorreoExchange : public testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(CorreoExchange, ChoosesTheLoginMechanism)
+{
+    MailWorld w(QStringLiteral("sqlite"));
+    SmtpServer smtp;
+    w.IniFor(smtp, QString::fromUtf8(GetParam().line));
+    w.Enviar(QStringLiteral("JPEREZ"), 79123456);
+    ASSERT_TRUE(smtp.WaitUntilIdle());
+    ASSERT_EQ(smtp.Messages().size(), 1);
+    for (const auto& e : smtp.Events("auth"))
+        EXPECT_EQ(e["mechanism"].toString(), GetParam().mechanism);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CorreoExchange, testing::Values(
+    ExchangeCase{"Missing", "", "PLAIN"},
+    ExchangeCase{"N", "USEAEXCHANGE=N\n", "PLAIN"},
+    ExchangeCase{"LowerS", "USEAEXCHANGE=s\n", "PLAIN"},
+    ExchangeCase{"S", "USEAEXCHANGE=S\n", "LOGIN"},
+    ExchangeCase{"Empty", "USEAEXCHANGE=\n", "LOGIN"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+RID_INSTANTIATE_FOR_ENGINES(CorreoTest);
+
+} // namespace
