@@ -14,7 +14,7 @@ QString Table(const QString& engine)
     const QString stamp = engine == QLatin1String("sqlite") ? QStringLiteral("TEXT") : QStringLiteral("TIMESTAMP(3)");
     return QStringLiteral("CREATE TABLE NM_PRUEB (ACT_USUA VARCHAR(8) NOT NULL, ACT_HORA %1 NOT NULL,"
                           " ACT_ESTA CHAR(1) NOT NULL, COD_EMPR SMALLINT NOT NULL, COD_EMPL DOUBLE PRECISION NOT NULL,"
-                          " NOM_EMPL VARCHAR(60), APE_EMPL VARCHAR(25), EST_SOLI CHAR(1), FEC_INIC %1, OBS_ERVA TEXT,"
+                          " NOM_EMPL VARCHAR(60), APE_EMPL VARCHAR(25), EST_SOLI CHAR(1), FEC_INIC %1, OBS_ERVA TEXT, IND_ACTI CHAR(1),"
                           " PRIMARY KEY (COD_EMPR, COD_EMPL))")
         .arg(stamp);
 }
@@ -22,11 +22,11 @@ QString Table(const QString& engine)
 const char* const kSeed =
     "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (1, 'EMPRESA UNO'), (2, 'EMPRESA DOS'), (3, 'EMPRESA TRES');"
     "INSERT INTO NM_PRUEB VALUES"
-    " ('SEED', '2024-01-01T08:00:00.000', 'A', 1, 100, 'ANA', 'PEREZ', 'S', '2024-01-10T00:00:00.000', NULL),"
-    " ('SEED', '2024-01-01T08:00:00.000', 'A', 1, 200, 'BEATRIZ', 'GOMEZ', 'T', '2024-03-05T00:00:00.000', NULL),"
+    " ('SEED', '2024-01-01T08:00:00.000', 'A', 1, 100, 'ANA', 'PEREZ', 'S', '2024-01-10T00:00:00.000', NULL, 'S'),"
+    " ('SEED', '2024-01-01T08:00:00.000', 'A', 1, 200, 'BEATRIZ', 'GOMEZ', 'T', '2024-03-05T00:00:00.000', NULL, 'N'),"
     " ('SEED', '2024-01-01T08:00:00.000', 'A', 1, 300, 'CARLOS O''NEIL 100% ''; DROP TABLE NM_PRUEB; --', 'RUIZ', 'X',"
-    "  NULL, NULL),"
-    " ('SEED', '2024-01-01T08:00:00.000', 'A', 2, 400, 'DIANA', 'LOPEZ', 'A', NULL, NULL)";
+    "  NULL, NULL, 'N'),"
+    " ('SEED', '2024-01-01T08:00:00.000', 'A', 2, 400, 'DIANA', 'LOPEZ', 'A', NULL, NULL, 'S')";
 
 } // namespace
 

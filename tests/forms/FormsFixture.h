@@ -31,7 +31,7 @@ public:
         qry->RemoteServer = DCOMCnction;
         qry->SMainTable = QStringLiteral("NM_PRUEB");
         qry->SQL = {QStringLiteral("SELECT ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL,"),
-                    QStringLiteral("       EST_SOLI, FEC_INIC, OBS_ERVA"),
+                    QStringLiteral("       EST_SOLI, FEC_INIC, OBS_ERVA, IND_ACTI"),
                     QStringLiteral("  FROM NM_PRUEB ORDER BY COD_EMPL")};
         using rid::TFieldType;
         qry->AddField(QStringLiteral("ACT_USUA"), TFieldType::ftString, 8);
@@ -47,6 +47,7 @@ public:
         qry->AddField(QStringLiteral("EST_SOLI"), TFieldType::ftFixedChar, 1);
         qry->AddField(QStringLiteral("FEC_INIC"), TFieldType::ftDateTime);
         qry->AddField(QStringLiteral("OBS_ERVA"), TFieldType::ftMemo);
+        qry->AddField(QStringLiteral("IND_ACTI"), TFieldType::ftFixedChar, 1);
         qry->AddCalcField(QStringLiteral("DtfNombre"), TFieldType::ftString, 90);
         qry->OnCalcFields = [this](rid::SClientDataSet& ds) {
             ++calcCount;
@@ -70,6 +71,9 @@ public:
         ZsFechaInic->SetDataSource(dtsFrm);
         ZsFechaInic->SetDatField(QStringLiteral("FEC_INIC"));
         DBMemo1 = bound<rid::TDBMemo>("DBMemo1", "OBS_ERVA");
+        DBChkActivo = bound<rid::TDBCheckBox>("DBChkActivo", "IND_ACTI");
+        DBChkActivo->ValueChecked = QStringLiteral("S");
+        DBChkActivo->ValueUnchecked = QStringLiteral("N");
         BtnFalla = new QPushButton(QStringLiteral("Falla"), page);
         connect(BtnFalla, &QPushButton::clicked, this, [] {
             rid::Application().Guard([] { throw rid::Exception(QStringLiteral("Botón en falla")); });
@@ -107,6 +111,7 @@ public:
     rid::TDBEdit* DBEFecInic;
     rid::TZsFecha* ZsFechaInic;
     rid::TDBMemo* DBMemo1;
+    rid::TDBCheckBox* DBChkActivo;
     QPushButton* BtnFalla;
     QList<int> changes;
     bool failOnChange = false;

@@ -102,6 +102,8 @@ TEST_P(FormsTest, TypedValuesArePostedAndCancelRestores)
     EXPECT_FALSE(enabled(TNavigateBtn::nbNext)) << "no moving while the record is being edited";
     QTest::keyClicks(form->DBMemo1, QStringLiteral("Revisado; 'sin' novedad"));
     form->DBRgpEstado->findChild<QAbstractButton*>(QStringLiteral("DBRgpEstado_3"))->click();
+    EXPECT_TRUE(form->DBChkActivo->isChecked());
+    form->DBChkActivo->click();
     form->DBEFecInic->selectAll();
     QTest::keyClicks(form->DBEFecInic, QStringLiteral("7/8/2025"));
     QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbPost), Qt::LeftButton);
@@ -110,6 +112,7 @@ TEST_P(FormsTest, TypedValuesArePostedAndCancelRestores)
     EXPECT_EQ(Stored(*this, QStringLiteral("NOM_EMPL"), 100), QStringLiteral("ANA MARIA"));
     EXPECT_EQ(Stored(*this, QStringLiteral("OBS_ERVA"), 100), QStringLiteral("Revisado; 'sin' novedad"));
     EXPECT_EQ(Stored(*this, QStringLiteral("EST_SOLI"), 100), QStringLiteral("R"));
+    EXPECT_EQ(Stored(*this, QStringLiteral("IND_ACTI"), 100), QStringLiteral("N"));
     EXPECT_EQ(Scalar("SELECT FEC_INIC FROM NM_PRUEB WHERE COD_EMPL = 100").toDate(), QDate(2025, 8, 7));
     EXPECT_EQ(form->DBEUsuario->text(), QStringLiteral("CLERK01")) << "the audit strip shows the last write";
     EXPECT_EQ(form->DBTOperacion->text(), QStringLiteral("M"));
@@ -208,10 +211,21 @@ TEST_P(FormsTest, HandlerErrorsReachTheErrorDisplayAndTheFrameGoesOn)
     QTest::keyClicks(form->DBEdtNombre, QStringLiteral("MALO"));
     QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbPost), Qt::LeftButton);
     QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbCancel), Qt::LeftButton);
+    // A date that does not convert waits in its edit and is refused when the user leaves it.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->DBEFecInic->setFocus();
+    form->DBEFecInic->selectAll();
+    QTest::keyClicks(form->DBEFecInic, QStringLiteral("31/02/2025"));
+    form->DBEdtNombre->setFocus();
+    EXPECT_EQ(form->qry->FieldByName(QStringLiteral("FEC_INIC")).AsDateTime().date(), QDate(2024, 3, 5));
+    QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbCancel), Qt::LeftButton);
+    EXPECT_EQ(form->DBEFecInic->text(), QStringLiteral("05/03/2024"));
     form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(2));
 
     EXPECT_EQ(Errors(), QStringList({QStringLiteral("Botón en falla"), QStringLiteral("Fallo al moverse"),
                                      QStringLiteral("Fallo al moverse"), QStringLiteral("Nombre no permitido"),
+                                     QStringLiteral("'31/02/2025' no es una fecha válida"),
                                      QStringLiteral("Empresa en falla")}));
     // The frame goes on working.
     form->failOnChange = false;
@@ -221,7 +235,7 @@ TEST_P(FormsTest, HandlerErrorsReachTheErrorDisplayAndTheFrameGoesOn)
     EXPECT_EQ(form->qry->RecNo(), 2);
     EXPECT_EQ(form->DBEdtNombre->text(), ridtest::forms::kNombreRaro);
     EXPECT_EQ(Stored(*this, QStringLiteral("NOM_EMPL"), 200), QStringLiteral("BEATRIZ"));
-    EXPECT_EQ(Errors().size(), 5);
+    EXPECT_EQ(Errors().size(), 6);
 }
 
 RID_INSTANTIATE_FOR_ENGINES(FormsTest);
