@@ -105,6 +105,13 @@ TEST_F(ClientTest, LoadSettlesOnBehalfOfTheUserThenDeleteRemovesTheUpload)
     EXPECT_FALSE(server->HasUpload(kKey));
     EXPECT_TRUE(client.GetFileUploadByKey(server->Url()).isEmpty());
 
+    // The server keeps its storage to itself.
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_FALSE(QFile(server->Storage()).permissions() & others);
+    EXPECT_FALSE(QFile(QStringLiteral("%1/%2/%3/%4/ZNmBensf/settled.bin").arg(server->Storage()).arg(kKey.company)
+                       .arg(kKey.employee).arg(kKey.record)).permissions() & others);
+
     const QString log = server->Log();
     EXPECT_TRUE(log.contains(QStringLiteral("/settled")));
     EXPECT_FALSE(log.contains(kPassword));
