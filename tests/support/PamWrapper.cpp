@@ -73,9 +73,14 @@ std::vector<std::pair<QString, QString>> PamWrapper::Environment() const
         {QStringLiteral("PAM_WRAPPER_SERVICE_DIR"), ServiceDir()},
     };
 #if defined(__SANITIZE_ADDRESS__)
-    // The preloaded wrapper comes before the sanitizer's runtime.
-    env.emplace_back(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0"));
+    // The preloaded wrapper comes before the sanitizer's runtime, and the
+    // sanitizer refuses deep binding (pam_wrapper 1.1.4 reads the switch
+    // under uid_wrapper's name).
+    QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    asan += (asan.isEmpty() ? QString() : QStringLiteral(":")) + QStringLiteral("verify_asan_link_order=0");
+    env.emplace_back(QStringLiteral("ASAN_OPTIONS"), asan);
     env.emplace_back(QStringLiteral("PAM_WRAPPER_DISABLE_DEEPBIND"), QStringLiteral("1"));
+    env.emplace_back(QStringLiteral("UID_WRAPPER_DISABLE_DEEPBIND"), QStringLiteral("1"));
 #endif
     return env;
 }
