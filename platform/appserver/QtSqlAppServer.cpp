@@ -5,6 +5,7 @@
 #include "SqlText.h"
 
 #include <QAtomicInteger>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlField>
@@ -34,6 +35,20 @@ QString nextConnectionName()
 // Large values are not compared when a row is located by its former values.
 bool isLarge(TFieldType t) { return t == TFieldType::ftMemo || t == TFieldType::ftBlob; }
 
+// Every date-time read becomes a local QDateTime, one C-library conversion
+// each. With TZ unset glibc looks the zone file up again on every conversion
+// (a file-system call per value, a third of the time of a long list); naming
+// the same default zone once spares that and changes nothing else.
+void nameDefaultTimeZone()
+{
+    static const bool done = [] {
+        if (!qEnvironmentVariableIsSet("TZ") && QFile::exists(QStringLiteral("/etc/localtime")))
+            qputenv("TZ", ":/etc/localtime");
+        return true;
+    }();
+    Q_UNUSED(done);
+}
+
 } // namespace
 
 QString DatabaseMessage(const QSqlError& error)
@@ -45,6 +60,7 @@ QString DatabaseMessage(const QSqlError& error)
 QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
     : dialect_(SqlDialect::ForEngine(settings.engine)), connectionName_(nextConnectionName())
 {
+    nameDefaultTimeZone();
     QString failure;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(dialect_->QtDriver(), connectionName_);
@@ -106,7 +122,7 @@ ProviderResult QtSqlAppServer::Fetch(const QString& provider, const QString& com
         throw EDatabaseError(QStringLiteral("El proveedor '%1' no recibió la sentencia a ejecutar.").arg(provider));
 
     const PositionalStatement statement = ToPositional(text);
-    QSqlQuery q = prepare(statement.text);
+    QVariantList values;
     for (const QString& name : statement.names) {
         const ProviderParam* given = nullptr;
         for (const ProviderParam& p : params)
@@ -120,26 +136,9 @@ ProviderResult QtSqlAppServer::Fetch(const QString& provider, const QString& com
         for (const ProviderParamDef& d : def->params)
             if (name.compare(QLatin1String(d.name), Qt::CaseInsensitive) == 0)
                 type = d.type;
-        q.addBindValue(dialect_->Bind(type, given->value));
+        values << dialect_->Bind(type, given->value);
     }
-    execute(q, {});
-
-    ProviderResult result;
-    const QSqlRecord record = q.record();
-    const int n = record.count();
-    result.columns.reserve(n);
-    for (int i = 0; i < n; ++i)
-        result.columns << record.fieldName(i);
-    while (q.next()) {
-        QVector<QVariant> row(n);
-        for (int i = 0; i < n; ++i)
-            if (!q.isNull(i))
-                row[i] = q.value(i);
-        result.rows.push_back(std::move(row));
-    }
-    if (q.lastError().isValid())
-        throw EDatabaseError(DatabaseMessage(q.lastError()));
-    return result;
+    return dialect_->Select(database(), statement.text, values);
 }
 
 const QtSqlAppServer::TableColumns& QtSqlAppServer::columnsOf(const QString& table)

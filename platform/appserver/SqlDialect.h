@@ -8,6 +8,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QVariant>
+#include <QVector>
 #include <memory>
 
 namespace rid {
@@ -28,8 +29,8 @@ public:
     virtual void Configure(QSqlDatabase& db, const ConnectionSettings& settings) const = 0;
     virtual void AfterOpen(QSqlDatabase& db) const = 0;
 
-    // The engine's schema script (date-times: SQLite TEXT in the form above,
-    // PostgreSQL TIMESTAMP; memo TEXT; BLOB: BLOB / BYTEA).
+    // The engine's schema script (date-times: SQLite DATETIME columns holding
+    // text in the form above, PostgreSQL TIMESTAMP; memo TEXT; BLOB: BLOB / BYTEA).
     virtual QString SchemaResource() const = 0;
 
     // Row lock added to a look-up whose row is about to be changed.
@@ -38,6 +39,11 @@ public:
     QString Upper(const QString& expr) const { return QStringLiteral("UPPER(%1)").arg(expr); }
     // Name under which the driver finds a table's columns.
     virtual QString CatalogName(const QString& table) const = 0;
+
+    // Runs a query whose parameters are '?' marks with the bound values and
+    // returns its columns and rows (date-times as QDateTime, nulls invalid).
+    // Raises EDatabaseError with the database's message.
+    virtual ProviderResult Select(const QSqlDatabase& db, const QString& text, const QVariantList& values) const;
 
     // A value as it is bound for a column or parameter of the given type.
     QVariant Bind(TFieldType type, const QVariant& value) const;
@@ -55,6 +61,10 @@ public:
     void Configure(QSqlDatabase& db, const ConnectionSettings& settings) const override;
     void AfterOpen(QSqlDatabase& db) const override;
     QString SchemaResource() const override { return QStringLiteral(":/db/schema-sqlite.sql"); }
+    // Reads through SQLite itself on the connection's handle: the Qt driver's
+    // per-value copies cost more than the statement, and DATETIME columns
+    // (text in the form above) are known by their declared type.
+    ProviderResult Select(const QSqlDatabase& db, const QString& text, const QVariantList& values) const override;
     QString ForUpdate() const override { return {}; }   // SQLite locks the whole file on write
     QString CatalogName(const QString& table) const override { return table; }
 };
