@@ -14,8 +14,8 @@ namespace {
 
 constexpr quint16 implicitTlsPort = 465;
 
-// Options shared by the connect-only and the sending handle: where, how
-// secured, who logs in.
+// What libcurl reads from us for as long as a handle lives: the server's
+// address and the buffer for its error detail.
 struct Setup {
     curl::Url url = curl::NewUrl();
     char error[CURL_ERROR_SIZE] = {};

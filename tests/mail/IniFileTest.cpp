@@ -8,8 +8,8 @@
 namespace {
 
 const char* kFile =
-    "\xEF\xBB\xBF; settings of the workstation\n"
-    "[General]\n"
+    "\xEF\xBB\xBF[General]\n"          // byte-order mark before the first section
+    "; settings of the workstation\n"
     "Servidor=otro\n"
     "\n"
     "  [ Correo ]  ; mail\n"

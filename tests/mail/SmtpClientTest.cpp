@@ -91,6 +91,29 @@ TEST(SmtpClient, DeliversMessageUnderTlsWithEncodedHeaders)
     EXPECT_EQ(server.Events("quit").size(), server.Events("connect").size());
 }
 
+TEST(SmtpClient, Port465IsTlsFromTheFirstByte)
+{
+    SmtpServer::Options o;
+    o.implicitTls = true;
+    o.port = 465;
+    std::unique_ptr<SmtpServer> server;
+    try {
+        server = std::make_unique<SmtpServer>(o);
+    } catch (const std::exception& e) {
+        GTEST_SKIP() << "port 465 is not available here: " << e.what();
+    }
+    Client c(*server);
+    c.smtp.Connect();
+    c.smtp.Send(sampleMessage());
+    c.smtp.Disconnect();
+    ASSERT_TRUE(server->WaitUntilIdle());
+    ASSERT_EQ(server->Messages().size(), 1);
+    EXPECT_TRUE(server->Messages()[0].tls);
+    EXPECT_TRUE(server->Events("starttls").isEmpty());
+    for (const auto& e : server->Events("auth"))
+        EXPECT_TRUE(e["tls"].toBool());
+}
+
 // The Exchange switch decides the login mechanism.
 struct MechanismCase {
     const char* name;

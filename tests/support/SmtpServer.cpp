@@ -109,6 +109,10 @@ SmtpServer::SmtpServer(const Options& o)
         args << "--exclude-mech" << m;
     if (!o.requireAuth)
         args << "--no-auth";
+    if (o.implicitTls)
+        args << "--implicit-tls";
+    if (o.port)
+        args << "--port" << QString::number(o.port);
     process_.setStandardErrorFile(QDir(spool_.path()).filePath(QStringLiteral("server.log")));
     // Debian's own interpreter: it is the one that has python3-aiosmtpd.
     process_.start(QStringLiteral("/usr/bin/python3"), args);

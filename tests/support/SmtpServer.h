@@ -57,6 +57,11 @@ public:
         QStringList refusedRecipients;
         QStringList excludedMechanisms;   // e.g. {"LOGIN"} to announce PLAIN only
         bool requireAuth = true;
+        // TLS from the first byte (smtps) instead of STARTTLS, on this port
+        // (the client takes 465 as implicit TLS); the constructor raises
+        // std::runtime_error when the port cannot be had.
+        bool implicitTls = false;
+        quint16 port = 0;             // 0: a free port picked by the system
     };
 
     SmtpServer();

@@ -30,7 +30,14 @@ def parse_args():
     p.add_argument("--refuse", action="append", default=[], help="recipient to refuse")
     p.add_argument("--exclude-mech", action="append", default=[])
     p.add_argument("--no-auth", action="store_true", help="do not require AUTH")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte (smtps)")
     return p.parse_args()
+
+
+def under_tls(server):
+    return server.session.ssl is not None or (
+        server.transport is not None and server.transport.get_extra_info("ssl_object") is not None)
 
 
 class Journal:
@@ -78,7 +85,7 @@ class Handler:
         self.journal.store({
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
-            "tls": session.ssl is not None,
+            "tls": under_tls(server),
             "login": session.login_data.decode("utf-8", "replace") if session.login_data else "",
             "subject": str(msg["Subject"] or ""),
             "from_name": sender.display_name if sender else "",
@@ -119,8 +126,7 @@ def main():
     def authenticator(server, session, envelope, mechanism, auth_data):
         login = auth_data.login.decode("utf-8", "replace")
         ok = login == args.user and auth_data.password.decode("utf-8", "replace") == args.password
-        journal.event(event="auth", mechanism=mechanism, login=login, ok=ok,
-                      tls=session.ssl is not None)
+        journal.event(event="auth", mechanism=mechanism, login=login, ok=ok, tls=under_tls(server))
         return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
 
     tls = None
@@ -133,13 +139,16 @@ def main():
     handler = Handler(journal, args.refuse)
 
     def factory():
-        return RecordingSMTP(handler, hostname="localhost", tls_context=tls,
-                             auth_required=not args.no_auth, auth_require_tls=True,
+        # With implicit TLS the server does not see a STARTTLS; the whole
+        # conversation is under TLS, so AUTH may be announced at once.
+        return RecordingSMTP(handler, hostname="localhost", tls_context=None if args.implicit_tls else tls,
+                             auth_required=not args.no_auth, auth_require_tls=not args.implicit_tls,
                              authenticator=authenticator,
                              auth_exclude_mechanism=args.exclude_mech, loop=loop)
 
     # Port 0: the system picks a free port; the caller learns it from stdout.
-    server = loop.run_until_complete(loop.create_server(factory, host="127.0.0.1", port=0))
+    server = loop.run_until_complete(loop.create_server(
+        factory, host="127.0.0.1", port=args.port, ssl=tls if args.implicit_tls else None))
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     print(server.sockets[0].getsockname()[1], flush=True)
     try:
