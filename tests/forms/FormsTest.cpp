@@ -167,6 +167,7 @@ TEST_P(FormsTest, QueryByExampleNarrowsByTypedValuesAsData)
     EXPECT_FALSE(offered.contains(QStringLiteral("APE_EMPL")));
     EXPECT_FALSE(offered.contains(QStringLiteral("DtfNombre"))) << "calculated columns are not offered";
     EXPECT_TRUE(offered.contains(QStringLiteral("NOM_EMPL")));
+    EXPECT_FALSE(offered.contains(QStringLiteral("COD_EMPR"))) << "the company comes from the selector";
 
     for (const QbeCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace rid {
 
@@ -25,6 +26,8 @@ TZSDBQbe::TZSDBQbe(QWidget* parent)
     table_->setHorizontalHeaderLabels({QStringLiteral("Campo"), QStringLiteral("Valor")});
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    table_->setColumnWidth(0, 200);
     table_->setEditTriggers(QAbstractItemView::AllEditTriggers);
     consultar_->setObjectName(QStringLiteral("BtnConsultar"));
     limpiar_->setObjectName(QStringLiteral("BtnLimpiar"));
@@ -53,6 +56,12 @@ void TZSDBQbe::SetDataset(SClientDataSet* dataSet)
     refreshFields();
 }
 
+void TZSDBQbe::SetCondicionesFijas(const QVector<TQbeCondition>& conditions)
+{
+    fixed_ = conditions;
+    refreshFields();
+}
+
 void TZSDBQbe::showEvent(QShowEvent* event)
 {
     refreshFields();
@@ -70,6 +79,10 @@ QStringList TZSDBQbe::CamposOfrecidos() const
         if (f.Calculated() || f.DataType == TFieldType::ftBlob)
             continue;
         if (ExcluirCampos.contains(f.FieldName, Qt::CaseInsensitive))
+            continue;
+        if (std::any_of(fixed_.begin(), fixed_.end(), [&](const TQbeCondition& c) {
+                return c.column.compare(f.FieldName, Qt::CaseInsensitive) == 0;
+            }))
             continue;
         names << f.FieldName;
     }

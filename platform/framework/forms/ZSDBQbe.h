@@ -31,8 +31,9 @@ public:
     void SetValor(const QString& fieldName, const QString& text);
     QString Valor(const QString& fieldName) const;
 
-    // Conditions the frame always adds (the chosen company).
-    void SetCondicionesFijas(const QVector<TQbeCondition>& conditions) { fixed_ = conditions; }
+    // Conditions the frame always adds (the chosen company); their columns
+    // are not offered.
+    void SetCondicionesFijas(const QVector<TQbeCondition>& conditions);
 
     // The conditions the typed values stand for. Text matches whole, or as a
     // pattern where the user typed '*'; raises EConvertError for a value that

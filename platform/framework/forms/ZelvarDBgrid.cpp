@@ -39,7 +39,30 @@ void TZelvarDBgrid::SetDataSource(TDataSource* source)
     bindDataSet();
 }
 
-void TZelvarDBgrid::AddColumn(const QString& fieldName, bool readOnly) { model_->AddColumn(fieldName, readOnly); }
+void TZelvarDBgrid::AddColumn(const QString& fieldName, bool readOnly)
+{
+    model_->AddColumn(fieldName, readOnly);
+    fitColumns();
+}
+
+void TZelvarDBgrid::fitColumns()
+{
+    // Widths from the title and the field's size: fitting to the contents
+    // would compute the calculated fields of every row.
+    const QFontMetrics fm = fontMetrics();
+    const int charWidth = fm.horizontalAdvance(QLatin1Char('0'));
+    for (int c = 0; c < model_->ColumnCount(); ++c) {
+        const QString title = model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        int chars = 10;
+        if (const TField* f = model_->FieldOf(c)) {
+            if (f->DataType == TFieldType::ftDateTime)
+                chars = 10;
+            else if (f->Size > 0)
+                chars = std::min(f->Size, 40);
+        }
+        setColumnWidth(c, std::max(fm.horizontalAdvance(title), chars * charWidth) + 16);
+    }
+}
 
 void TZelvarDBgrid::bindDataSet()
 {
@@ -48,6 +71,7 @@ void TZelvarDBgrid::bindDataSet()
     if (ds)
         currentLink_ = connect(ds, &SClientDataSet::currentChanged, this, &TZelvarDBgrid::followDataSet);
     model_->SetDataSet(ds);
+    fitColumns();
 }
 
 void TZelvarDBgrid::followDataSet()

@@ -32,6 +32,7 @@ private:
     void bindDataSet();
     void followDataSet();
     void rowSelected(int row);
+    void fitColumns();
 
     QPointer<TDataSource> source_;
     TDataSetModel* model_;
