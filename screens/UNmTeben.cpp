@@ -1,21 +1,382 @@
 #include "UNmTeben.h"
 
+#include "Application.h"
+#include "DBControls.h"
+#include "SysUtils.h"
 #include "Ugnnorma.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 TFrmNmTeben* FrmNmTeben = nullptr;
 
-TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at unload*/) : DCOMCnction_(new rid::SDCOMConnection(this))
+namespace {
+
+const QColor kLightGrey(233, 233, 233);
+
+// A caption over its control, as the detail page lays out every field.
+QWidget* captioned(const QString& caption, QWidget* control, QWidget* extra = nullptr)
+{
+    auto* box = new QWidget;
+    auto* v = new QVBoxLayout(box);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(1);
+    v->addWidget(new QLabel(caption));
+    if (extra) {
+        auto* h = new QHBoxLayout;
+        h->setSpacing(2);
+        h->addWidget(control, 1);
+        h->addWidget(extra);
+        v->addLayout(h);
+    } else {
+        v->addWidget(control);
+    }
+    return box;
+}
+
+void paint(QWidget* w, const QColor& color)
+{
+    QPalette p = w->palette();
+    p.setColor(QPalette::Base, color);
+    p.setColor(QPalette::Window, color);
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+} // namespace
+
+TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at unload*/)
 {
     setObjectName(QStringLiteral("FrmNmTeben"));
     setWindowTitle(QStringLiteral("GESTION ADMON. DE REC. HUMANOS - Nómina - Solicitudes Subsidio Familiar"));
-    setWindowFlags(Qt::Window);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    setFont(font);
     resize(838, 605);
+
+    TfrmFormaMaestro::DCOMCnction->ServerGUID = QStringLiteral("{1F350CC1-6404-4C12-8D7D-8CB77931C84E}");
+    TfrmFormaMaestro::DCOMCnction->ServerName = QStringLiteral("ZNmTeben.ZNmTebenDmr");
+
+    DBQbe1->Tag = 1;
+    DBQbe1->PermiteFiltro = false;
+    DBQbe1->SQLUpperCase = true;
+    DBQbe1->ExcluirCampos = QStringList{QStringLiteral("NOM_EMPL"), QStringLiteral("APE_EMPL")};
+    NotasZelvar->TituloForma = QStringLiteral("Solicitudes Subsidio Familiar");
+    ZNvgdrFrm->SetVisibleButtons({rid::TZNavegador::nbFirst, rid::TZNavegador::nbPrior, rid::TZNavegador::nbNext,
+                                  rid::TZNavegador::nbLast, rid::TZNavegador::nbEdit, rid::TZNavegador::nbPost,
+                                  rid::TZNavegador::nbCancel});
+    ZNvgdrFrm->setFixedWidth(224);
+    for (QToolButton* b : {spbReporte, SpdBttnCorreo, SpeedButton2, SpeedButton4, spbPreview})
+        b->setEnabled(false);
+    DBEUsuario->setMaxLength(32767);
+
+    static const struct { const char* field; bool readOnly; } columns[] = {
+        {"CAS_CONT", true}, {"COD_RESP", false}, {"NOM_EMPL", false}, {"APE_EMPL", false},
+        {"COD_EMPL", true}, {"DtfNmbEmpl", true}, {"FEC_FALE", true}, {"COD_FAMI", true},
+        {"DtfNmbFami", true}, {"FEC_FALF", true}, {"COD_CONC", true}, {"DtfNmbConc", true},
+        {"TIP_APLI", true}, {"TIP_SOLI", true}, {"FEC_INIC", true}, {"FEC_FINA", true}, {"FEC_NOVE", true},
+    };
+    for (const auto& c : columns)
+        DBGFrm->AddColumn(QString::fromLatin1(c.field), c.readOnly);
+
+    buildDetailPage();
+
+    // The data module reaches the form (and its connection) before the list opens.
+    DtmNmTeben->SetForm(this);
+    Create();
 }
 
-TFrmNmTeben::~TFrmNmTeben() = default;
+TFrmNmTeben::~TFrmNmTeben()
+{
+    if (DtmNmTeben && DtmNmTeben->Form() == this)
+        DtmNmTeben->SetForm(nullptr);
+}
+
+void TFrmNmTeben::buildDetailPage()
+{
+    rid::TDataSource* ds = dtsFrm;
+    QWidget* page = DetailPage();
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setSpacing(6);
+
+    const auto edit = [&](const char* name, const char* field) {
+        auto* e = new rid::TDBEdit(page);
+        e->setObjectName(QString::fromLatin1(name));
+        e->SetDataSource(ds);
+        e->SetDataField(QString::fromLatin1(field));
+        return e;
+    };
+    const auto dateButton = [&](const char* name, const char* field, bool enabled) {
+        auto* b = new rid::TZsFecha(page);
+        b->setObjectName(QString::fromLatin1(name));
+        if (field) {
+            b->SetDataSource(ds);
+            b->SetDatField(QString::fromLatin1(field));
+        }
+        b->setEnabled(enabled);
+        return b;
+    };
+    const auto radio = [&](const char* name, const QString& caption, const char* field, int cols,
+                           const QStringList& items, const QStringList& values) {
+        auto* r = new rid::TDBRadioGroup(page);
+        r->setObjectName(QString::fromLatin1(name));
+        r->setTitle(caption);
+        r->SetColumns(cols);
+        r->SetItems(items);
+        r->SetValues(values);
+        r->SetDataSource(ds);
+        r->SetDataField(QString::fromLatin1(field));
+        return r;
+    };
+    const auto buttonFace = [](rid::TDBEdit* e) { paint(e, e->palette().color(QPalette::Button)); };
+
+    // 1. Case box.
+    GroupBox3 = new QGroupBox(page);
+    GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
+    auto* caseLayout = new QGridLayout(GroupBox3);
+    DBRadioGroup1 = radio("DBRadioGroup1", QStringLiteral("Estado Solicitud"), "EST_SOLI", 2,
+                          {QStringLiteral("&Solicitado"), QStringLiteral("En &Tramite"), QStringLiteral("&Aprobado"),
+                           QStringLiteral("&Rechazado")},
+                          {QStringLiteral("S"), QStringLiteral("T"), QStringLiteral("A"), QStringLiteral("R")});
+    DBRadioGroup1->setEnabled(false);
+    Panel17 = new QFrame(GroupBox3);
+    Panel17->setObjectName(QStringLiteral("Panel17"));
+    Panel17->setFrameShape(QFrame::Panel);
+    Panel17->setFrameShadow(QFrame::Sunken);
+    Panel17->setEnabled(false);
+    auto* radLayout = new QVBoxLayout(Panel17);
+    DBEDtfNroRadicado = edit("DBEDtfNroRadicado", "DtfNroRadi");
+    DBEDtfNroRadicado->setEnabled(false);
+    DBCheckBox1 = new rid::TDBCheckBox(Panel17);
+    DBCheckBox1->setObjectName(QStringLiteral("DBCheckBox1"));
+    DBCheckBox1->setText(QStringLiteral("Contingencia"));
+    DBCheckBox1->ValueChecked = QStringLiteral("S");
+    DBCheckBox1->ValueUnchecked = QStringLiteral("N");
+    DBCheckBox1->SetDataSource(ds);
+    DBCheckBox1->SetDataField(QStringLiteral("DtfIndRadi"));
+    DBCheckBox1->setEnabled(false);
+    radLayout->addWidget(captioned(QStringLiteral("Nro. Radicado"), DBEDtfNroRadicado));
+    radLayout->addWidget(DBCheckBox1);
+    DBEdtCasCont = edit("DBEdtCasCont", "CAS_CONT");
+    DBEdit8 = edit("DBEdit8", "COD_RESP");
+    DBEdit11 = edit("DBEdit11", "NOM_EMPL");
+    DBEdit12 = edit("DBEdit12", "APE_EMPL");
+    for (rid::TDBEdit* e : {DBEdtCasCont, DBEdit8, DBEdit11, DBEdit12}) {
+        e->setEnabled(false);
+        paint(e, kLightGrey);
+    }
+    caseLayout->addWidget(DBRadioGroup1, 0, 0, 2, 1);
+    caseLayout->addWidget(Panel17, 0, 1, 2, 1);
+    caseLayout->addWidget(captioned(QStringLiteral("Caso"), DBEdtCasCont), 0, 2);
+    caseLayout->addWidget(captioned(QStringLiteral("Responsable"), DBEdit8), 0, 3);
+    caseLayout->addWidget(captioned(QStringLiteral("Nombres"), DBEdit11), 1, 2);
+    caseLayout->addWidget(captioned(QStringLiteral("Apellidos"), DBEdit12), 1, 3);
+    pageLayout->addWidget(GroupBox3);
+
+    // 2 and 3. Employee and beneficiary boxes.
+    auto* people = new QHBoxLayout;
+    GroupBox1 = new QGroupBox(QStringLiteral("Empleado"), page);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setEnabled(false);
+    auto* emplLayout = new QGridLayout(GroupBox1);
+    DBEdit1 = edit("DBEdit1", "COD_EMPL");
+    DBEdit2 = edit("DBEdit2", "DtfNmbEmpl");
+    DBEdit2->setReadOnly(true);
+    buttonFace(DBEdit2);
+    DBEdit3 = edit("DBEdit3", "FEC_FALE");
+    ZsFechaFecFale = dateButton("ZsFechaFecFale", nullptr, false);
+    emplLayout->addWidget(captioned(QStringLiteral("Identificación"), DBEdit1), 0, 0);
+    emplLayout->addWidget(captioned(QStringLiteral("Nombres"), DBEdit2), 0, 1, 1, 2);
+    emplLayout->addWidget(captioned(QStringLiteral("Fecha Fallecimiento"), DBEdit3, ZsFechaFecFale), 1, 0);
+    people->addWidget(GroupBox1);
+
+    GroupBox2 = new QGroupBox(QStringLiteral("Beneficiario"), page);
+    GroupBox2->setObjectName(QStringLiteral("GroupBox2"));
+    GroupBox2->setEnabled(false);
+    auto* famLayout = new QGridLayout(GroupBox2);
+    DBEdit5 = edit("DBEdit5", "COD_FAMI");
+    DBEdit6 = edit("DBEdit6", "DtfNmbFami");
+    DBEdit6->setReadOnly(true);
+    buttonFace(DBEdit6);
+    DBEdit4 = edit("DBEdit4", "DtfEdadFami");
+    DBEdit4->setReadOnly(true);
+    buttonFace(DBEdit4);
+    DBEdit7 = edit("DBEdit7", "FEC_FALF");
+    ZsFechaFecFalf = dateButton("ZsFechaFecFalf", nullptr, false);
+    famLayout->addWidget(captioned(QStringLiteral("Identificación"), DBEdit5), 0, 0);
+    famLayout->addWidget(captioned(QStringLiteral("Nombres"), DBEdit6), 0, 1, 1, 2);
+    famLayout->addWidget(captioned(QStringLiteral("Edad"), DBEdit4), 1, 0);
+    famLayout->addWidget(captioned(QStringLiteral("Fecha Fallecimiento"), DBEdit7, ZsFechaFecFalf), 1, 1);
+    people->addWidget(GroupBox2);
+    pageLayout->addLayout(people);
+
+    // 4. Concept row.
+    auto* concept = new QHBoxLayout;
+    DBEdit9 = edit("DBEdit9", "COD_CONC");
+    DBEdit9->setEnabled(false);
+    DBEdit10 = edit("DBEdit10", "DtfNmbConc");
+    DBEdit10->setEnabled(false);
+    buttonFace(DBEdit10);
+    DBRadioGroup2 = radio("DBRadioGroup2", QStringLiteral("Tipo Aplicación"), "TIP_APLI", 2,
+                          {QStringLiteral("Normal (1)"), QStringLiteral("Inválido (2)")},
+                          {QStringLiteral("1"), QStringLiteral("2")});
+    concept->addWidget(captioned(QStringLiteral("Concepto"), DBEdit9));
+    concept->addWidget(captioned(QStringLiteral("Nombre Concepto"), DBEdit10), 2);
+    concept->addWidget(DBRadioGroup2, 2);
+    pageLayout->addLayout(concept);
+
+    // 5. Dates row.
+    auto* dates = new QHBoxLayout;
+    DBRgpTipSoli = radio("DBRgpTipSoli", QStringLiteral("Tipo Solicitud"), "TIP_SOLI", 3,
+                         {QStringLiteral("Primera Vez"), QStringLiteral("Ratificación"), QStringLiteral("Cancelación")},
+                         {QStringLiteral("P"), QStringLiteral("R"), QStringLiteral("C")});
+    DBRgpTipSoli->setEnabled(false);
+    DBEFecInic = edit("DBEFecInic", "FEC_INIC");
+    ZsFechaFecInic = dateButton("ZsFechaFecInic", "FEC_INIC", true);
+    DBEFecFina = edit("DBEFecFina", "FEC_FINA");
+    ZsFechaFecFina = dateButton("ZsFechaFecFina", "FEC_FINA", true);
+    DBEdtFecNove = edit("DBEdtFecNove", "FEC_NOVE");
+    DBEdtFecNove->setEnabled(false);
+    ZsFechaFecNove = dateButton("ZsFechaFecNove", "FEC_NOVE", false);
+    dates->addWidget(DBRgpTipSoli, 3);
+    dates->addWidget(captioned(QStringLiteral("Fecha Inicio"), DBEFecInic, ZsFechaFecInic), 1);
+    dates->addWidget(captioned(QStringLiteral("Fecha Final"), DBEFecFina, ZsFechaFecFina), 1);
+    dates->addWidget(captioned(QStringLiteral("Fecha Novedad"), DBEdtFecNove, ZsFechaFecNove), 1);
+    pageLayout->addLayout(dates);
+
+    // 6. Observations.
+    DBMemo1 = new rid::TDBMemo(page);
+    DBMemo1->setObjectName(QStringLiteral("DBMemo1"));
+    DBMemo1->SetDataSource(ds);
+    DBMemo1->SetDataField(QStringLiteral("OBS_ERVA"));
+    DBMemo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    DBMemo1->setMinimumHeight(70);
+    pageLayout->addWidget(captioned(QStringLiteral("Observaciones"), DBMemo1), 1);
+
+    // 7. Commands.
+    auto* commands = new QHBoxLayout;
+    SpdBttnDocumentos = new QToolButton(page);
+    SpdBttnDocumentos->setObjectName(QStringLiteral("SpdBttnDocumentos"));
+    SpdBttnDocumentos->setText(QStringLiteral("Visualizar"));
+    SpdBttnDocumentos->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    SpdBttnDocumentos->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    BitBtnAprobar = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton), QStringLiteral("Aprobar"), page);
+    BitBtnAprobar->setObjectName(QStringLiteral("BitBtnAprobar"));
+    BitBtnAprobar->setEnabled(false);
+    BitBtnRechazo = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Rechazar"), page);
+    BitBtnRechazo->setObjectName(QStringLiteral("BitBtnRechazo"));
+    BitBtnRechazo->setToolTip(QStringLiteral("Rechazo"));
+    BitBtnRechazo->setEnabled(false);
+    commands->addWidget(SpdBttnDocumentos);
+    commands->addStretch(1);
+    commands->addWidget(BitBtnAprobar);
+    commands->addWidget(BitBtnRechazo);
+    pageLayout->addLayout(commands);
+    wireCommands();
+
+    // 8. Wait panel, over the middle of the page while a decision runs.
+    PnlAprobacion = new QFrame(page);
+    PnlAprobacion->setObjectName(QStringLiteral("PnlAprobacion"));
+    PnlAprobacion->setFixedSize(275, 51);
+    PnlAprobacion->setStyleSheet(QStringLiteral(
+        "#PnlAprobacion { background: white; border: 1px solid navy; }"
+        "#PnlAprobacion QLabel { color: navy; font-family: Arial; font-weight: bold; background: transparent; }"));
+    auto* waitLayout = new QHBoxLayout(PnlAprobacion);
+    waitLayout->setContentsMargins(6, 4, 6, 4);
+    auto* picture = new QLabel(PnlAprobacion);
+    picture->setObjectName(QStringLiteral("ImgAprobacion"));
+    picture->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(32, 32));
+    picture->setFixedSize(32, 32);
+    auto* texts = new QVBoxLayout;
+    lblAprobacion = new QLabel(QStringLiteral("La Solicitud esta siendo aprobada"), PnlAprobacion);
+    lblAprobacion->setObjectName(QStringLiteral("lblAprobacion"));
+    auto* wait = new QLabel(QStringLiteral("Por Favor Espere..."), PnlAprobacion);
+    wait->setObjectName(QStringLiteral("lblEspere"));
+    texts->addWidget(lblAprobacion);
+    texts->addWidget(wait);
+    waitLayout->addWidget(picture);
+    waitLayout->addLayout(texts);
+    PnlAprobacion->hide();
+    centreWaitPanel();
+
+    setTabOrderOfPage();
+}
+
+void TFrmNmTeben::wireCommands()
+{
+    connect(SpdBttnDocumentos, &QToolButton::clicked, this,
+            [this] { rid::Application().Guard([this] { SpdBttnDocumentosClick(SpdBttnDocumentos); }); });
+    connect(BitBtnAprobar, &QPushButton::clicked, this,
+            [this] { rid::Application().Guard([this] { BitBtnAprobarClick(BitBtnAprobar); }); });
+    connect(BitBtnRechazo, &QPushButton::clicked, this,
+            [this] { rid::Application().Guard([this] { BitBtnRechazoClick(BitBtnRechazo); }); });
+}
+
+void TFrmNmTeben::resizeEvent(QResizeEvent* event)
+{
+    TfrmFormaMaestro::resizeEvent(event);
+    centreWaitPanel();
+}
+
+void TFrmNmTeben::centreWaitPanel()
+{
+    QWidget* page = PnlAprobacion->parentWidget();
+    PnlAprobacion->move((page->width() - PnlAprobacion->width()) / 2, (page->height() - PnlAprobacion->height()) / 2);
+    PnlAprobacion->raise();
+}
+
+void TFrmNmTeben::setTabOrderOfPage()
+{
+    // Employee box, beneficiary box, concept, application type, request type,
+    // dates, "Rechazar", "Aprobar", wait panel, observations, case box.
+    const QList<QWidget*> order = {DBEdit1, DBEdit2, DBEdit3, ZsFechaFecFale, DBEdit5, DBEdit6, DBEdit4, DBEdit7,
+                                   ZsFechaFecFalf, DBEdit9, DBEdit10, DBRadioGroup2, DBRgpTipSoli, DBEFecInic,
+                                   ZsFechaFecInic, DBEFecFina, ZsFechaFecFina, DBEdtFecNove, ZsFechaFecNove,
+                                   BitBtnRechazo, BitBtnAprobar, PnlAprobacion, DBMemo1, DBRadioGroup1,
+                                   DBEDtfNroRadicado, DBCheckBox1, DBEdtCasCont, DBEdit8, DBEdit11, DBEdit12};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void TFrmNmTeben::FormCreate(QObject* Sender)
+{
+    DBQbe1->SetDataset(&DtmNmTeben->QryNmTeben);
+    dtsFrm->SetDataSet(&DtmNmTeben->QryNmTeben);
+    Ugnnorma::gStNombProg = QStringLiteral("ZNmTeben");
+    TfrmFormaMaestro::FormCreate(Sender);
+}
+
+void TFrmNmTeben::cmbEmpresaChange(QObject* Sender)
+{
+    TfrmFormaMaestro::cmbEmpresaChange(Sender);
+
+    rid::SClientDataSet& webse = DtmNmTeben->QryGnWebse;
+    webse.Close();
+    webse.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(rid::Application().Tag);
+    webse.Open();
+    if (!webse.IsEmpty()) {
+        const rid::TField& url = webse.FieldByName(QStringLiteral("WES_URLU"));
+        gStNomWebse = url.IsNull() ? webse.FieldByName(QStringLiteral("RUT_CONT")).AsString() : url.AsString();
+    }
+
+    rid::SClientDataSet& usuar = DtmNmTeben->QryGnUsuar;
+    usuar.Close();
+    usuar.ParamByName(QStringLiteral("P_COD_USUA")).SetAsString(CodiUsua());
+    usuar.Open();
+    gDbCodUsua = usuar.FieldByName(QStringLiteral("COD_EMPL")).AsFloat();
+}
 
 QString TFrmNmTeben::CodiUsua() const { return Ugnnorma::gStCodiUsua; }
 
-void TFrmNmTeben::CambiarAltura(int value) { resize(width(), value); }
+QString TFrmNmTeben::NomProg() const { return Ugnnorma::gStNombProg; }
 
-void TFrmNmTeben::CambiarTamano(int a, int b) { resize(a, b); }
+void TFrmNmTeben::SetAprobarEnabled(bool enabled) { BitBtnAprobar->setEnabled(enabled); }
+
+void TFrmNmTeben::SetRechazoEnabled(bool enabled) { BitBtnRechazo->setEnabled(enabled); }

@@ -1,43 +1,108 @@
 #pragma once
-// The review form. (Grows into the full screen as the frame and its commands land.)
+// The review form: the request list and the detail page of the current
+// request, with the view, approve and reject commands.
 #include "DNmTeben.h"
+#include "FormaMaestro.h"
 #include "Mtomclientlibrary.h"
-#include "SDCOMConnection.h"
 
 #include <QByteArray>
-#include <QWidget>
+#include <QString>
 #include <memory>
 
-class TFrmNmTeben : public QWidget, public IFrmNmTeben {
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace rid {
+class TDBCheckBox;
+class TDBEdit;
+class TDBMemo;
+class TDBRadioGroup;
+class TZsFecha;
+} // namespace rid
+
+class TFrmNmTeben : public rid::TfrmFormaMaestro, public IFrmNmTeben {
     Q_OBJECT
 public:
     explicit TFrmNmTeben(QObject* owner);
     ~TFrmNmTeben() override;
 
+    // --- detail page (the names are the controls' objectNames) ---
+    QGroupBox* GroupBox3;
+    rid::TDBRadioGroup* DBRadioGroup1;
+    QFrame* Panel17;
+    rid::TDBEdit* DBEDtfNroRadicado;
+    rid::TDBCheckBox* DBCheckBox1;
+    rid::TDBEdit* DBEdtCasCont;
+    rid::TDBEdit* DBEdit8;
+    rid::TDBEdit* DBEdit11;
+    rid::TDBEdit* DBEdit12;
+    QGroupBox* GroupBox1;
+    rid::TDBEdit* DBEdit1;
+    rid::TDBEdit* DBEdit2;
+    rid::TDBEdit* DBEdit3;
+    rid::TZsFecha* ZsFechaFecFale;
+    QGroupBox* GroupBox2;
+    rid::TDBEdit* DBEdit5;
+    rid::TDBEdit* DBEdit6;
+    rid::TDBEdit* DBEdit4;
+    rid::TDBEdit* DBEdit7;
+    rid::TZsFecha* ZsFechaFecFalf;
+    rid::TDBEdit* DBEdit9;
+    rid::TDBEdit* DBEdit10;
+    rid::TDBRadioGroup* DBRadioGroup2;
+    rid::TDBRadioGroup* DBRgpTipSoli;
+    rid::TDBEdit* DBEFecInic;
+    rid::TZsFecha* ZsFechaFecInic;
+    rid::TDBEdit* DBEFecFina;
+    rid::TZsFecha* ZsFechaFecFina;
+    rid::TDBEdit* DBEdtFecNove;
+    rid::TZsFecha* ZsFechaFecNove;
+    rid::TDBMemo* DBMemo1;
+    QToolButton* SpdBttnDocumentos;
+    QPushButton* BitBtnAprobar;
+    QPushButton* BitBtnRechazo;
+    QFrame* PnlAprobacion;
+    QLabel* lblAprobacion;
+
+    // --- per-user state (the integration client _MTOMClientObject is declared
+    // with the view command) ---
+    QByteArray ByteDyArray;   // bytes of the last fetched (or uploaded) document
+    QString gStRutaArchivo;   // local path of the last fetched document
+    QString _fileUploadName;  // the server's file name of that document
+    QString gStNomWebse;      // the company's integration-server address
+    QString gStPass;          // the validated OS password; memory only
+    double gDbCodUsua = 0;    // the signed-in user's employee code
+    double gDbCodUsuaA = 0;   // the current request's responsible
+
+    // --- commands (each defined with its own feature) ---
+    void SpdBttnDocumentosClick(QObject* Sender);
+    void BitBtnAprobarClick(QObject* Sender);
+    void BitBtnRechazoClick(QObject* Sender);
+    void EnvioArchivo(const QString& pStAccion, const QString& pStTipSoli);
+
+    void FormCreate(QObject* Sender) override;
+    void cmbEmpresaChange(QObject* Sender) override;
     QString CodiUsua() const override;
+    QString NomProg() const;
+
+    // IFrmNmTeben: what the data module reaches of the form.
     double CodUsua() const override { return gDbCodUsua; }
     void SetCodUsuaA(double value) override { gDbCodUsuaA = value; }
-    void SetAprobarEnabled(bool) override {}
-    void SetRechazoEnabled(bool) override {}
-    rid::SDCOMConnection& DCOMCnction() override { return *DCOMCnction_; }
+    void SetAprobarEnabled(bool enabled) override;
+    void SetRechazoEnabled(bool enabled) override;
+    rid::SDCOMConnection& DCOMCnction() override { return *TfrmFormaMaestro::DCOMCnction; }
 
-    void CambiarAltura(int value);
-    void CambiarTamano(int a, int b);
-
-    double gDbCodUsua = 0;
-    double gDbCodUsuaA = 0;
-
-    // --- Attachment viewing ("Visualizar", UNmTebenDocumentos.cpp) ---
-    void SpdBttnDocumentosClick(QObject* Sender);
-    std::unique_ptr<THTTPrioClientObject> _MTOMClientObject; // last client made by a view or decision
-    QByteArray ByteDyArray;       // bytes of the last fetched (or uploaded) document
-    QString gStRutaArchivo;       // local path the last viewed document was written to
-    QString _fileUploadName;      // file name the server gave for it
-    QString gStNomWebse;          // the company's integration-server address
-    // --- end of attachment viewing ---
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    rid::SDCOMConnection* DCOMCnction_;
+    void buildDetailPage();
+    void wireCommands();
+    void centreWaitPanel();
+    void setTabOrderOfPage();
 };
 
 extern TFrmNmTeben* FrmNmTeben;
