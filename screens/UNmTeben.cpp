@@ -69,9 +69,9 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
     DBQbe1->SQLUpperCase = true;
     DBQbe1->ExcluirCampos = QStringList{QStringLiteral("NOM_EMPL"), QStringLiteral("APE_EMPL")};
     NotasZelvar->TituloForma = QStringLiteral("Solicitudes Subsidio Familiar");
-    ZNvgdrFrm->SetVisibleButtons({rid::TZNavegador::nbFirst, rid::TZNavegador::nbPrior, rid::TZNavegador::nbNext,
-                                  rid::TZNavegador::nbLast, rid::TZNavegador::nbEdit, rid::TZNavegador::nbPost,
-                                  rid::TZNavegador::nbCancel});
+    ZNvgdrFrm->SetVisibleButtons({rid::TNavigateBtn::nbFirst, rid::TNavigateBtn::nbPrior, rid::TNavigateBtn::nbNext,
+                                  rid::TNavigateBtn::nbLast, rid::TNavigateBtn::nbEdit, rid::TNavigateBtn::nbPost,
+                                  rid::TNavigateBtn::nbCancel});
     ZNvgdrFrm->setFixedWidth(224);
     for (QToolButton* b : {spbReporte, SpdBttnCorreo, SpeedButton2, SpeedButton4, spbPreview})
         b->setEnabled(false);
