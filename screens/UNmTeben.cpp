@@ -5,6 +5,7 @@
 #include "SysUtils.h"
 #include "Ugnnorma.h"
 
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,6 +21,22 @@ TFrmNmTeben* FrmNmTeben = nullptr;
 namespace {
 
 const QColor kLightGrey(233, 233, 233);
+
+// Tahoma as the layout asks; Debian ships a metric-compatible one with Wine's
+// fonts, outside fontconfig's folders.
+QFont layoutFont()
+{
+    static const bool registered = [] {
+        if (!QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+            for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+                QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+        return true;
+    }();
+    Q_UNUSED(registered);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    return font;
+}
 
 // A caption over its control, as the detail page lays out every field.
 QWidget* captioned(const QString& caption, QWidget* control, QWidget* extra = nullptr)
@@ -56,9 +73,7 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
 {
     setObjectName(QStringLiteral("FrmNmTeben"));
     setWindowTitle(QStringLiteral("GESTION ADMON. DE REC. HUMANOS - Nómina - Solicitudes Subsidio Familiar"));
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPointSize(8);
-    setFont(font);
+    setFont(layoutFont());
     resize(838, 605);
 
     TfrmFormaMaestro::DCOMCnction->ServerGUID = QStringLiteral("{1F350CC1-6404-4C12-8D7D-8CB77931C84E}");
@@ -192,6 +207,7 @@ void TFrmNmTeben::buildDetailPage()
     buttonFace(DBEdit2);
     DBEdit3 = edit("DBEdit3", "FEC_FALE");
     ZsFechaFecFale = dateButton("ZsFechaFecFale", nullptr, false);
+    emplLayout->setColumnStretch(1, 2);
     emplLayout->addWidget(captioned(QStringLiteral("Identificación"), DBEdit1), 0, 0);
     emplLayout->addWidget(captioned(QStringLiteral("Nombres"), DBEdit2), 0, 1, 1, 2);
     emplLayout->addWidget(captioned(QStringLiteral("Fecha Fallecimiento"), DBEdit3, ZsFechaFecFale), 1, 0);
@@ -210,6 +226,7 @@ void TFrmNmTeben::buildDetailPage()
     buttonFace(DBEdit4);
     DBEdit7 = edit("DBEdit7", "FEC_FALF");
     ZsFechaFecFalf = dateButton("ZsFechaFecFalf", nullptr, false);
+    famLayout->setColumnStretch(1, 2);
     famLayout->addWidget(captioned(QStringLiteral("Identificación"), DBEdit5), 0, 0);
     famLayout->addWidget(captioned(QStringLiteral("Nombres"), DBEdit6), 0, 1, 1, 2);
     famLayout->addWidget(captioned(QStringLiteral("Edad"), DBEdit4), 1, 0);
@@ -218,7 +235,7 @@ void TFrmNmTeben::buildDetailPage()
     pageLayout->addLayout(people);
 
     // 4. Concept row.
-    auto* concept = new QHBoxLayout;
+    auto* conceptRow = new QHBoxLayout;
     DBEdit9 = edit("DBEdit9", "COD_CONC");
     DBEdit9->setEnabled(false);
     DBEdit10 = edit("DBEdit10", "DtfNmbConc");
@@ -227,10 +244,10 @@ void TFrmNmTeben::buildDetailPage()
     DBRadioGroup2 = radio("DBRadioGroup2", QStringLiteral("Tipo Aplicación"), "TIP_APLI", 2,
                           {QStringLiteral("Normal (1)"), QStringLiteral("Inválido (2)")},
                           {QStringLiteral("1"), QStringLiteral("2")});
-    concept->addWidget(captioned(QStringLiteral("Concepto"), DBEdit9));
-    concept->addWidget(captioned(QStringLiteral("Nombre Concepto"), DBEdit10), 2);
-    concept->addWidget(DBRadioGroup2, 2);
-    pageLayout->addLayout(concept);
+    conceptRow->addWidget(captioned(QStringLiteral("Concepto"), DBEdit9));
+    conceptRow->addWidget(captioned(QStringLiteral("Nombre Concepto"), DBEdit10), 2);
+    conceptRow->addWidget(DBRadioGroup2, 2);
+    pageLayout->addLayout(conceptRow);
 
     // 5. Dates row.
     auto* dates = new QHBoxLayout;
@@ -334,7 +351,7 @@ void TFrmNmTeben::centreWaitPanel()
 
 void TFrmNmTeben::setTabOrderOfPage()
 {
-    // Employee box, beneficiary box, concept, application type, request type,
+    // Employee box, beneficiary box, conceptRow, application type, request type,
     // dates, "Rechazar", "Aprobar", wait panel, observations, case box.
     const QList<QWidget*> order = {DBEdit1, DBEdit2, DBEdit3, ZsFechaFecFale, DBEdit5, DBEdit6, DBEdit4, DBEdit7,
                                    ZsFechaFecFalf, DBEdit9, DBEdit10, DBRadioGroup2, DBRgpTipSoli, DBEFecInic,

@@ -1,0 +1,213 @@
+// The review form as a reviewer meets it: the detail page's controls and
+// their fields, what takes input, the frame settings, and the per-user state
+// of a company change, on the demo data of each engine.
+#include "AppServer.h"
+#include "Application.h"
+#include "DBControls.h"
+#include "DNmTeben.h"
+#include "Dialogs.h"
+#include "TestSupport.h"
+#include "UNmTeben.h"
+#include "Ugnnorma.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using rid::test::TestDatabases;
+
+void runSql(const rid::ConnectionSettings& s, const QString& statement)
+{
+    auto server = rid::CreateAppServer(s);
+    QVariantList args{QVariantList{statement}, QVariantList{}, QString()};
+    ASSERT_NE(server->Invoke(QStringLiteral("EjecutarSQL"), args).toInt(), 1) << args[2].toString().toStdString();
+}
+
+// The module's objects as load creates them, signed in as the given user.
+struct Screen {
+    explicit Screen(const rid::ConnectionSettings& s, const QString& user = QStringLiteral("RRHH01"),
+                    const QString& company = QStringLiteral("1"))
+    {
+        Ugnnorma::gStProtocolo = s.engine;
+        Ugnnorma::gStAliasCnx = s.database;
+        Ugnnorma::gStParSrv = s.hostPort;
+        Ugnnorma::gStParUsu = s.user;
+        Ugnnorma::gStParPas = s.password;
+        Ugnnorma::gStCodiUsua = user;
+        Ugnnorma::gStParEmp = company;
+        rid::SetDialogResponder([this](const rid::ShownDialog& d) {
+            errors << d.text;
+            return rid::mrOk;
+        });
+        data = std::make_unique<TDtmNmTeben>(nullptr);
+        DtmNmTeben = data.get();
+        form = std::make_unique<TFrmNmTeben>(nullptr);
+        FrmNmTeben = form.get();
+    }
+    ~Screen()
+    {
+        form.reset();
+        FrmNmTeben = nullptr;
+        data.reset();
+        DtmNmTeben = nullptr;
+        rid::SetDialogResponder({});
+    }
+    template <class T> T* child(const char* name) const
+    {
+        return form->findChild<T*>(QString::fromLatin1(name));
+    }
+    std::unique_ptr<TDtmNmTeben> data;
+    std::unique_ptr<TFrmNmTeben> form;
+    QStringList errors;
+};
+
+class ReviewFormTest : public ::testing::TestWithParam<QString> {};
+
+TEST_P(ReviewFormTest, EveryControlShowsItsFieldAndOnlyTheEditableOnesTakeInput)
+{
+    Screen screen(TestDatabases::Fresh(GetParam(), /*withDemo=*/true));
+    ASSERT_TRUE(screen.errors.isEmpty()) << screen.errors.join(u'\n').toStdString();
+
+    struct Bound { const char* control; const char* field; bool takesInput; };
+    static const Bound bound[] = {
+        {"DBRadioGroup1", "EST_SOLI", false},  {"DBEDtfNroRadicado", "DtfNroRadi", false},
+        {"DBCheckBox1", "DtfIndRadi", false},  {"DBEdtCasCont", "CAS_CONT", false},
+        {"DBEdit8", "COD_RESP", false},        {"DBEdit11", "NOM_EMPL", false},
+        {"DBEdit12", "APE_EMPL", false},       {"DBEdit1", "COD_EMPL", false},
+        {"DBEdit2", "DtfNmbEmpl", false},      {"DBEdit3", "FEC_FALE", false},
+        {"DBEdit5", "COD_FAMI", false},        {"DBEdit6", "DtfNmbFami", false},
+        {"DBEdit4", "DtfEdadFami", false},     {"DBEdit7", "FEC_FALF", false},
+        {"DBEdit9", "COD_CONC", false},        {"DBEdit10", "DtfNmbConc", false},
+        {"DBRadioGroup2", "TIP_APLI", true},   {"DBRgpTipSoli", "TIP_SOLI", false},
+        {"DBEFecInic", "FEC_INIC", true},      {"DBEFecFina", "FEC_FINA", true},
+        {"DBEdtFecNove", "FEC_NOVE", false},   {"DBMemo1", "OBS_ERVA", true},
+    };
+    for (const Bound& b : bound) {
+        SCOPED_TRACE(b.control);
+        auto* control = screen.child<QWidget>(b.control);
+        ASSERT_NE(control, nullptr);
+        auto* link = dynamic_cast<rid::TDBFieldControl*>(control);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->DataField(), QString::fromLatin1(b.field));
+        EXPECT_EQ(link->DataSource(), screen.form->dtsFrm);
+        EXPECT_EQ(link->CanWrite(), b.takesInput);
+    }
+    // Every bound control of the page is in the table above.
+    int boundControls = 0;
+    for (QWidget* w : screen.form->DetailPage()->findChildren<QWidget*>())
+        if (auto* link = dynamic_cast<rid::TDBFieldControl*>(w); link && link->DataSource())
+            ++boundControls;
+    EXPECT_EQ(boundControls, static_cast<int>(std::size(bound)));
+
+    // Date buttons: only those of the two editable dates.
+    for (const char* name : {"ZsFechaFecFale", "ZsFechaFecFalf", "ZsFechaFecNove"})
+        EXPECT_FALSE(screen.child<QWidget>(name)->isEnabled()) << name;
+    for (const char* name : {"ZsFechaFecInic", "ZsFechaFecFina"})
+        EXPECT_TRUE(screen.child<QWidget>(name)->isEnabled()) << name;
+
+    // The current request is shown with its derived columns.
+    rid::SClientDataSet& list = screen.data->QryNmTeben;
+    ASSERT_FALSE(list.IsEmpty());
+    EXPECT_EQ(screen.form->DBEdtCasCont->text(), list.FieldByName(QStringLiteral("CAS_CONT")).DisplayText());
+    EXPECT_EQ(screen.form->DBEdit2->text(), list.FieldByName(QStringLiteral("DtfNmbEmpl")).AsString());
+    const bool inProcess = list.FieldByName(QStringLiteral("EST_SOLI")).AsString() == QLatin1String("T");
+    EXPECT_EQ(screen.form->BitBtnAprobar->isEnabled(), inProcess);
+    EXPECT_EQ(screen.form->BitBtnRechazo->isEnabled(), inProcess);
+}
+
+TEST_P(ReviewFormTest, CreatedWithDecisionsDisabledAndTheWaitPanelHidden)
+{
+    // No requests: nothing enables the decision buttons after creation.
+    Screen screen(TestDatabases::Fresh(GetParam(), /*withDemo=*/false));
+    EXPECT_FALSE(screen.form->BitBtnAprobar->isEnabled());
+    EXPECT_FALSE(screen.form->BitBtnRechazo->isEnabled());
+    EXPECT_TRUE(screen.form->SpdBttnDocumentos->isEnabled());
+    EXPECT_FALSE(screen.form->PnlAprobacion->isVisible());
+    EXPECT_EQ(screen.form->PnlAprobacion->size(), QSize(275, 51));
+    EXPECT_EQ(screen.form->lblAprobacion->text(), QStringLiteral("La Solicitud esta siendo aprobada"));
+    EXPECT_EQ(screen.form->BitBtnAprobar->text(), QStringLiteral("Aprobar"));
+    EXPECT_EQ(screen.form->BitBtnRechazo->text(), QStringLiteral("Rechazar"));
+    EXPECT_EQ(screen.form->BitBtnRechazo->toolTip(), QStringLiteral("Rechazo"));
+    EXPECT_EQ(screen.form->SpdBttnDocumentos->text(), QStringLiteral("Visualizar"));
+}
+
+TEST_P(ReviewFormTest, FrameSettingsAndGridColumns)
+{
+    Screen screen(TestDatabases::Fresh(GetParam(), /*withDemo=*/true));
+    TFrmNmTeben& f = *screen.form;
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("GESTION ADMON. DE REC. HUMANOS - Nómina - Solicitudes Subsidio Familiar"));
+    EXPECT_EQ(f.DBQbe1->Tag, 1);
+    EXPECT_FALSE(f.DBQbe1->PermiteFiltro);
+    EXPECT_TRUE(f.DBQbe1->SQLUpperCase);
+    EXPECT_FALSE(f.DBQbe1->CamposOfrecidos().contains(QStringLiteral("NOM_EMPL")));
+    EXPECT_FALSE(f.DBQbe1->CamposOfrecidos().contains(QStringLiteral("APE_EMPL")));
+    EXPECT_EQ(f.NotasZelvar->TituloForma, QStringLiteral("Solicitudes Subsidio Familiar"));
+    for (QToolButton* b : {f.spbReporte, f.SpdBttnCorreo, f.SpeedButton2, f.SpeedButton4, f.spbPreview})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_EQ(f.DCOMCnction().ServerName, QStringLiteral("ZNmTeben.ZNmTebenDmr"));
+    EXPECT_EQ(f.NomProg(), QStringLiteral("ZNmTeben"));
+
+    const QStringList expected = {
+        QStringLiteral("Caso"), QStringLiteral("Responsable"), QStringLiteral("Nombre Responsable"),
+        QStringLiteral("Apellido Responsable"), QStringLiteral("Empleado"), QStringLiteral("Nombre Empleado"),
+        QStringLiteral("Fecha Fallecimiento Empleado"), QStringLiteral("Familiar"), QStringLiteral("Nombre Familiar"),
+        QStringLiteral("Fecha Fallecimiento Familiar"), QStringLiteral("Concepto"), QStringLiteral("Nombre Concepto"),
+        QStringLiteral("Tipo Aplicación"), QStringLiteral("Tipo Solicitud"), QStringLiteral("Fecha Inicial"),
+        QStringLiteral("Fecha Final"), QStringLiteral("Fecha Novedad")};
+    QAbstractItemModel* model = f.DBGFrm->model();
+    ASSERT_EQ(model->columnCount(), expected.size());
+    for (int c = 0; c < expected.size(); ++c) {
+        EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), expected[c]) << c;
+        const bool editable = model->flags(model->index(0, c)) & Qt::ItemIsEditable;
+        EXPECT_EQ(editable, c >= 1 && c <= 3) << c;
+    }
+}
+
+TEST_P(ReviewFormTest, CompanyChangeReadsTheIntegrationAddressAndTheUsersEmployeeCode)
+{
+    const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
+    runSql(s, QStringLiteral("UPDATE GN_WEBSE SET RUT_CONT = 'http://127.0.0.1:8765/dos/' WHERE COD_EMPR = 2"));
+
+    Screen screen(s);
+    // Company 1 has both addresses: WES_URLU wins.
+    EXPECT_EQ(screen.form->gStNomWebse, QStringLiteral("http://127.0.0.1:8765/"));
+    EXPECT_EQ(screen.form->gDbCodUsua, 79100200.0);
+    // Company 2 has only RUT_CONT.
+    screen.form->cmbEmpresa->setCurrentIndex(screen.form->cmbEmpresa->findData(2));
+    EXPECT_EQ(rid::Application().Tag, 2);
+    EXPECT_EQ(screen.form->gStNomWebse, QStringLiteral("http://127.0.0.1:8765/dos/"));
+}
+
+TEST_P(ReviewFormTest, UserWithoutARowHasEmployeeCodeZero)
+{
+    Screen screen(TestDatabases::Fresh(GetParam(), /*withDemo=*/true), QStringLiteral("NADIE"));
+    EXPECT_EQ(screen.form->gDbCodUsua, 0.0);
+}
+
+TEST(ReviewFormPicture, RendersForAReviewer)
+{
+    Screen screen(TestDatabases::Fresh(QStringLiteral("sqlite"), /*withDemo=*/true));
+    screen.form->show();
+    screen.form->MostrarDetalle();
+    QApplication::processEvents();
+    const QImage list = screen.form->grab().toImage();
+    EXPECT_EQ(screen.form->size(), QSize(838, 605));
+    EXPECT_TRUE(list.save(QStringLiteral(RID_SCREENSHOT_DIR "/review-form-detail.png")));
+}
+
+RID_INSTANTIATE_FOR_ENGINES(ReviewFormTest);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
