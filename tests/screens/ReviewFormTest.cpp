@@ -207,6 +207,9 @@ RID_INSTANTIATE_FOR_ENGINES(ReviewFormTest);
 
 int main(int argc, char** argv)
 {
+    // Also when the build lists the tests, with no display around.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
