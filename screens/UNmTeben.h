@@ -67,8 +67,8 @@ public:
     QFrame* PnlAprobacion;
     QLabel* lblAprobacion;
 
-    // --- per-user state (the integration client _MTOMClientObject is declared
-    // with the view command) ---
+    // --- per-user state ---
+    std::unique_ptr<THTTPrioClientObject> _MTOMClientObject; // last client made by a view or decision
     QByteArray ByteDyArray;   // bytes of the last fetched (or uploaded) document
     QString gStRutaArchivo;   // local path of the last fetched document
     QString _fileUploadName;  // the server's file name of that document

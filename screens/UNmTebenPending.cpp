@@ -3,7 +3,6 @@
 #include "Exceptions.h"
 #include "UNmTeben.h"
 
-void TFrmNmTeben::SpdBttnDocumentosClick(QObject*) { throw rid::Exception(QStringLiteral("Visualizar: no disponible")); }
 void TFrmNmTeben::BitBtnAprobarClick(QObject*) { throw rid::Exception(QStringLiteral("Aprobar: no disponible")); }
 void TFrmNmTeben::BitBtnRechazoClick(QObject*) { throw rid::Exception(QStringLiteral("Rechazar: no disponible")); }
 void TFrmNmTeben::EnvioArchivo(const QString&, const QString&) {}
