@@ -8,6 +8,7 @@
 #include "Dialogs.h"
 #include "Shell.h"
 #include "UNmTeben.h"
+#include "Ugnnorma.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,12 +52,18 @@ protected:
             return rid::IDOK;
         });
 
+        // The form connects from the load globals while it is created.
+        Ugnnorma::gStProtocolo = database->engine;
+        Ugnnorma::gStAliasCnx = database->database;
+        Ugnnorma::gStParSrv = database->hostPort;
+        Ugnnorma::gStParUsu = database->user;
+        Ugnnorma::gStParPas = database->password;
+        Ugnnorma::gStCodiUsua = QStringLiteral("RRHH01");
+        Ugnnorma::gStParEmp = QStringLiteral("1");
         DtmNmTeben = new TDtmNmTeben(nullptr);
         FrmNmTeben = new TFrmNmTeben(nullptr);
-        FrmNmTeben->DCOMCnction().Attach(std::shared_ptr<rid::AppServer>(rid::CreateAppServer(*database)));
-        DtmNmTeben->SetForm(FrmNmTeben);
-        DtmNmTeben->QryNmTeben.Open();
-        rid::Application().Tag = 1;
+        ASSERT_TRUE(shown.isEmpty()) << qPrintable(shown.join(QLatin1Char('\n')));
+        ASSERT_EQ(rid::Application().Tag, 1);
         FrmNmTeben->gStNomWebse = server->Url();
     }
 
