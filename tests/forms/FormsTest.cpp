@@ -228,15 +228,19 @@ TEST_P(FormsTest, HandlerErrorsReachTheErrorDisplayAndTheFrameGoesOn)
                                      QStringLiteral("Fallo al moverse"), QStringLiteral("Nombre no permitido"),
                                      QStringLiteral("'31/02/2025' no es una fecha válida"),
                                      QStringLiteral("Empresa en falla")}));
-    // The frame goes on working.
+    // The frame goes on working; a list whose opening fails still lets the
+    // company's own set-up run.
     form->failOnChange = false;
+    form->qry->AfterScroll = [](SClientDataSet&) { throw Exception(QStringLiteral("Fallo al abrir")); };
     form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(1));
+    EXPECT_EQ(form->changes.last(), 1);
+    EXPECT_EQ(Errors().last(), QStringLiteral("Fallo al abrir"));
     form->qry->AfterScroll = nullptr;
     QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbLast), Qt::LeftButton);
     EXPECT_EQ(form->qry->RecNo(), 2);
     EXPECT_EQ(form->DBEdtNombre->text(), ridtest::forms::kNombreRaro);
     EXPECT_EQ(Stored(*this, QStringLiteral("NOM_EMPL"), 200), QStringLiteral("BEATRIZ"));
-    EXPECT_EQ(Errors().size(), 6);
+    EXPECT_EQ(Errors().size(), 7);
 }
 
 RID_INSTANTIATE_FOR_ENGINES(FormsTest);

@@ -210,6 +210,14 @@ void TfrmFormaMaestro::openList()
     SClientDataSet* list = DBQbe1->Dataset();
     if (!list)
         return;
+    // A list that fails to open, or whose first row's event fails, is reported
+    // here: the company's own set-up still runs after it.
+    listCompany_ = Application().Tag;
+    Application().Guard([this, list] { openListFor(list); });
+}
+
+void TfrmFormaMaestro::openListFor(SClientDataSet* list)
+{
     // A list with a company column shows the chosen company's rows only: the
     // commands of a screen act for the company in the selector.
     QVector<TQbeCondition> fixed;
@@ -217,7 +225,6 @@ void TfrmFormaMaestro::openList()
         fixed << TQbeCondition{f->FieldName, Application().Tag, false, false};
     DBQbe1->SetCondicionesFijas(fixed);
     DBQbe1->Consultar();
-    listCompany_ = Application().Tag;
 }
 
 void TfrmFormaMaestro::MostrarDetalle() { PgcFrm->setCurrentWidget(ScBFrm); }

@@ -82,6 +82,7 @@ private:
     void fillCompanies();
     void selectCompany(int code);
     void openList();
+    void openListFor(SClientDataSet* list);
 
     QWidget* detailPage_;
     SClientDataSet* qryEmpresas_;
