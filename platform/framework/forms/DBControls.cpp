@@ -5,6 +5,7 @@
 
 #include <QGridLayout>
 #include <QRadioButton>
+#include <algorithm>
 
 namespace rid {
 
@@ -21,7 +22,11 @@ TDBEdit::TDBEdit(QWidget* parent) : QLineEdit(parent), TDBFieldControl(this)
 void TDBEdit::ShowValue(const QVariant&, const QString& displayText, const QString& editText)
 {
     // What can be typed over shows the plain value; what only displays, the formatted one.
-    const QString shown = CanWrite() ? editText : displayText;
+    const bool writable = CanWrite();
+    const QString shown = writable ? editText : displayText;
+    // Only what the user types is held to the field's size; a value shown
+    // for reading is never cut.
+    setMaxLength(writable && fieldSize_ > 0 ? std::max<int>(fieldSize_, int(shown.size())) : 32767);
     if (text() != shown) {
         setText(shown);
         setCursorPosition(0);
@@ -30,10 +35,12 @@ void TDBEdit::ShowValue(const QVariant&, const QString& displayText, const QStri
 
 void TDBEdit::FieldBound(const TField* field)
 {
-    if (!limitToField_)
+    if (!limitToField_) {
+        fieldSize_ = 0;
         return;
+    }
     const bool limited = field && IsTextField(field->DataType) && field->DataType != TFieldType::ftMemo && field->Size > 0;
-    setMaxLength(limited ? field->Size : 32767);
+    fieldSize_ = limited ? field->Size : 0;
 }
 
 // --- TDBMemo ---

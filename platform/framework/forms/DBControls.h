@@ -31,6 +31,7 @@ public:
 
 private:
     bool limitToField_ = true;
+    int fieldSize_ = 0;   // text length the field holds; 0 for no limit
 };
 
 // Multi-line text; every change reaches the record at once.
