@@ -86,8 +86,8 @@ protected:
         FAIL() << "no request " << caso;
     }
 
-    // A click as the button gives it: an error goes to the standard display.
-    void Click() { rid::Application().Guard([] { FrmNmTeben->SpdBttnDocumentosClick(nullptr); }); }
+    // The user presses "Visualizar"; an error goes to the standard display.
+    void Click() { FrmNmTeben->SpdBttnDocumentos->click(); }
 
     QByteArray Contents(const QString& path)
     {
