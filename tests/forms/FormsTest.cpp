@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -63,6 +64,23 @@ TEST_P(FormsTest, GridMovesTheRecordAndControlsFollow)
     EXPECT_EQ(form->DBEdtNombre->text(), QStringLiteral("ANA"));
     QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbNext), Qt::LeftButton);
 
+    // A cell of a column that is not read-only edits the record; the others do not open.
+    const QModelIndex name = form->DBGFrm->model()->index(0, 1);
+    form->MostrarLista();
+    form->DBGFrm->setCurrentIndex(name);
+    form->DBGFrm->edit(name);
+    auto* editor = form->DBGFrm->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("ANITA"));
+    EXPECT_EQ(form->qry->State(), TDataSetState::dsEdit) << "typing into the cell edits the record";
+    EXPECT_EQ(form->DBEdtNombre->text(), QStringLiteral("ANITA")) << "the detail page follows the grid";
+    EXPECT_FALSE(form->DBGFrm->model()->flags(form->DBGFrm->model()->index(0, 0)) & Qt::ItemIsEditable);
+    QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbPost), Qt::LeftButton);   // the cell still open
+    EXPECT_EQ(Stored(*this, QStringLiteral("NOM_EMPL"), 100), QStringLiteral("ANITA"));
+    EXPECT_EQ(form->DBGFrm->model()->index(0, 2).data().toString(), QStringLiteral("ANITA PEREZ"));
+
+    QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbNext), Qt::LeftButton);
     QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbNext), Qt::LeftButton);
     EXPECT_EQ(form->qry->RecNo(), 2);
     EXPECT_EQ(form->DBGFrm->currentIndex().row(), 2) << "the grid follows the navigator";

@@ -165,10 +165,12 @@ void TDataSetModel::WriteValue(int row, int column, const QVariant& value, bool 
     if (!ds || !f || !ds->Active() || row < 0 || row >= ds->RecordCount())
         return;
     const QVariant v = asText ? FieldValueFromText(*f, value.toString()) : value;
+    // An editor closing after the record moved on holds what the row has:
+    // it must not pull the dataset back.
+    if (SameFieldValue(*f, valueAt(row, f->Index), v))
+        return;
     if (ds->RecNo() != row)
         ds->SetRecNo(row);
-    if (SameFieldValue(*f, f->Value(), v))
-        return;
     if (ds->State() == TDataSetState::dsBrowse)
         ds->Edit();
     f->SetValue(v);

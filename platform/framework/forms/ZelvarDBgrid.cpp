@@ -1,15 +1,62 @@
 #include "ZelvarDBgrid.h"
 
 #include "Application.h"
+#include "FieldText.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
 
 namespace rid {
+
+namespace {
+
+// Cell editor as the edits of the detail page behave: the text reaches the
+// record as it is typed once it converts for the field, so the record is in
+// edit (and the navigator can post it) while the cell is still open.
+class TGridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        auto* editor = new QLineEdit(parent);
+        editor->setFrame(false);
+        const auto* model = qobject_cast<const TDataSetModel*>(index.model());
+        const TField* field = model ? model->FieldOf(index.column()) : nullptr;
+        if (field && IsTextField(field->DataType) && field->DataType != TFieldType::ftMemo && field->Size > 0)
+            editor->setMaxLength(field->Size);
+        connect(editor, &QLineEdit::textEdited, this, [this, editor, model, column = index.column()](const QString& text) {
+            const TField* f = model->FieldOf(column);
+            if (f && TryFieldValueFromText(*f, text))
+                emit const_cast<TGridDelegate*>(this)->commitData(editor);
+        });
+        return editor;
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* e = static_cast<QLineEdit*>(editor);
+        // The record changing under an open cell must not undo what is being typed.
+        if (!e->isModified())
+            e->setText(index.data(Qt::EditRole).toString());
+    }
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        auto* e = static_cast<QLineEdit*>(editor);
+        if (e->isModified())
+            model->setData(index, e->text(), Qt::EditRole);
+    }
+};
+
+} // namespace
 
 TZelvarDBgrid::TZelvarDBgrid(QWidget* parent) : QTableView(parent), model_(new TDataSetModel(this))
 {
     setModel(model_);
+    setItemDelegate(new TGridDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     // A double click opens the detail page; a cell is edited by typing or F2.
