@@ -13,9 +13,12 @@
 
 namespace rid {
 
+// A row keeps the server's raw values as fetched (what an update is checked
+// against) and converts them to the fields' types only when a field is read.
+// Rows that are edited or calculated get typed values of their own.
 struct SClientDataSet::Row {
-    QVector<QVariant> values;          // one per field, typed; null = invalid QVariant
-    QHash<QString, QVariant> original; // raw server values by lower-case column name
+    QVector<QVariant> raw;     // by result column; null = invalid QVariant
+    QVector<QVariant> values;  // by field, typed; empty until the row is materialized
     bool calculated = false;
     bool fromServer = true;
 };
@@ -165,9 +168,10 @@ QString notEditing(const QString& name)
 
 bool TField::IsNull() const { return isNull(dataSet_->activeValueConst(Index)); }
 
+
 QVariant TField::Value() const
 {
-    const QVariant& v = dataSet_->activeValueConst(Index);
+    const QVariant v = dataSet_->activeValueConst(Index);
     return isNull(v) ? QVariant() : v;
 }
 
@@ -396,23 +400,45 @@ TParam& SClientDataSet::ParamByName(const QString& name)
 
 void SClientDataSet::SetQbeConditions(const QVector<TQbeCondition>& conditions) { qbe_ = conditions; }
 
+QVariant SClientDataSet::rowValue(const Row& r, int fieldIndex) const
+{
+    if (!r.values.isEmpty())
+        return r.values[fieldIndex];
+    const int column = columnOf_.value(fieldIndex, -1);
+    if (column < 0 || column >= r.raw.size())
+        return {};
+    return toFieldType(*fields_[static_cast<size_t>(fieldIndex)], r.raw[column]);
+}
+
+void SClientDataSet::materialize(Row& r) const
+{
+    if (!r.values.isEmpty())
+        return;
+    QVector<QVariant> values(FieldCount());
+    for (int i = 0; i < FieldCount(); ++i)
+        if (!fields_[static_cast<size_t>(i)]->Calculated())
+            values[i] = rowValue(r, i);
+    r.values = std::move(values);
+}
+
 QVariant& SClientDataSet::activeValue(int fieldIndex)
 {
     const int row = state_ == TDataSetState::dsCalcFields ? calcRow_ : current_;
     if (row < 0 || row >= static_cast<int>(rows_.size()))
         throw EDatabaseError(QStringLiteral("%1: no hay un registro actual").arg(name_));
-    return rows_[static_cast<size_t>(row)].values[fieldIndex];
+    Row& r = rows_[static_cast<size_t>(row)];
+    materialize(r);
+    return r.values[fieldIndex];
 }
 
-const QVariant& SClientDataSet::activeValueConst(int fieldIndex) const
+QVariant SClientDataSet::activeValueConst(int fieldIndex) const
 {
-    static const QVariant null;
     const int row = state_ == TDataSetState::dsCalcFields ? calcRow_ : current_;
     if (row < 0 || row >= static_cast<int>(rows_.size()))
-        return null;
+        return {};
     if (state_ != TDataSetState::dsCalcFields && fields_[static_cast<size_t>(fieldIndex)]->Calculated())
         const_cast<SClientDataSet*>(this)->ensureCalculated(row);
-    return rows_[static_cast<size_t>(row)].values[fieldIndex];
+    return rowValue(rows_[static_cast<size_t>(row)], fieldIndex);
 }
 
 void SClientDataSet::ensureCalculated(int row)
@@ -424,6 +450,7 @@ void SClientDataSet::ensureCalculated(int row)
     r.calculated = true;
     if (!OnCalcFields)
         return;
+    materialize(r);
     for (const auto& f : fields_)
         if (f->Calculated())
             r.values[f->Index] = QVariant();
@@ -446,7 +473,7 @@ QVariant SClientDataSet::ValueAt(int row, int fieldIndex)
         return {};
     if (fields_[static_cast<size_t>(fieldIndex)]->Calculated() && state_ != TDataSetState::dsCalcFields)
         ensureCalculated(row);
-    return rows_[static_cast<size_t>(row)].values[fieldIndex];
+    return rowValue(rows_[static_cast<size_t>(row)], fieldIndex);
 }
 
 void SClientDataSet::Open()
@@ -509,29 +536,23 @@ void SClientDataSet::Open()
         }
     }
 
-    // Field → result column.
-    QVector<int> columnOf(FieldCount(), -1);
+    // Field → result column, and column name → result column for updates.
+    columnOf_ = QVector<int>(FieldCount(), -1);
     for (int i = 0; i < FieldCount(); ++i)
         for (int c = 0; c < result.columns.size(); ++c)
             if (result.columns[c].compare(fields_[static_cast<size_t>(i)]->FieldName, Qt::CaseInsensitive) == 0) {
-                columnOf[i] = c;
+                columnOf_[i] = c;
                 break;
             }
-    QStringList lowerColumns;
-    for (const QString& c : result.columns)
-        lowerColumns << c.toLower();
+    rawColumn_.clear();
+    for (int c = 0; c < result.columns.size(); ++c)
+        rawColumn_.insert(result.columns[c].toLower(), c);
 
     rows_.clear();
     rows_.reserve(static_cast<size_t>(result.rows.size()));
     for (auto& raw : result.rows) {
         Row r;
-        r.values.resize(FieldCount());
-        for (int i = 0; i < FieldCount(); ++i)
-            if (columnOf[i] >= 0 && !fields_[static_cast<size_t>(i)]->Calculated())
-                r.values[i] = toFieldType(*fields_[static_cast<size_t>(i)], raw.value(columnOf[i]));
-        r.original.reserve(lowerColumns.size());
-        for (int c = 0; c < lowerColumns.size(); ++c)
-            r.original.insert(lowerColumns[c], raw.value(c));
+        r.raw = std::move(raw);
         rows_.push_back(std::move(r));
     }
     state_ = TDataSetState::dsBrowse;
@@ -623,6 +644,7 @@ void SClientDataSet::Edit()
         return;
     }
     pending_ = std::make_unique<Pending>();
+    materialize(rows_[static_cast<size_t>(current_)]);
     pending_->before = rows_[static_cast<size_t>(current_)];
     pending_->assigned = QVector<bool>(FieldCount(), false);
     state_ = TDataSetState::dsEdit;
@@ -636,6 +658,7 @@ void SClientDataSet::Append()
     if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
         Post();
     Row r;
+    r.raw.resize(rawColumn_.size());
     r.values.resize(FieldCount());
     r.fromServer = false;
     r.calculated = false;
@@ -663,7 +686,9 @@ void SClientDataSet::Post()
         BeforePost(*this);
 
     Row& row = rows_[static_cast<size_t>(current_)];
+    materialize(row);
     const bool inserting = pending_->inserting;
+    const auto rawIndex = [&](const QString& name) { return rawColumn_.value(name.toLower(), -1); };
 
     if (SAuditFields) {
         TField* user = FindField(QStringLiteral("ACT_USUA"));
@@ -692,11 +717,11 @@ void SClientDataSet::Post()
     request.provider = ProviderName;
     request.mainTable = SMainTable;
     for (const auto& f : fields_) {
-        const QString key = f->FieldName.toLower();
-        const QVariant old = row.original.value(key);
+        const int column = rawIndex(f->FieldName);
+        const QVariant old = column >= 0 && column < row.raw.size() ? row.raw[column] : QVariant();
         if (f->Calculated()) {
             // A calculated key column only locates the row it was fetched with.
-            if (f->ProviderFlags.inKey && !inserting && row.original.contains(key))
+            if (f->ProviderFlags.inKey && !inserting && column >= 0)
                 request.columns.push_back(UpdateColumn{f->FieldName, f->DataType, {}, old, false, true, false});
             continue;
         }
@@ -719,7 +744,8 @@ void SClientDataSet::Post()
     // The stored values are now what the next change is checked against.
     for (const UpdateColumn& c : request.columns)
         if (inserting || c.modified)
-            row.original.insert(c.name.toLower(), c.newValue);
+            if (const int column = rawIndex(c.name); column >= 0 && column < row.raw.size())
+                row.raw[column] = c.newValue;
     row.calculated = false;
     pending_.reset();
     state_ = TDataSetState::dsBrowse;

@@ -4,6 +4,7 @@
 #include "AppServer.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -182,8 +183,10 @@ signals:
 private:
     struct Row;
     friend class TField;
+    QVariant rowValue(const Row& r, int fieldIndex) const;
+    void materialize(Row& r) const;
     QVariant& activeValue(int fieldIndex);
-    const QVariant& activeValueConst(int fieldIndex) const;
+    QVariant activeValueConst(int fieldIndex) const;
     void ensureCalculated(int row);
     void scrolled();
 
@@ -196,6 +199,8 @@ private:
     QVector<TQbeCondition> qbe_;
     TDataSetState state_ = TDataSetState::dsInactive;
     std::vector<Row> rows_;
+    QVector<int> columnOf_;          // field index → result column (-1: none)
+    QHash<QString, int> rawColumn_;  // lower-case column name → result column
     int current_ = -1;
     int calcRow_ = -1;   // row whose values the fields read while calculating
     struct Pending;
