@@ -21,8 +21,11 @@ struct ProviderParam {
     QVariant value;     // null QVariant() for a null value
 };
 
-// What a provider returns: column names as the database gives them and the
-// raw values of each row (null as an invalid QVariant).
+// What a provider returns: column names as the database gives them
+// (PostgreSQL in lower case) and the raw values of each row: text QString,
+// integers qlonglong or int, doubles double, date-times a local QDateTime on
+// both engines, BLOBs QByteArray, null an invalid QVariant. Repeated texts of
+// a column may share one copy.
 struct ProviderResult {
     QStringList columns;
     QVector<QVector<QVariant>> rows;

@@ -279,7 +279,9 @@ QVariant QtSqlAppServer::execRemoteFunction(QVariantList& args)
     const QString function = args[0].toString();
     if (function != QLatin1String("DBManageTransaction"))
         throw EDatabaseError(QStringLiteral("La función remota '%1' no existe en el servidor de aplicaciones.").arg(function));
-    const QVariantList codes = args[1].toList();
+    // The code comes in a one-element array; a bare value is taken as well.
+    const QVariantList codes = args[1].metaType().id() == QMetaType::QVariantList ? args[1].toList()
+                                                                                  : QVariantList{args[1]};
     bool ok = false;
     const int code = codes.isEmpty() ? -1 : codes.first().toInt(&ok);
     QString error;
