@@ -13,6 +13,8 @@
 #include <QSqlQuery>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -42,6 +44,35 @@ void removeTree(const QString& path)
 {
     if (!path.isEmpty())
         QDir(path).removeRecursively();
+}
+
+// Clusters whose test program died without stopping them (killed on a
+// time-out, crashed): stopped and removed by the next program that starts one.
+void reapOrphanClusters(bool asPostgres)
+{
+    const QDir tmp(QDir::tempPath());
+    for (const QString& name : tmp.entryList({QStringLiteral("rid-pg-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString root = tmp.filePath(name);
+        QFile owner(root + QStringLiteral("/owner.pid"));
+        if (!owner.open(QIODevice::ReadOnly))
+            continue;
+        bool ok = false;
+        const pid_t pid = owner.readAll().trimmed().toInt(&ok);
+        if (!ok || pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH)
+            continue;
+        QStringList args{kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), root + QStringLiteral("/data"),
+                         QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("stop")};
+        QString program = args.takeFirst();
+        if (asPostgres) {
+            args = QStringList{QStringLiteral("-u"), QStringLiteral("postgres"), QStringLiteral("--"), program} + args;
+            program = QStringLiteral("runuser");
+        }
+        QProcess p;
+        p.setWorkingDirectory(QDir::tempPath());
+        p.start(program, args);
+        p.waitForFinished(30000);
+        removeTree(root);
+    }
 }
 
 class PgEnvironment : public ::testing::Environment {
@@ -83,6 +114,9 @@ PgCluster::PgCluster()
     if (!QFile::exists(kPgBin + QStringLiteral("initdb")))
         fail(QStringLiteral("PostgreSQL 15 no está instalado (%1initdb); ejecute setup.sh").arg(kPgBin));
 
+    asPostgres_ = ::geteuid() == 0;
+    reapOrphanClusters(asPostgres_);
+
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/rid-pg-XXXXXX"));
     if (!dir.isValid())
         fail(QStringLiteral("No se pudo crear la carpeta del servidor PostgreSQL"));
@@ -91,8 +125,12 @@ PgCluster::PgCluster()
     data_ = root_ + QStringLiteral("/data");
 
     try {
+        {
+            QFile owner(root_ + QStringLiteral("/owner.pid"));
+            if (owner.open(QIODevice::WriteOnly))
+                owner.write(QByteArray::number(::getpid()));
+        }
         // PostgreSQL refuses to run as root: the folder and the server then belong to "postgres".
-        asPostgres_ = ::geteuid() == 0;
         if (asPostgres_) {
             const passwd* pw = ::getpwnam("postgres");
             if (!pw)
