@@ -9,7 +9,9 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <csignal>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace ridtest {
@@ -85,6 +87,8 @@ IntegrationServer::IntegrationServer(const Options& options)
             throw error(QStringLiteral("openssl could not make the test certificate"));
     }
     process_.setStandardErrorFile(dir_.filePath(QStringLiteral("server.log")), QIODevice::Append);
+    // The server goes with the test program, however that ends.
+    process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     Start();
 }
 
