@@ -1,0 +1,518 @@
+#include "DecisionEnv.h"
+
+#include "Application.h"
+#include "DBControls.h"
+#include "DNmTeben.h"
+#include "DatabaseSetup.h"
+#include "Exceptions.h"
+#include "IntegracionFolder.h"
+#include "DCorreos.h"
+#include "RIdOdara.h"
+#include "Ugnnorma.h"
+#include "SDCOMConnection.h"
+#include "Shell.h"
+#include "UNmTeben.h"
+#include "UUsuario.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTimer>
+#include <QToolButton>
+#include <algorithm>
+#include <ostream>
+#include <stdexcept>
+
+namespace ride2e {
+
+namespace {
+
+std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
+
+rid::ProviderParam Param(const char* name, rid::TFieldType type, const QVariant& value)
+{
+    return rid::ProviderParam{QString::fromLatin1(name), type, value};
+}
+
+QString Text(const QVariant& v) { return v.isValid() && !v.isNull() ? v.toString() : QStringLiteral("<null>"); }
+
+// Counts the paints of a widget since it was last shown.
+class PaintCounter : public QObject {
+public:
+    PaintCounter(int& shows, QObject* parent) : QObject(parent), shows_(shows) {}
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show) {
+            paints = 0;
+            ++shows_;
+        }
+        else if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+
+private:
+    int& shows_;
+};
+
+// Answers the credential dialog each time it is shown.
+class ShowWatcher : public QObject {
+public:
+    ShowWatcher(std::function<void()> onShow, QObject* parent) : QObject(parent), onShow_(std::move(onShow)) {}
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Show)
+            QTimer::singleShot(0, this, onShow_);
+        return false;
+    }
+
+private:
+    std::function<void()> onShow_;
+};
+
+} // namespace
+
+// --- RecordingServer ---
+
+namespace {
+
+// Tells the recorder's listener that a call begins, and that it ended.
+class CallScope {
+public:
+    CallScope(const std::function<void(const QString&, bool)>& listener, QString what)
+        : listener_(listener), what_(std::move(what))
+    {
+        if (listener_)
+            listener_(what_, true);
+    }
+    ~CallScope()
+    {
+        if (listener_)
+            listener_(what_, false);
+    }
+
+private:
+    const std::function<void(const QString&, bool)>& listener_;
+    QString what_;
+};
+
+} // namespace
+
+rid::ProviderResult RecordingServer::Fetch(const QString& provider, const QString& commandText,
+                                           const QVector<rid::ProviderParam>& params)
+{
+    CallScope scope(onCall, QStringLiteral("Fetch ") + provider);
+    return real_->Fetch(provider, commandText, params);
+}
+
+void RecordingServer::ApplyUpdate(const rid::UpdateRequest& request)
+{
+    CallScope scope(onCall, QStringLiteral("ApplyUpdate ") + request.mainTable);
+    real_->ApplyUpdate(request);
+}
+
+QVariant RecordingServer::Invoke(const QString& method, QVariantList& args)
+{
+    QString what = method;
+    if (method == QLatin1String("ExecRemoteFunction")) {
+        transactionCodes << args.value(1).toList().value(0).toInt();
+        what = QStringLiteral("DBManageTransaction %1").arg(transactionCodes.last());
+    }
+    CallScope scope(onCall, what);
+    return real_->Invoke(method, args);
+}
+
+std::ostream& operator<<(std::ostream& os, const Snapshot& s)
+{
+    return os << "{EST_SOLI " << s.estSoli.toStdString() << ", OBS_ERVA " << s.obsErva.toStdString() << ", NM_BENSF ["
+              << s.nmBensf.join(QStringLiteral("; ")).toStdString() << "], WF_NHTAR ["
+              << s.wfNhtar.join(u',').toStdString() << "], BI_FAMIL " << s.biFamil.toStdString()
+              << ", upload " << s.upload << ", settled " << s.settled << ", local file " << s.localFile
+              << ", mails " << s.mails << "}";
+}
+
+// --- DecisionEnv ---
+
+DecisionEnv::DecisionEnv(const Options& options)
+    : options_(options), settings_(rid::test::TestDatabases::Fresh(options.engine, /*withDemo=*/true))
+{
+    checker_ = rid::CreateAppServer(settings_);
+
+    // Both companies' integration server is this one.
+    integration_.AddAccount(kWindowsUser, kWindowsPassword);
+    integration_.ConfigureClient();
+    Exec(QStringLiteral("UPDATE GN_WEBSE SET WES_URLU = :P_WES_URLU, RUT_CONT = :P_RUT_CONT"),
+         {integration_.Url(), integration_.Url()});
+
+    // The demo user's mailbox is the one the SMTP server lets in.
+    rid::test::SmtpServer::Options smtp;
+    smtp.user = QStringLiteral("rrhh01@demo.local");
+    smtp.password = QStringLiteral("demo-buzon-01");
+    if (!options.smtpTls) {
+        smtp.certificate = rid::test::SmtpServer::Certificate::None;
+        smtp.requireAuth = false;
+    }
+    smtp_ = std::make_unique<rid::test::SmtpServer>(smtp);
+    qputenv("RIDODARA_SMTP_CAFILE", QFile::encodeName(rid::test::SmtpServer::CaFile()));
+    QFile ini(dir_.File(QStringLiteral("Textos.ini")));
+    if (!ini.open(QIODevice::WriteOnly))
+        throw failure(QStringLiteral("cannot write Textos.ini"));
+    ini.write(QStringLiteral("[CORREO]\r\nSERVIDOR=%1\r\nPORT=%2\r\nUSEASSL=%3\r\nUSEAEXCHANGE=N\r\n")
+                  .arg(smtp_->Host())
+                  .arg(smtp_->Port())
+                  .arg(options.smtpTls ? QStringLiteral("S") : QStringLiteral("N"))
+                  .toUtf8());
+    ini.close();
+    qputenv("RIDODARA_TEXTOS_INI", QFile::encodeName(ini.fileName()));
+    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(dir_.File(QStringLiteral("Integracion"))));
+    qputenv("RIDODARA_PAM_SERVICE", kPamService.toUtf8());
+
+    for (const auto& row :
+         Rows(QStringLiteral("SELECT COD_EMPR, CAS_CONT, COD_EMPL, COD_FAMI, NRO_CONT FROM NM_TEBEN"), {}))
+        requests_.insert(row[1].toInt(), Request{row[0].toInt(), row[1].toInt(), row[2].toDouble(),
+                                                 row[3].toDouble(), row[4].toString()});
+
+    // The viewer would be the desktop's: the document is only written.
+    rid::SetShellOpener([](const QString&) { return true; });
+    rid::SetDialogResponder([this](const rid::ShownDialog& d) {
+        dialogs << d;
+        switch (d.kind) {
+        case rid::ShownDialog::Kind::MessageDlg: return confirmAnswer;
+        case rid::ShownDialog::Kind::MessageBox: return int(rid::IDOK);
+        case rid::ShownDialog::Kind::Error: return int(rid::IDOK);
+        }
+        return 0;
+    });
+    Load(options_.user, options_.company);
+}
+
+DecisionEnv::~DecisionEnv()
+{
+    Unload();
+    rid::SetDialogResponder({});
+    rid::SetShellOpener({});
+}
+
+void DecisionEnv::Load(const QString& user, int company)
+{
+    Unload();
+    // As the load entry point does, but with the database login apart from
+    // the signed-in user's code: the host signs in to PostgreSQL with the
+    // user's code, while the test cluster has a login of its own.
+    using namespace Ugnnorma;
+    gStProtocolo = settings_.engine;
+    gStAliasCnx = settings_.database;
+    gStParSrv = settings_.hostPort;
+    gStParUsu = settings_.engine == QLatin1String("sqlite") ? user : settings_.user;
+    gStParPas = settings_.password;
+    gStParEmp = QString::number(company);
+    gStParHpv.clear();
+    gStCodiUsua = user;
+    gStServerGUID = QStringLiteral("{1F350CC1-6404-4C12-8D7D-8CB77931C84E}");
+    gStServerName = QStringLiteral("ZNmTeben.ZNmTebenDmr");
+    loaded_ = true;
+    QObject* owner = rid::Application().Owner();
+    DtmNmTeben = new TDtmNmTeben(owner);
+    DtmCorreo = new TDtmCorreo(owner);
+    FrmNmTeben = new TFrmNmTeben(owner);
+    DtmNmTeben->SetForm(FrmNmTeben);
+    FrmUsuario = new TFrmUsuario(owner);
+    if (!Errors().isEmpty())
+        throw failure(QStringLiteral("the module did not load: ") + Errors().join(u'\n'));
+    FrmNmTeben->show();
+
+    // The same database through a server that keeps what the form asks of it.
+    server_ = std::make_shared<RecordingServer>(std::shared_ptr<rid::AppServer>(rid::CreateAppServer(settings_)));
+    FrmNmTeben->DCOMCnction().Attach(server_);
+
+    // The wait panel must be up and painted when the blocking work starts.
+    auto* paints = new PaintCounter(panelShows, FrmNmTeben->PnlAprobacion);
+    FrmNmTeben->PnlAprobacion->installEventFilter(paints);
+    server_->onCall = [this, paints](const QString& what, bool begin) {
+        // The first piece of blocking work of a decision.
+        if (begin && !workSeen_ &&
+            (what.startsWith(QLatin1String("DBManageTransaction")) || what == QLatin1String("EjecutarSQL"))) {
+            workSeen_ = true;
+            panelSeenPainted = FrmNmTeben->PnlAprobacion->isVisible() && paints->paints > 0;
+        }
+    };
+    FrmUsuario->installEventFilter(new ShowWatcher([this] { answerCredentials(); }, FrmUsuario));
+}
+
+void DecisionEnv::Unload()
+{
+    if (!loaded_)
+        return;
+    loaded_ = false;
+    ZOpUnLoadDll();
+    server_.reset();
+}
+
+void DecisionEnv::answerCredentials()
+{
+    if (!FrmUsuario->isVisible())
+        return;
+    ++credentialShows;
+    if (acceptCredentials) {
+        FrmUsuario->EdtPass->setText(typedPassword);
+        FrmUsuario->BitBtnAprobar->click();
+    } else {
+        FrmUsuario->BitBtnRechazo->click();
+    }
+}
+
+TFrmNmTeben& DecisionEnv::Form() const
+{
+    if (!FrmNmTeben)
+        throw failure(QStringLiteral("the module is not loaded"));
+    return *FrmNmTeben;
+}
+
+void DecisionEnv::GoTo(int caseNo)
+{
+    rid::SClientDataSet& list = DtmNmTeben->QryNmTeben;
+    for (int row = 0; row < list.RecordCount(); ++row) {
+        if (list.ValueAt(row, DtmNmTeben->QryNmTebenCAS_CONT->Index).toInt() == caseNo) {
+            list.SetRecNo(row);
+            // The commands are on the detail page.
+            Form().MostrarDetalle();
+            return;
+        }
+    }
+    QStringList listed;
+    for (int row = 0; row < list.RecordCount(); ++row)
+        listed << list.ValueAt(row, DtmNmTeben->QryNmTebenCAS_CONT->Index).toString();
+    throw failure(QStringLiteral("case %1 is not in the list (%2)").arg(caseNo).arg(listed.join(u' ')) + Errors().join(u'\n'));
+}
+
+QByteArray DecisionEnv::Document(int caseNo) const
+{
+    return QStringLiteral("%PDF-1.4\n%% solicitud %1\n").arg(caseNo).toUtf8();
+}
+
+QString DecisionEnv::LocalPath(int caseNo) const
+{
+    return rid::IntegracionFolder() + QStringLiteral("solicitud-%1.pdf").arg(caseNo);
+}
+
+const Request& DecisionEnv::Req(int caseNo) const
+{
+    auto it = requests_.find(caseNo);
+    if (it == requests_.end())
+        throw failure(QStringLiteral("no request %1").arg(caseNo));
+    return *it;
+}
+
+ridtest::DocKey DecisionEnv::Key(int caseNo) const
+{
+    const Request& r = Req(caseNo);
+    return ridtest::DocKey{r.company, static_cast<int>(std::lround(r.employee)), r.caseNo};
+}
+
+void DecisionEnv::View()
+{
+    const int caseNo = DtmNmTeben->QryNmTebenCAS_CONT->AsInteger();
+    if (!integration_.HasUpload(Key(caseNo)))
+        integration_.PutDocument(Key(caseNo), Document(caseNo), QStringLiteral("solicitud-%1.pdf").arg(caseNo));
+    Form().SpdBttnDocumentos->click();
+}
+
+void DecisionEnv::Approve()
+{
+    panelSeenPainted = workSeen_ = false;
+    Form().BitBtnAprobar->click();
+}
+
+void DecisionEnv::Reject()
+{
+    panelSeenPainted = workSeen_ = false;
+    Form().BitBtnRechazo->click();
+}
+
+void DecisionEnv::TypeObservation(const QString& text)
+{
+    Form().DBMemo1->setFocus();
+    Form().DBMemo1->setPlainText(text);
+}
+
+QStringList DecisionEnv::Errors() const
+{
+    QStringList out;
+    for (const auto& d : dialogs)
+        if (d.kind == rid::ShownDialog::Kind::Error)
+            out << d.text;
+    return out;
+}
+
+QStringList DecisionEnv::Boxes() const
+{
+    QStringList out;
+    for (const auto& d : dialogs)
+        if (d.kind == rid::ShownDialog::Kind::MessageBox)
+            out << QStringLiteral("%1|%2|%3").arg(d.text, d.caption).arg(d.flags);
+    return out;
+}
+
+int DecisionEnv::Confirmations() const
+{
+    return int(std::count_if(dialogs.begin(), dialogs.end(), [](const rid::ShownDialog& d) {
+        return d.kind == rid::ShownDialog::Kind::MessageDlg && d.dlgType == rid::TMsgDlgType::mtConfirmation &&
+               d.buttons == (rid::mbYes | rid::mbNo);
+    }));
+}
+
+QVector<rid::test::ReceivedMail> DecisionEnv::Mails() const
+{
+    smtp_->WaitUntilIdle();
+    return smtp_->Messages();
+}
+
+QVector<QVector<QVariant>> DecisionEnv::Rows(const QString& sql, const QVector<rid::ProviderParam>& params) const
+{
+    return checker_->Fetch(QStringLiteral("DtsPTemporal"), sql, params).rows;
+}
+
+void DecisionEnv::Exec(const QString& sql, const QVariantList& values) const
+{
+    QVariantList statement{sql};
+    statement += values;
+    QVariantList args{QVariant(statement), QVariant(QVariantList()), QVariant(QString())};
+    const QVariant result = checker_->Invoke(QStringLiteral("EjecutarSQL"), args);
+    if (result.toInt() == 1)
+        throw failure(QStringLiteral("%1: %2").arg(sql, args.value(2).toString()));
+}
+
+void DecisionEnv::VetoCommit(int caseNo) const
+{
+    // A workflow step of the case leaves a row whose parent never exists;
+    // the constraint is checked only when the transaction is confirmed.
+    QStringList script;
+    if (options_.engine == QLatin1String("postgresql")) {
+        script << QStringLiteral("CREATE TABLE ZZ_PADRE (CAS_CONT INTEGER PRIMARY KEY)")
+               << QStringLiteral("CREATE TABLE ZZ_VETO (CAS_CONT INTEGER REFERENCES ZZ_PADRE (CAS_CONT)"
+                                 " DEFERRABLE INITIALLY DEFERRED)")
+               << QStringLiteral("CREATE FUNCTION ZZ_VETAR() RETURNS TRIGGER AS $$ BEGIN"
+                                 " IF NEW.CAS_CONT = %1 THEN INSERT INTO ZZ_VETO VALUES (NEW.CAS_CONT); END IF;"
+                                 " RETURN NEW; END $$ LANGUAGE plpgsql")
+                      .arg(caseNo)
+               << QStringLiteral("CREATE TRIGGER ZZ_VETO_WF AFTER INSERT ON WF_NHTAR FOR EACH ROW"
+                                 " EXECUTE FUNCTION ZZ_VETAR()");
+    } else {
+        script << QStringLiteral("CREATE TABLE ZZ_PADRE (CAS_CONT INTEGER PRIMARY KEY)")
+               << QStringLiteral("CREATE TABLE ZZ_VETO (CAS_CONT INTEGER REFERENCES ZZ_PADRE (CAS_CONT)"
+                                 " DEFERRABLE INITIALLY DEFERRED)")
+               << QStringLiteral("CREATE TRIGGER ZZ_VETO_WF AFTER INSERT ON WF_NHTAR WHEN NEW.CAS_CONT = %1"
+                                 " BEGIN INSERT INTO ZZ_VETO VALUES (NEW.CAS_CONT); END")
+                      .arg(caseNo);
+    }
+    // One statement at a time on a connection of its own: the bodies hold
+    // semicolons, which the script runner would split at.
+    const QString name = QStringLiteral("ride2e-veto");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            options_.engine == QLatin1String("postgresql") ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(settings_.database);
+        if (options_.engine == QLatin1String("postgresql")) {
+            const QStringList hostPort = settings_.hostPort.split(u':');
+            db.setHostName(hostPort.value(0));
+            db.setPort(hostPort.value(1).toInt());
+            db.setUserName(settings_.user);
+            db.setPassword(settings_.password);
+        }
+        if (!db.open())
+            throw failure(db.lastError().text());
+        QSqlQuery q(db);
+        for (const QString& statement : script)
+            if (!q.exec(statement))
+                throw failure(statement + QStringLiteral(": ") + q.lastError().text());
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+Snapshot DecisionEnv::Take(int caseNo) const
+{
+    const Request& r = Req(caseNo);
+    using T = rid::TFieldType;
+    Snapshot s;
+    const auto teben = Rows(QStringLiteral("SELECT EST_SOLI, OBS_ERVA FROM NM_TEBEN WHERE CAS_CONT = :P_CAS_CONT"),
+                            {Param("P_CAS_CONT", T::ftInteger, caseNo)});
+    if (!teben.isEmpty()) {
+        s.estSoli = Text(teben[0][0]);
+        s.obsErva = Text(teben[0][1]);
+    }
+    for (const auto& row : Rows(QStringLiteral("SELECT COD_CONC, NRO_CONT, FEC_NOVE, FEC_NOVS, FEC_FINA, IND_INAC,"
+                                               " TIP_APLI, ACT_ESTA FROM NM_BENSF WHERE COD_EMPR = :P_COD_EMPR"
+                                               " AND COD_EMPL = :P_COD_EMPL AND COD_FAMI = :P_COD_FAMI"
+                                               " ORDER BY NRO_CONT, COD_CONC"),
+                                {Param("P_COD_EMPR", T::ftSmallint, r.company),
+                                 Param("P_COD_EMPL", T::ftFloat, r.employee),
+                                 Param("P_COD_FAMI", T::ftFloat, r.family)})) {
+        QStringList cells;
+        for (const QVariant& v : row)
+            cells << Text(v);
+        s.nmBensf << cells.join(u'/');
+        s.indInac << Text(row[5]);
+    }
+    for (const auto& row : Rows(QStringLiteral("SELECT COD_ESTA FROM WF_NHTAR WHERE CAS_CONT = :P_CAS_CONT"
+                                               " ORDER BY RMT_CONT"),
+                                {Param("P_CAS_CONT", T::ftInteger, caseNo)}))
+        s.wfNhtar << Text(row[0]);
+    const auto famil = Rows(QStringLiteral("SELECT LOC_FAMI, CAS_CONT FROM BI_FAMIL WHERE COD_EMPR = :P_COD_EMPR"
+                                           " AND COD_EMPL = :P_COD_EMPL AND COD_FAMI = :P_COD_FAMI"),
+                            {Param("P_COD_EMPR", T::ftSmallint, r.company), Param("P_COD_EMPL", T::ftFloat, r.employee),
+                             Param("P_COD_FAMI", T::ftFloat, r.family)});
+    if (!famil.isEmpty())
+        s.biFamil = Text(famil[0][0]) + u'/' + Text(famil[0][1]);
+    s.upload = integration_.HasUpload(Key(caseNo));
+    s.settled = integration_.Settled(Key(caseNo)).has_value();
+    s.localFile = QFile::exists(LocalPath(caseNo));
+    s.mails = int(Mails().size());
+    return s;
+}
+
+void DecisionEnv::CloneRequest(int fromCase, int newCase)
+{
+    const Request from = Req(fromCase);
+    const auto next = Rows(QStringLiteral("SELECT MAX(RMT_TEBE) FROM NM_TEBEN WHERE COD_EMPR = :P_COD_EMPR"),
+                           {Param("P_COD_EMPR", rid::TFieldType::ftSmallint, from.company)});
+    const int rmt = next.value(0).value(0).toInt() + 1;
+    // Whole numbers of this program only: no outside text reaches the statements.
+    rid::RunScript(settings_,
+                   QStringLiteral("INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL,"
+                                  " NRO_CONT, COD_FAMI, COD_CONC, RMT_TEBE, TIP_APLI, FEC_FALE, FEC_FALF, TIP_SOLI,"
+                                  " FEC_FINA, FEC_INIC, EST_SOLI, FEC_NOVE, OBS_ERVA)"
+                                  " SELECT ACT_USUA, ACT_HORA, ACT_ESTA, %2, COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI,"
+                                  " COD_CONC, %3, TIP_APLI, FEC_FALE, FEC_FALF, TIP_SOLI, FEC_FINA, FEC_INIC, 'T',"
+                                  " FEC_NOVE, NULL FROM NM_TEBEN WHERE CAS_CONT = %1;"
+                                  "INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT,"
+                                  " PAD_CONT, COD_FLUJ, COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA)"
+                                  " SELECT ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, %2, RMT_CONT, PAD_CONT, COD_FLUJ,"
+                                  " COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA FROM WF_NHTAR"
+                                  " WHERE CAS_CONT = %1 AND RMT_CONT = 1")
+                       .arg(fromCase)
+                       .arg(newCase)
+                       .arg(rmt));
+    Request copy = from;
+    copy.caseNo = newCase;
+    requests_.insert(newCase, copy);
+}
+
+double Median(QVector<double> values)
+{
+    if (values.isEmpty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+} // namespace ride2e

@@ -1,0 +1,154 @@
+#pragma once
+// The whole module on real peers, for the decision tests and the benchmark:
+// a fresh demo database (SQLite or PostgreSQL), the reference integration
+// server with the requests' documents, an aiosmtpd server with the demo
+// user's mailbox, the mail settings file, and the module loaded through its
+// entry point with its widgets on the offscreen platform. The program must
+// run under pam_wrapper with the account of kWindowsUser (E2eMain.cpp).
+#include "AppServer.h"
+#include "Dialogs.h"
+#include "IntegrationServer.h"
+#include "SmtpServer.h"
+#include "TestSupport.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TFrmNmTeben;
+
+namespace ride2e {
+
+inline const QString kWindowsUser = QStringLiteral("rrhh01");
+inline const QString kWindowsPassword = QStringLiteral("Clave-Windows-01");
+inline const QString kPamService = QStringLiteral("ridodara");
+
+// Forwards everything to the real server; keeps the transaction codes sent
+// and how long each kind of call took.
+class RecordingServer : public rid::AppServer {
+public:
+    explicit RecordingServer(std::shared_ptr<rid::AppServer> real) : real_(std::move(real)) {}
+
+    rid::ProviderResult Fetch(const QString& provider, const QString& commandText,
+                              const QVector<rid::ProviderParam>& params) override;
+    void ApplyUpdate(const rid::UpdateRequest& request) override;
+    QVariant Invoke(const QString& method, QVariantList& args) override;
+
+    QList<int> transactionCodes;
+    // Called before and after each call with what it is ("Fetch DtsPGnInfno",
+    // "ApplyUpdate NM_TEBEN", "EjecutarSQL", "DBManageTransaction 1").
+    std::function<void(const QString& what, bool begin)> onCall;
+
+private:
+    std::shared_ptr<rid::AppServer> real_;
+};
+
+// What a decision can change anywhere, for one request.
+struct Snapshot {
+    QString estSoli, obsErva;       // NM_TEBEN
+    QStringList nmBensf;            // NM_BENSF rows of the beneficiary
+    QStringList indInac;            // and their IND_INAC
+    QStringList wfNhtar;            // COD_ESTA of the case's steps
+    QString biFamil;                // LOC_FAMI/CAS_CONT of the family row
+    bool upload = false;            // applicant's document on the server
+    bool settled = false;           // settled document on the server
+    bool localFile = false;         // the viewed file
+    int mails = 0;
+    bool operator==(const Snapshot&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Snapshot& s);
+
+struct Request {
+    int company;
+    int caseNo;
+    double employee;
+    double family;
+    QString nroCont;
+};
+
+class DecisionEnv {
+public:
+    struct Options {
+        QString engine = QStringLiteral("sqlite");
+        QString user = QStringLiteral("RRHH01");
+        int company = 1;
+        // The SMTP conversation under STARTTLS with the mailbox login (as a
+        // site runs it), or in plain text without login (as the demo's sink).
+        bool smtpTls = true;
+    };
+    explicit DecisionEnv(const Options& options);
+    ~DecisionEnv();
+    DecisionEnv(const DecisionEnv&) = delete;
+    DecisionEnv& operator=(const DecisionEnv&) = delete;
+
+    // --- the module ---
+    TFrmNmTeben& Form() const;
+    RecordingServer& Server() const { return *server_; }
+    void Load(const QString& user, int company);
+    void Unload();
+
+    // --- the screen, as the reviewer uses it ---
+    void GoTo(int caseNo);            // moves the list to the request
+    void View();                      // "Visualizar"
+    void Approve();                   // "Aprobar"
+    void Reject();                    // "Rechazar"
+    void TypeObservation(const QString& text);
+
+    // --- dialogs: answered here and kept ---
+    int confirmAnswer = rid::mrYes;
+    QVector<rid::ShownDialog> dialogs;
+    QStringList Errors() const;       // the standard error display
+    QStringList Boxes() const;        // message boxes, "text|caption|flags"
+    int Confirmations() const;
+    bool acceptCredentials = true;
+    QString typedPassword = kWindowsPassword;
+    int credentialShows = 0;
+    bool panelSeenPainted = false;    // the wait panel was up and painted when the work began
+    int panelShows = 0;
+
+    // --- the peers ---
+    const Request& Req(int caseNo) const;
+    // A new request in process, a copy of another under a new case number,
+    // with its first workflow step.
+    void CloneRequest(int fromCase, int newCase);
+    ridtest::DocKey Key(int caseNo) const;
+    QByteArray Document(int caseNo) const;
+    ridtest::IntegrationServer& Integration() { return integration_; }
+    rid::test::SmtpServer& Smtp() { return *smtp_; }
+    QVector<rid::test::ReceivedMail> Mails() const;
+    QString LocalPath(int caseNo) const;
+
+    // --- the database behind the module's back ---
+    QVector<QVector<QVariant>> Rows(const QString& sql, const QVector<rid::ProviderParam>& params) const;
+    void Exec(const QString& sql, const QVariantList& values) const;
+    // The server's commit fails from now on for approvals of this case (a
+    // deferred constraint, checked at commit on both engines).
+    void VetoCommit(int caseNo) const;
+    Snapshot Take(int caseNo) const;
+
+private:
+    void answerCredentials();
+
+    Options options_;
+    rid::test::TempDir dir_;
+    rid::ConnectionSettings settings_;
+    std::unique_ptr<rid::AppServer> checker_;
+    ridtest::IntegrationServer integration_;
+    std::unique_ptr<rid::test::SmtpServer> smtp_;
+    std::shared_ptr<RecordingServer> server_;
+    QMap<int, Request> requests_;
+    bool loaded_ = false;
+    bool workSeen_ = false;
+};
+
+// Median of a series of figures.
+double Median(QVector<double> values);
+
+} // namespace ride2e
