@@ -172,6 +172,7 @@ TEST_P(FormsTest, QueryByExampleNarrowsByTypedValuesAsData)
     const QbeCase cases[] = {
         {"PlainValue", "NOM_EMPL", QStringLiteral("BEATRIZ"), false, {200}},
         {"Number", "COD_EMPL", QStringLiteral("300"), false, {300}},
+        {"Date", "FEC_INIC", QStringLiteral("05/03/2024"), false, {200}},
         {"Pattern", "NOM_EMPL", QStringLiteral("*O'*"), false, {300}},
         {"QuotesPercentAndDrop", "NOM_EMPL", ridtest::forms::kNombreRaro, false, {300}},
         {"PercentIsNoWildcard", "NOM_EMPL", QStringLiteral("%"), false, {}},
@@ -207,6 +208,12 @@ TEST_P(FormsTest, QueryByExampleNarrowsByTypedValuesAsData)
     form->DBQbe1->Consultar();
     form->DBQbe1->findChild<QPushButton*>(QStringLiteral("BtnLimpiar"))->click();
     EXPECT_EQ(form->qry->RecordCount(), 3) << "clearing shows the whole list of the company again";
+
+    // A value that is no value of its column is refused; the list stays as it was.
+    form->DBQbe1->SetValor(QStringLiteral("FEC_INIC"), QStringLiteral("32/13/2024"));
+    form->DBQbe1->findChild<QPushButton*>(QStringLiteral("BtnConsultar"))->click();
+    EXPECT_EQ(Errors(), QStringList{QStringLiteral("'32/13/2024' no es una fecha válida")});
+    EXPECT_EQ(form->qry->RecordCount(), 3);
 }
 
 TEST_P(FormsTest, HandlerErrorsReachTheErrorDisplayAndTheFrameGoesOn)
