@@ -29,8 +29,6 @@ CREATE TABLE GN_USUAR (
     USU_WIND VARCHAR(30),
     CONSTRAINT PK_GN_USUAR PRIMARY KEY (COD_USUA)
 );
--- The sender look-up compares user codes in upper case.
-CREATE INDEX IX_GN_USUAR_UPPER ON GN_USUAR (UPPER(COD_USUA));
 
 -- Filing log of the documents of a record of a program.
 CREATE TABLE GN_LOGFI (

@@ -1,7 +1,6 @@
 #include "DatabaseSetup.h"
 
 #include "Exceptions.h"
-#include "QtSqlAppServer.h"
 #include "SqlDialect.h"
 #include "SqlText.h"
 
@@ -36,6 +35,8 @@ public:
             if (!db.open())
                 failure = QStringLiteral("No fue posible conectarse con la base de datos %1: %2")
                               .arg(settings.database, DatabaseMessage(db.lastError()));
+            else
+                dialect.AfterOpen(db);
         }
         if (!failure.isEmpty()) {
             QSqlDatabase::removeDatabase(name_);

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlError>
-#include <QSqlField>
 #include <QSqlRecord>
 
 namespace rid {
@@ -37,7 +36,7 @@ bool isLarge(TFieldType t) { return t == TFieldType::ftMemo || t == TFieldType::
 
 // Every date-time read becomes a local QDateTime, one C-library conversion
 // each. With TZ unset glibc looks the zone file up again on every conversion
-// (a file-system call per value, a third of the time of a long list); naming
+// (a file-system call per value, a fifth of the time of a long list); naming
 // the same default zone once spares that and changes nothing else.
 void nameDefaultTimeZone()
 {
@@ -50,12 +49,6 @@ void nameDefaultTimeZone()
 }
 
 } // namespace
-
-QString DatabaseMessage(const QSqlError& error)
-{
-    const QString native = error.databaseText().trimmed();
-    return native.isEmpty() ? error.text().trimmed() : native;
-}
 
 QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
     : dialect_(SqlDialect::ForEngine(settings.engine)), connectionName_(nextConnectionName())

@@ -43,7 +43,4 @@ private:
     bool inTransaction_ = false;
 };
 
-// The database's own text of a failure, else Qt's.
-QString DatabaseMessage(const class QSqlError& error);
-
 } // namespace rid

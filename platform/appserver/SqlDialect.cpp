@@ -1,7 +1,6 @@
 #include "SqlDialect.h"
 
 #include "Exceptions.h"
-#include "QtSqlAppServer.h"
 #include "ResultValues.h"
 
 #include <QDateTime>
@@ -50,6 +49,12 @@ QVariant toInteger(const QVariant& v)
 }
 
 } // namespace
+
+QString DatabaseMessage(const QSqlError& error)
+{
+    const QString native = error.databaseText().trimmed();
+    return native.isEmpty() ? error.text().trimmed() : native;
+}
 
 QVariant SqlDialect::BindDateTime(const QVariant& value)
 {
@@ -294,10 +299,36 @@ ProviderResult SqliteDialect::Select(const QSqlDatabase& db, const QString& text
     return result;
 }
 
+namespace {
+
+template <bool upper>
+void foldCase(sqlite3_context* context, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
+    const int bytes = sqlite3_value_bytes16(argv[0]);
+    const QString folded = QStringView(text, bytes / int(sizeof(char16_t))).toString();
+    const QString result = upper ? folded.toUpper() : folded.toLower();
+    sqlite3_result_text16(context, result.utf16(), static_cast<int>(result.size() * sizeof(char16_t)),
+                          SQLITE_TRANSIENT);
+}
+
+} // namespace
+
 void SqliteDialect::AfterOpen(QSqlDatabase& db) const
 {
     QSqlQuery q(db);
     q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+    sqlite3* handle = sqliteHandle(db);
+    const int flags = SQLITE_UTF16 | SQLITE_DETERMINISTIC;
+    if (sqlite3_create_function_v2(handle, "UPPER", 1, flags, nullptr, foldCase<true>, nullptr, nullptr, nullptr)
+            != SQLITE_OK
+        || sqlite3_create_function_v2(handle, "LOWER", 1, flags, nullptr, foldCase<false>, nullptr, nullptr, nullptr)
+               != SQLITE_OK)
+        throw EDatabaseError(QString::fromUtf16(static_cast<const char16_t*>(sqlite3_errmsg16(handle))));
 }
 
 void PostgresDialect::Configure(QSqlDatabase& db, const ConnectionSettings& settings) const

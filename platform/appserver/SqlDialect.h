@@ -6,6 +6,7 @@
 #include "AppServer.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 #include <QVariant>
 #include <QVector>
@@ -35,8 +36,6 @@ public:
 
     // Row lock added to a look-up whose row is about to be changed.
     virtual QString ForUpdate() const = 0;
-    // Case-folded comparison operand.
-    QString Upper(const QString& expr) const { return QStringLiteral("UPPER(%1)").arg(expr); }
     // Name under which the driver finds a table's columns.
     virtual QString CatalogName(const QString& table) const = 0;
 
@@ -59,6 +58,8 @@ public:
     QString Engine() const override { return QStringLiteral("sqlite"); }
     QString QtDriver() const override { return QStringLiteral("QSQLITE"); }
     void Configure(QSqlDatabase& db, const ConnectionSettings& settings) const override;
+    // SQLite's own UPPER and LOWER change only ASCII letters; the connection
+    // gets Unicode ones, so that "peña" and "PEÑA" compare equal upper-cased.
     void AfterOpen(QSqlDatabase& db) const override;
     QString SchemaResource() const override { return QStringLiteral(":/db/schema-sqlite.sql"); }
     // Reads through SQLite itself on the connection's handle: the Qt driver's
@@ -80,5 +81,8 @@ public:
     // Unquoted names are folded to lower case by the server.
     QString CatalogName(const QString& table) const override { return table.toLower(); }
 };
+
+// The database's own text of a failure, else Qt's.
+QString DatabaseMessage(const QSqlError& error);
 
 } // namespace rid

@@ -207,6 +207,14 @@ TEST_P(AppServerTest, TemporalRunsTheClientStatementWithItsParameters)
     ASSERT_EQ(mail.rows.size(), 1);
     EXPECT_EQ(value(mail, 0, "BOX_MAIL").toString(), QStringLiteral("andres.restrepo@demo.local"));
 
+    // Upper-casing folds letters beyond ASCII on both engines.
+    const ProviderResult byName = server->Fetch(
+        QStringLiteral("DtsPTemporal"),
+        QStringLiteral("SELECT COD_EMPL FROM BI_EMPLE WHERE UPPER(APE_EMPL) = UPPER(:P_APE)"),
+        {{"P_APE", T::ftString, QStringLiteral("hoyos peña")}});
+    ASSERT_EQ(byName.rows.size(), 1);
+    EXPECT_EQ(value(byName, 0, "COD_EMPL").toDouble(), 79100300.0);
+
     EXPECT_THROW(server->Fetch(QStringLiteral("DtsPTemporal"), QStringLiteral("SELECT * FROM NO_TABLA"), {}), EDatabaseError);
 }
 

@@ -139,7 +139,8 @@ PgCluster::PgCluster()
                 fail(QStringLiteral("No se pudo entregar la carpeta %1 a postgres").arg(root_));
         }
         run({kPgBin + QStringLiteral("initdb"), QStringLiteral("-D"), data_, QStringLiteral("-U"), kAdmin,
-             QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C"), QStringLiteral("--no-sync"),
+             QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
+             QStringLiteral("--lc-ctype=C.UTF-8"), QStringLiteral("--no-sync"),
              QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256")});
 
         // A port found free may be taken before the server binds it: try a few.

@@ -43,7 +43,8 @@ quint16 FreePort();
 // /usr/lib/postgresql/15/bin) in a temporary folder, listening on 127.0.0.1
 // at a free port. When run as root it runs as the "postgres" account (the
 // folder then belongs to it). It has a login role with a random password and
-// the CREATEDB privilege, and a database of that role. The destructor stops
+// the CREATEDB privilege, and a database of that role. Collation is "C",
+// character classes Unicode (C.UTF-8: UPPER('ñ') is 'Ñ'). The destructor stops
 // the server and removes the folder. Raises std::runtime_error on failure.
 class PgCluster {
 public:
