@@ -149,8 +149,11 @@ void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSo
         if (usuWind.IsNull())
             throw rid::Exception(QStringLiteral("Usted no tiene asociado su usario de windows, por favor contactar "
                                                 "al administrador del sistema."));
-        if (FrmUsuario->exec() == 1)
+        if (FrmUsuario->exec() == 1) {
             gStPass = FrmUsuario->EdtPass->text();
+            // The form's copy is the only one kept.
+            FrmUsuario->EdtPass->clear();
+        }
     }
     // 2. Cancelled (or accepted empty): nothing happens.
     if (gStPass.isEmpty())

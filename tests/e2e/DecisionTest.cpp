@@ -8,6 +8,9 @@
 #include "Exceptions.h"
 #include "Mtomclientlibrary.h"
 #include "UNmTeben.h"
+#include "UUsuario.h"
+
+#include <QLineEdit>
 
 #include <QFrame>
 #include <QPushButton>
@@ -316,6 +319,8 @@ TEST_P(DecisionTest, AsksForTheOsPasswordOnlyUntilOneIsAccepted)
     env.Reject();
     EXPECT_EQ(env.credentialShows, 2);
     EXPECT_EQ(env.Take(1002).estSoli, QStringLiteral("R"));
+    EXPECT_EQ(env.Form().gStPass, kWindowsPassword);
+    EXPECT_TRUE(FrmUsuario->EdtPass->text().isEmpty()) << "the form keeps the only copy";
 
     // Accepted once: never asked again.
     env.GoTo(1001);
