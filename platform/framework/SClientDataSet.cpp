@@ -557,6 +557,8 @@ void SClientDataSet::Open()
     }
     state_ = TDataSetState::dsBrowse;
     current_ = rows_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = rows_.empty();
     emit layoutReset();
     emit stateChanged();
     if (AfterOpen)
@@ -608,6 +610,7 @@ int SClientDataSet::RecNo() const { return current_; }
 
 void SClientDataSet::SetRecNo(int row)
 {
+    bof_ = eof_ = rows_.empty();
     if (!Active() || rows_.empty())
         return;
     row = std::clamp(row, 0, RecordCount() - 1);
@@ -619,12 +622,34 @@ void SClientDataSet::SetRecNo(int row)
     scrolled();
 }
 
-void SClientDataSet::First() { SetRecNo(0); }
-void SClientDataSet::Prior() { SetRecNo(current_ - 1); }
-void SClientDataSet::Next() { SetRecNo(current_ + 1); }
-void SClientDataSet::Last() { SetRecNo(RecordCount() - 1); }
-bool SClientDataSet::Bof() const { return current_ <= 0; }
-bool SClientDataSet::Eof() const { return current_ < 0 || current_ >= RecordCount() - 1; }
+void SClientDataSet::First()
+{
+    SetRecNo(0);
+    bof_ = true;
+}
+
+void SClientDataSet::Prior()
+{
+    const bool atFirst = current_ <= 0;
+    SetRecNo(current_ - 1);
+    bof_ = atFirst;
+}
+
+void SClientDataSet::Next()
+{
+    const bool atLast = current_ >= RecordCount() - 1;
+    SetRecNo(current_ + 1);
+    eof_ = atLast; // set by trying to move past the last row, so while (!Eof()) loops see every row
+}
+
+void SClientDataSet::Last()
+{
+    SetRecNo(RecordCount() - 1);
+    eof_ = true;
+}
+
+bool SClientDataSet::Bof() const { return bof_ || rows_.empty(); }
+bool SClientDataSet::Eof() const { return eof_ || rows_.empty(); }
 
 void SClientDataSet::scrolled()
 {

@@ -153,6 +153,8 @@ public:
     void Prior();
     void Next();
     void Last();
+    // As the platform has them: Eof becomes true by trying to move past the
+    // last row (or Last), Bof by First or trying to move before the first.
     bool Bof() const;
     bool Eof() const;
 
@@ -202,6 +204,8 @@ private:
     QVector<int> columnOf_;          // field index → result column (-1: none)
     QHash<QString, int> rawColumn_;  // lower-case column name → result column
     int current_ = -1;
+    bool bof_ = true;   // First, or Prior at the first row
+    bool eof_ = true;   // Last, or Next at the last row
     int calcRow_ = -1;   // row whose values the fields read while calculating
     struct Pending;
     std::unique_ptr<Pending> pending_;  // edit/insert buffer
