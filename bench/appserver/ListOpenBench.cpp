@@ -238,8 +238,11 @@ int main(int argc, char** argv)
         sqliteSeconds(settings.database, statement, &sqliteRows);   // warms the file cache
         double sqliteBest = 1e9, openBest = 1e9, fetchBest = 1e9;
         int openRows = 0;
-        // The server alone first, so that its peak memory shows on its own.
-        for (int round = 0; round < 3; ++round) {
+        // Best of several rounds, SQLite alone interleaved, so that other load
+        // on the machine weighs on both sides alike. The server alone first,
+        // so that its peak memory shows on its own.
+        constexpr int kRounds = 5;
+        for (int round = 0; round < kRounds; ++round) {
             sqliteBest = std::min(sqliteBest, sqliteSeconds(settings.database, statement, &sqliteRows));
             QElapsedTimer t;
             t.start();
@@ -247,7 +250,7 @@ int main(int argc, char** argv)
             fetchBest = std::min(fetchBest, t.nsecsElapsed() / 1e9);
         }
         const long peakFetch = peakKilobytes();
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             sqliteBest = std::min(sqliteBest, sqliteSeconds(settings.database, statement, &sqliteRows));
             QElapsedTimer t;
             t.start();

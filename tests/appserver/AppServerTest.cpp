@@ -298,6 +298,24 @@ TEST_P(AppServerTest, TransactionsUndoOrKeepEverythingOnTheOneConnection)
 
     // Committing with no transaction open reports 0.
     EXPECT_EQ(transaction(*server, 1).toInt(), 0);
+
+    // A statement that fails inside the transaction: PostgreSQL then refuses
+    // the commit (0 and its reason, nothing kept); SQLite keeps the rest.
+    const auto kept = counts(*server);
+    transaction(*server, 0);
+    EXPECT_EQ(invokeSql(*server, insertWfValues(1002, 2, QDateTime::currentDateTime())), QVariant(0));
+    EXPECT_EQ(invokeSql(*server, insertWfValues(1002, 2, QDateTime::currentDateTime())), QVariant(1));
+    QVariantList commit{QStringLiteral("DBManageTransaction"), QVariant(QVariantList{1}), QVariant(QVariantList()),
+                        QVariant(QString())};
+    const int committed = server->Invoke(QStringLiteral("ExecRemoteFunction"), commit).toInt();
+    if (GetParam() == QLatin1String("postgresql")) {
+        EXPECT_EQ(committed, 0);
+        EXPECT_FALSE(commit[3].toString().isEmpty());
+        EXPECT_EQ(counts(*server), kept);
+    } else {
+        EXPECT_NE(committed, 0);
+        EXPECT_EQ(counts(*server).first, kept.first + 1);
+    }
 }
 
 TEST_P(AppServerTest, PostedRowsReachTheTableAndStaleOnesFail)
