@@ -101,6 +101,11 @@ public:
             throw failure(operation, Where(),
                           QStringLiteral("no está configurado el secreto del servidor de integración "
                                          "(RIDODARA_INTEGRATION_SECRET o RIDODARA_INTEGRATION_SECRET_FILE)"));
+        // The deployment's secret is a password too: never in clear over the network.
+        if (base.scheme() != QLatin1String("https") && !request_.direct)
+            throw failure(operation, Where(),
+                          QStringLiteral("el secreto del servidor de integración no se envía sin cifrar; "
+                                         "el servidor debe usar https:// o estar en este mismo equipo"));
         request_.headers << "X-Integration-Secret: " + settings.secret.toUtf8();
         request_.caFile = settings.caFile;
     }

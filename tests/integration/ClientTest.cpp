@@ -193,13 +193,20 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "HTTP 401"},
         // Refused before any connection: nothing listens there.
-        FailureCase{"PasswordOverPlainHttpToAnotherMachine",
+        FailureCase{"LoadOverPlainHttpToAnotherMachine",
                     [](IntegrationServer&, THTTPrioClientObject& c) {
                         const QString address = QStringLiteral("http://192.0.2.10:9/integracion");
                         c.LoadInIntegrationServer("x", address);
                         return address;
                     },
-                    "no se envían sin cifrar"},
+                    "no se envía"},
+        FailureCase{"SecretOverPlainHttpToAnotherMachine",
+                    [](IntegrationServer&, THTTPrioClientObject& c) {
+                        const QString address = QStringLiteral("http://192.0.2.10:9/integracion");
+                        c.GetFileUploadByKey(address);
+                        return address;
+                    },
+                    "secreto del servidor de integración no se envía sin cifrar"},
         FailureCase{"NotAnHttpAddress",
                     [](IntegrationServer&, THTTPrioClientObject& c) {
                         const QString address = QStringLiteral("ftp://127.0.0.1/integracion");
