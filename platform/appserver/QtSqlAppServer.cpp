@@ -48,6 +48,14 @@ void nameDefaultTimeZone()
     Q_UNUSED(done);
 }
 
+// A statement that creates, changes or drops a database object.
+bool changesSchema(const QString& statement)
+{
+    static const QRegularExpression re(QStringLiteral("^\\s*(CREATE|ALTER|DROP)\\b"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re.match(statement).hasMatch();
+}
+
 } // namespace
 
 QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
@@ -66,9 +74,12 @@ QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
                               .arg(settings.database, DatabaseMessage(db.lastError()));
             else
                 dialect_->AfterOpen(db);
+            if (failure.isEmpty())
+                queries_ = dialect_->Queries(db);
         }
     }
     if (!failure.isEmpty()) {
+        queries_.reset();
         QSqlDatabase::removeDatabase(connectionName_);
         throw EDatabaseError(failure);
     }
@@ -76,6 +87,7 @@ QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
 
 QtSqlAppServer::~QtSqlAppServer()
 {
+    queries_.reset();   // kept statements would keep the connection from closing
     {
         QSqlDatabase db = database();
         if (inTransaction_)
@@ -114,7 +126,8 @@ ProviderResult QtSqlAppServer::Fetch(const QString& provider, const QString& com
     if (text.trimmed().isEmpty())
         throw EDatabaseError(QStringLiteral("El proveedor '%1' no recibió la sentencia a ejecutar.").arg(provider));
 
-    const PositionalStatement statement = ToPositional(text);
+    const PositionalStatement* found = positional_.Find(text);
+    const PositionalStatement& statement = found ? *found : positional_.Insert(text, ToPositional(text));
     QVariantList values;
     for (const QString& name : statement.names) {
         const ProviderParam* given = nullptr;
@@ -131,7 +144,7 @@ ProviderResult QtSqlAppServer::Fetch(const QString& provider, const QString& com
                 type = d.type;
         values << dialect_->Bind(type, given->value);
     }
-    return dialect_->Select(database(), statement.text, values);
+    return queries_->Select(statement.text, values);
 }
 
 const QtSqlAppServer::TableColumns& QtSqlAppServer::columnsOf(const QString& table)
@@ -261,6 +274,11 @@ QVariant QtSqlAppServer::ejecutarSql(QVariantList& args)
         q.addBindValue(dialect_->Bind(TFieldType::ftUnknown, statement[i]));
     if (!q.exec())
         return fail(DatabaseMessage(q.lastError()));
+    if (changesSchema(positional.text)) {
+        // Kept statements and column lists may describe what is no longer there.
+        queries_->Clear();
+        tables_.clear();
+    }
     args[2] = QString();
     return 0;
 }

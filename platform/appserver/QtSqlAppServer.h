@@ -2,7 +2,10 @@
 // The application server over Qt SQL: one named connection per server object,
 // on which every provider, statement and transaction of its clients runs.
 #include "AppServer.h"
+#include "PreparedQueries.h"
 #include "SqlDialect.h"
+#include "SqlText.h"
+#include "StatementCache.h"
 
 #include <QHash>
 #include <QSqlDatabase>
@@ -24,6 +27,8 @@ public:
     QVariant Invoke(const QString& method, QVariantList& args) override;
 
     const SqlDialect& Dialect() const { return *dialect_; }
+    // Statements kept prepared for the providers (bounded).
+    qsizetype KeptStatements() const { return queries_->Kept(); }
 
 private:
     // Column names of a table, upper case → as the database spells them.
@@ -39,6 +44,8 @@ private:
 
     std::unique_ptr<SqlDialect> dialect_;
     QString connectionName_;
+    std::unique_ptr<PreparedQueries> queries_;
+    StatementCache<PositionalStatement> positional_{PreparedQueries::kCapacity};
     QHash<QString, TableColumns> tables_;
     bool inTransaction_ = false;
 };

@@ -1,15 +1,12 @@
 #include "SqlDialect.h"
 
 #include "Exceptions.h"
-#include "ResultValues.h"
+#include "PreparedQueries.h"
 
 #include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlDriver>
-#include <QSqlRecord>
 #include <cmath>
-#include <cstring>
 
 #include <sqlite3.h>
 
@@ -143,160 +140,14 @@ void SqliteDialect::Configure(QSqlDatabase& db, const ConnectionSettings& settin
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
 }
 
-ProviderResult SqlDialect::Select(const QSqlDatabase& db, const QString& text, const QVariantList& values) const
+std::unique_ptr<PreparedQueries> SqlDialect::Queries(const QSqlDatabase& db) const
 {
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    if (!q.prepare(text))
-        throw EDatabaseError(DatabaseMessage(q.lastError()));
-    for (const QVariant& v : values)
-        q.addBindValue(v);
-    if (!q.exec())
-        throw EDatabaseError(DatabaseMessage(q.lastError()));
-
-    ProviderResult result;
-    const QSqlRecord record = q.record();
-    const int n = record.count();
-    for (int i = 0; i < n; ++i)
-        result.columns << record.fieldName(i);
-    ResultValues reader(n);
-    while (q.next()) {
-        QVector<QVariant> row(n);
-        for (int i = 0; i < n; ++i) {
-            if (q.isNull(i))
-                continue;
-            QVariant v = q.value(i);
-            row[i] = v.metaType().id() == QMetaType::QString ? reader.Text(i, v.toString()) : std::move(v);
-        }
-        result.rows.push_back(std::move(row));
-    }
-    if (q.lastError().isValid())
-        throw EDatabaseError(DatabaseMessage(q.lastError()));
-    return result;
+    return QtPreparedQueries(db, PreparedQueries::kCapacity);
 }
 
-namespace {
-
-// A prepared SQLite statement, finalized on every path.
-class SqliteStatement {
-public:
-    SqliteStatement(sqlite3* db, const QString& text) : db_(db)
-    {
-        if (sqlite3_prepare16_v2(db, text.utf16(), static_cast<int>(text.size() * sizeof(char16_t)), &st_, nullptr)
-            != SQLITE_OK)
-            fail();
-    }
-    ~SqliteStatement() { sqlite3_finalize(st_); }
-    SqliteStatement(const SqliteStatement&) = delete;
-    SqliteStatement& operator=(const SqliteStatement&) = delete;
-
-    sqlite3_stmt* get() const { return st_; }
-    [[noreturn]] void fail() const
-    {
-        throw EDatabaseError(QString::fromUtf16(static_cast<const char16_t*>(sqlite3_errmsg16(db_))));
-    }
-
-    void bind(int index, const QVariant& v) const
-    {
-        int rc = SQLITE_OK;
-        if (!v.isValid() || v.isNull()) {
-            rc = sqlite3_bind_null(st_, index);
-        } else {
-            switch (v.metaType().id()) {
-            case QMetaType::LongLong:
-            case QMetaType::Int:
-            case QMetaType::Bool:
-                rc = sqlite3_bind_int64(st_, index, v.toLongLong());
-                break;
-            case QMetaType::Double:
-                rc = sqlite3_bind_double(st_, index, v.toDouble());
-                break;
-            case QMetaType::QByteArray: {
-                const QByteArray b = v.toByteArray();
-                rc = sqlite3_bind_blob(st_, index, b.constData(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
-                break;
-            }
-            default: {
-                const QString s = v.toString();
-                rc = sqlite3_bind_text16(st_, index, s.utf16(), static_cast<int>(s.size() * sizeof(char16_t)),
-                                         SQLITE_TRANSIENT);
-                break;
-            }
-            }
-        }
-        if (rc != SQLITE_OK)
-            fail();
-    }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* st_ = nullptr;
-};
-
-sqlite3* sqliteHandle(const QSqlDatabase& db)
+std::unique_ptr<PreparedQueries> SqliteDialect::Queries(const QSqlDatabase& db) const
 {
-    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
-    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
-        throw EDatabaseError(QStringLiteral("La conexión SQLite no está abierta."));
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
-
-} // namespace
-
-ProviderResult SqliteDialect::Select(const QSqlDatabase& db, const QString& text, const QVariantList& values) const
-{
-    const SqliteStatement st(sqliteHandle(db), text);
-    const int expected = sqlite3_bind_parameter_count(st.get());
-    if (expected != values.size())
-        throw EDatabaseError(QStringLiteral("La sentencia espera %1 valores y recibió %2.").arg(expected).arg(values.size()));
-    for (int i = 0; i < values.size(); ++i)
-        st.bind(i + 1, values[i]);
-
-    ProviderResult result;
-    const int n = sqlite3_column_count(st.get());
-    QVector<bool> dateTime(n, false);
-    for (int i = 0; i < n; ++i) {
-        result.columns << QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_name16(st.get(), i)));
-        const char* declared = sqlite3_column_decltype(st.get(), i);
-        dateTime[i] = declared && sqlite3_stricmp(declared, "DATETIME") == 0;
-    }
-    ResultValues reader(n);
-    for (;;) {
-        const int rc = sqlite3_step(st.get());
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW)
-            st.fail();
-        QVector<QVariant> row(n);
-        for (int i = 0; i < n; ++i) {
-            switch (sqlite3_column_type(st.get(), i)) {
-            case SQLITE_INTEGER:
-                row[i] = static_cast<qlonglong>(sqlite3_column_int64(st.get(), i));
-                break;
-            case SQLITE_FLOAT:
-                row[i] = sqlite3_column_double(st.get(), i);
-                break;
-            case SQLITE_TEXT: {
-                const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), i));
-                const int len = sqlite3_column_bytes(st.get(), i);
-                if (dateTime[i])
-                    row[i] = reader.DateTime(p, len);
-                if (!row[i].isValid())
-                    row[i] = reader.Utf8Text(i, p, len);
-                break;
-            }
-            case SQLITE_BLOB: {
-                const char* p = static_cast<const char*>(sqlite3_column_blob(st.get(), i));
-                row[i] = QByteArray(p, sqlite3_column_bytes(st.get(), i));
-                break;
-            }
-            default:
-                break;   // NULL
-            }
-        }
-        result.rows.push_back(std::move(row));
-    }
-    return result;
+    return SqlitePreparedQueries(db, PreparedQueries::kCapacity);
 }
 
 namespace {
@@ -322,7 +173,7 @@ void SqliteDialect::AfterOpen(QSqlDatabase& db) const
 {
     QSqlQuery q(db);
     q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    sqlite3* handle = sqliteHandle(db);
+    sqlite3* handle = SqliteHandle(db);
     const int flags = SQLITE_UTF16 | SQLITE_DETERMINISTIC;
     if (sqlite3_create_function_v2(handle, "UPPER", 1, flags, nullptr, foldCase<true>, nullptr, nullptr, nullptr)
             != SQLITE_OK

@@ -14,6 +14,8 @@
 
 namespace rid {
 
+class PreparedQueries;
+
 class SqlDialect {
 public:
     virtual ~SqlDialect() = default;
@@ -39,10 +41,9 @@ public:
     // Name under which the driver finds a table's columns.
     virtual QString CatalogName(const QString& table) const = 0;
 
-    // Runs a query whose parameters are '?' marks with the bound values and
-    // returns its columns and rows (date-times as QDateTime, nulls invalid).
-    // Raises EDatabaseError with the database's message.
-    virtual ProviderResult Select(const QSqlDatabase& db, const QString& text, const QVariantList& values) const;
+    // The runner of the open connection's queries, keeping their statements
+    // prepared; it must go before the connection closes.
+    virtual std::unique_ptr<PreparedQueries> Queries(const QSqlDatabase& db) const;
 
     // A value as it is bound for a column or parameter of the given type.
     QVariant Bind(TFieldType type, const QVariant& value) const;
@@ -62,10 +63,8 @@ public:
     // gets Unicode ones, so that "peña" and "PEÑA" compare equal upper-cased.
     void AfterOpen(QSqlDatabase& db) const override;
     QString SchemaResource() const override { return QStringLiteral(":/db/schema-sqlite.sql"); }
-    // Reads through SQLite itself on the connection's handle: the Qt driver's
-    // per-value copies cost more than the statement, and DATETIME columns
-    // (text in the form above) are known by their declared type.
-    ProviderResult Select(const QSqlDatabase& db, const QString& text, const QVariantList& values) const override;
+    // Reads through SQLite itself on the connection's handle.
+    std::unique_ptr<PreparedQueries> Queries(const QSqlDatabase& db) const override;
     QString ForUpdate() const override { return {}; }   // SQLite locks the whole file on write
     QString CatalogName(const QString& table) const override { return table; }
 };

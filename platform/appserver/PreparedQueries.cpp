@@ -1,0 +1,313 @@
+#include "PreparedQueries.h"
+
+#include "Exceptions.h"
+#include "ResultValues.h"
+#include "SqlDialect.h"
+#include "StatementCache.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <cstring>
+#include <optional>
+
+#include <sqlite3.h>
+
+namespace rid {
+
+sqlite3* SqliteHandle(const QSqlDatabase& db)
+{
+    const QVariant handle = db.driver() ? db.driver()->handle() : QVariant();
+    if (!handle.isValid() || std::strcmp(handle.typeName(), "sqlite3*") != 0)
+        throw EDatabaseError(QStringLiteral("La conexión SQLite no está abierta."));
+    sqlite3* h = *static_cast<sqlite3* const*>(handle.constData());
+    if (!h)
+        throw EDatabaseError(QStringLiteral("La conexión SQLite no está abierta."));
+    return h;
+}
+
+namespace {
+
+struct Finalize {
+    void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+[[noreturn]] void failSqlite(sqlite3* db)
+{
+    throw EDatabaseError(QString::fromUtf16(static_cast<const char16_t*>(sqlite3_errmsg16(db))));
+}
+
+SqliteStatement prepareSqlite(sqlite3* db, const QString& text)
+{
+    sqlite3_stmt* st = nullptr;
+    const int rc = sqlite3_prepare16_v2(db, text.utf16(), static_cast<int>(text.size() * sizeof(char16_t)), &st, nullptr);
+    SqliteStatement owned(st);
+    if (rc != SQLITE_OK)
+        failSqlite(db);
+    return owned;
+}
+
+void bindSqlite(sqlite3* db, sqlite3_stmt* st, int index, const QVariant& v)
+{
+    int rc = SQLITE_OK;
+    if (!v.isValid() || v.isNull()) {
+        rc = sqlite3_bind_null(st, index);
+    } else {
+        switch (v.metaType().id()) {
+        case QMetaType::LongLong:
+        case QMetaType::Int:
+        case QMetaType::Bool:
+            rc = sqlite3_bind_int64(st, index, v.toLongLong());
+            break;
+        case QMetaType::Double:
+            rc = sqlite3_bind_double(st, index, v.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray b = v.toByteArray();
+            rc = sqlite3_bind_blob(st, index, b.constData(), static_cast<int>(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            const QString s = v.toString();
+            rc = sqlite3_bind_text16(st, index, s.utf16(), static_cast<int>(s.size() * sizeof(char16_t)),
+                                     SQLITE_TRANSIENT);
+            break;
+        }
+        }
+    }
+    if (rc != SQLITE_OK)
+        failSqlite(db);
+}
+
+class SqliteQueries final : public PreparedQueries {
+public:
+    SqliteQueries(const QSqlDatabase& db, qsizetype capacity) : db_(db), cache_(capacity) {}
+
+    ProviderResult Select(const QString& text, const QVariantList& values) override
+    {
+        sqlite3* handle = SqliteHandle(db_);
+        if (handle != handle_) {   // statements belong to the handle they were prepared on
+            cache_.Clear();
+            handle_ = handle;
+        }
+        ProviderResult result;
+        // SQLite prepares a statement again itself when the schema changed;
+        // should that give up, the statement is prepared afresh once.
+        if (run(text, values, result) == SQLITE_SCHEMA) {
+            result = {};
+            if (run(text, values, result) == SQLITE_SCHEMA)
+                failSqlite(handle_);
+        }
+        return result;
+    }
+
+    void Clear() override { cache_.Clear(); }
+    qsizetype Kept() const override { return cache_.Size(); }
+
+private:
+    // A statement lent for one run: kept ones go back reset and unbound (no
+    // lock, no copy of the values held), or are dropped when the run failed.
+    class Lease {
+    public:
+        Lease(SqliteQueries& owner, const QString& text) : owner_(owner), text_(text)
+        {
+            SqliteStatement* kept = owner.cache_.Find(text);
+            if (kept && !sqlite3_stmt_busy(kept->get())) {
+                st_ = kept->get();
+                return;
+            }
+            SqliteStatement fresh = prepareSqlite(owner.handle_, text);
+            if (kept) {   // the kept one is in use further up: this run gets its own
+                own_ = std::move(fresh);
+                st_ = own_.get();
+            } else {
+                st_ = owner.cache_.Insert(text, std::move(fresh)).get();
+            }
+        }
+        ~Lease()
+        {
+            if (own_)
+                return;
+            sqlite3_reset(st_);
+            sqlite3_clear_bindings(st_);
+            if (failed_)
+                owner_.cache_.Remove(text_);
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        sqlite3_stmt* get() const { return st_; }
+        void Failed() { failed_ = true; }
+
+    private:
+        SqliteQueries& owner_;
+        const QString& text_;
+        SqliteStatement own_;
+        sqlite3_stmt* st_ = nullptr;
+        bool failed_ = false;
+    };
+
+    int run(const QString& text, const QVariantList& values, ProviderResult& result)
+    {
+        Lease lease(*this, text);
+        sqlite3_stmt* st = lease.get();
+        const int expected = sqlite3_bind_parameter_count(st);
+        if (expected != values.size())
+            throw EDatabaseError(
+                QStringLiteral("La sentencia espera %1 valores y recibió %2.").arg(expected).arg(values.size()));
+        for (int i = 0; i < values.size(); ++i)
+            bindSqlite(handle_, st, i + 1, values[i]);
+
+        int n = 0;
+        QVector<bool> dateTime;
+        std::optional<ResultValues> reader;
+        for (;;) {
+            const int rc = sqlite3_step(st);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+                lease.Failed();
+                if (rc == SQLITE_SCHEMA && !reader)
+                    return rc;
+                failSqlite(handle_);
+            }
+            // Columns as of the first step: a statement SQLite re-prepared
+            // for a changed schema shows its new ones only then.
+            if (!reader) {
+                n = sqlite3_column_count(st);
+                dateTime.fill(false, n);
+                for (int i = 0; i < n; ++i) {
+                    result.columns << QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_name16(st, i)));
+                    const char* declared = sqlite3_column_decltype(st, i);
+                    dateTime[i] = declared && sqlite3_stricmp(declared, "DATETIME") == 0;
+                }
+                reader.emplace(n);
+            }
+            if (rc == SQLITE_DONE)
+                return rc;
+            QVector<QVariant> row(n);
+            for (int i = 0; i < n; ++i) {
+                switch (sqlite3_column_type(st, i)) {
+                case SQLITE_INTEGER:
+                    row[i] = static_cast<qlonglong>(sqlite3_column_int64(st, i));
+                    break;
+                case SQLITE_FLOAT:
+                    row[i] = sqlite3_column_double(st, i);
+                    break;
+                case SQLITE_TEXT: {
+                    const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+                    const int len = sqlite3_column_bytes(st, i);
+                    if (dateTime[i])
+                        row[i] = reader->DateTime(p, len);
+                    if (!row[i].isValid())
+                        row[i] = reader->Utf8Text(i, p, len);
+                    break;
+                }
+                case SQLITE_BLOB: {
+                    const char* p = static_cast<const char*>(sqlite3_column_blob(st, i));
+                    row[i] = QByteArray(p, sqlite3_column_bytes(st, i));
+                    break;
+                }
+                default:
+                    break;   // NULL
+                }
+            }
+            result.rows.push_back(std::move(row));
+        }
+    }
+
+    QSqlDatabase db_;
+    sqlite3* handle_ = nullptr;
+    StatementCache<SqliteStatement> cache_;
+};
+
+// PostgreSQL answers a statement whose result columns changed since it was
+// prepared with "cached plan must not change result type" (feature not supported).
+bool planOutdated(const QSqlError& error) { return error.nativeErrorCode() == QLatin1String("0A000"); }
+
+class QtQueries final : public PreparedQueries {
+public:
+    QtQueries(const QSqlDatabase& db, qsizetype capacity) : db_(db), cache_(capacity) {}
+
+    ProviderResult Select(const QString& text, const QVariantList& values) override
+    {
+        try {
+            return run(text, values, true);
+        } catch (const OutdatedPlan&) {
+            return run(text, values, false);
+        }
+    }
+
+    void Clear() override { cache_.Clear(); }
+    qsizetype Kept() const override { return cache_.Size(); }
+
+private:
+    struct OutdatedPlan {};
+
+    ProviderResult run(const QString& text, const QVariantList& values, bool mayReuse)
+    {
+        std::unique_ptr<QSqlQuery>* kept = cache_.Find(text);
+        const bool reused = mayReuse && kept && !(*kept)->isActive();
+        std::unique_ptr<QSqlQuery> fresh;
+        QSqlQuery* q = reused ? kept->get() : nullptr;
+        if (!q) {
+            fresh = std::make_unique<QSqlQuery>(db_);
+            fresh->setForwardOnly(true);
+            if (!fresh->prepare(text))
+                throw EDatabaseError(DatabaseMessage(fresh->lastError()));
+            q = fresh.get();
+        }
+        const auto fail = [&](const QSqlError& error) {
+            if (reused) {
+                cache_.Remove(text);
+                if (planOutdated(error))
+                    throw OutdatedPlan{};
+            }
+            throw EDatabaseError(DatabaseMessage(error));
+        };
+        for (int i = 0; i < values.size(); ++i)
+            q->bindValue(i, values[i]);
+        if (!q->exec())
+            fail(q->lastError());
+
+        ProviderResult result;
+        const QSqlRecord record = q->record();
+        const int n = record.count();
+        for (int i = 0; i < n; ++i)
+            result.columns << record.fieldName(i);
+        ResultValues reader(n);
+        while (q->next()) {
+            QVector<QVariant> row(n);
+            for (int i = 0; i < n; ++i) {
+                if (q->isNull(i))
+                    continue;
+                QVariant v = q->value(i);
+                row[i] = v.metaType().id() == QMetaType::QString ? reader.Text(i, v.toString()) : std::move(v);
+            }
+            result.rows.push_back(std::move(row));
+        }
+        if (q->lastError().isValid())
+            fail(q->lastError());
+        q->finish();   // the result goes, the statement stays prepared
+        if (fresh && !kept)
+            cache_.Insert(text, std::move(fresh));
+        return result;
+    }
+
+    QSqlDatabase db_;
+    StatementCache<std::unique_ptr<QSqlQuery>> cache_;
+};
+
+} // namespace
+
+std::unique_ptr<PreparedQueries> SqlitePreparedQueries(const QSqlDatabase& db, qsizetype capacity)
+{
+    return std::make_unique<SqliteQueries>(db, capacity);
+}
+
+std::unique_ptr<PreparedQueries> QtPreparedQueries(const QSqlDatabase& db, qsizetype capacity)
+{
+    return std::make_unique<QtQueries>(db, capacity);
+}
+
+} // namespace rid

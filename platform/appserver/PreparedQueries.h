@@ -1,0 +1,45 @@
+#pragma once
+// Runs the queries of one open connection, each statement prepared once by its
+// text and kept (bounded) for the next run: a provider read again and again
+// costs its execution only. SQLite goes through SQLite itself on the
+// connection's handle, other engines through Qt SQL.
+#include "AppServer.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+struct sqlite3;
+
+namespace rid {
+
+class PreparedQueries {
+public:
+    static constexpr qsizetype kCapacity = 64;
+
+    virtual ~PreparedQueries() = default;
+
+    // Runs a query whose parameters are '?' marks with the bound values and
+    // returns its columns and rows (date-times as QDateTime, nulls invalid).
+    // Raises EDatabaseError with the database's message.
+    virtual ProviderResult Select(const QString& text, const QVariantList& values) = 0;
+
+    // Lets every kept statement go: before the connection closes, and after
+    // this connection changed the schema.
+    virtual void Clear() = 0;
+
+    virtual qsizetype Kept() const = 0;
+};
+
+// Reads through SQLite itself: the Qt driver's per-value copies cost more than
+// the statement, and DATETIME columns (text in the dialect's form) are known
+// by their declared type.
+std::unique_ptr<PreparedQueries> SqlitePreparedQueries(const QSqlDatabase& db, qsizetype capacity);
+// Keeps QSqlQuery objects prepared (a server-side prepared statement on PostgreSQL).
+std::unique_ptr<PreparedQueries> QtPreparedQueries(const QSqlDatabase& db, qsizetype capacity);
+
+// The SQLite handle of an open QSQLITE connection; EDatabaseError when closed.
+sqlite3* SqliteHandle(const QSqlDatabase& db);
+
+} // namespace rid
