@@ -6,8 +6,6 @@
 #include "IdSSLOpenSSL.h"
 #include "SysUtils.h"
 
-#include <poll.h>
-
 using namespace rid;
 
 namespace {
@@ -100,10 +98,22 @@ void configure(CURL* h, Setup& setup, const TIdSMTP& smtp)
 
 } // namespace
 
+// Everything libcurl reads lives as long as the handle: the address and
+// error buffer, and the envelope, headers and body of the message sent.
+// The handle keeps the conversation in its own connection cache between
+// Connect and Send, and its cleanup says QUIT on a conversation still open.
 struct TIdSMTP::Session {
     Setup setup;
+    curl::Slist recipients;
+    curl::Slist headers;
+    curl::Mime mime;
     curl::Easy handle = curl::NewEasy();
 };
+
+namespace {
+// The server's answer to the set-up command is of no interest.
+size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+} // namespace
 
 TIdSMTP::TIdSMTP() = default;
 
@@ -118,9 +128,13 @@ void TIdSMTP::Connect()
     auto session = std::make_unique<Session>();
     CURL* h = session->handle.get();
     configure(h, session->setup, *this);
-    // Greeting, EHLO, STARTTLS and AUTH, then stop before MAIL FROM.
-    curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+    // Greeting, EHLO, STARTTLS and AUTH, then a NOOP instead of a mail
+    // transaction (no recipients: libcurl sends the command alone). The
+    // connection stays in the handle's cache for Send.
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "NOOP");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
     const CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
     if (rc != CURLE_OK)
         throw EIdSMTPError(describe(rc, session->setup.error, *this));
     session_ = std::move(session);
@@ -131,26 +145,19 @@ void TIdSMTP::Send(const TIdMessage& message)
     if (!session_)
         throw EIdSMTPError(QStringLiteral("El cliente de correo no está conectado."));
     mail::CheckMessage(message);
+    Session& s = *session_;
+    CURL* h = s.handle.get();
 
-    // Declared before the handle, so the handle goes first.
-    Setup setup;
     curl::Slist recipients;
-    curl::Slist headers;
-    curl::Mime mime;
-    curl::Easy h = curl::NewEasy();
-    configure(h.get(), setup, *this);
-
-    curl_easy_setopt(h.get(), CURLOPT_MAIL_FROM, message.From.Address.toUtf8().constData());
     for (const auto& r : message.Recipients.Items())
         curl::Append(recipients, r.Address.toUtf8());
-    curl_easy_setopt(h.get(), CURLOPT_MAIL_RCPT, recipients.get());
-    // CURLOPT_MAIL_RCPT_ALLLOWFAILS stays off: one refused recipient fails the send.
-
+    // Without recipients libcurl would run a command instead of a transaction.
+    if (!recipients)
+        throw EIdSMTPError(QStringLiteral("El correo no tiene destinatarios."));
+    curl::Slist headers;
     for (const QByteArray& line : mail::HeaderLines(message, Now()))
         curl::Append(headers, line);
-    curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, headers.get());
-
-    mime.reset(curl_mime_init(h.get()));
+    curl::Mime mime(curl_mime_init(h));
     if (!mime)
         throw EIdSMTPError(QStringLiteral("Memoria insuficiente para el correo."));
     curl_mimepart* part = curl_mime_addpart(mime.get());
@@ -159,35 +166,25 @@ void TIdSMTP::Send(const TIdMessage& message)
         curl_mime_type(part, "text/plain; charset=UTF-8") != CURLE_OK ||
         curl_mime_encoder(part, "quoted-printable") != CURLE_OK)
         throw EIdSMTPError(QStringLiteral("No se pudo preparar el cuerpo del correo."));
-    curl_easy_setopt(h.get(), CURLOPT_MIMEPOST, mime.get());
 
-    const CURLcode rc = curl_easy_perform(h.get());
+    curl_easy_setopt(h, CURLOPT_MAIL_FROM, message.From.Address.toUtf8().constData());
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
+    // CURLOPT_MAIL_RCPT_ALLLOWFAILS stays off: one refused recipient fails the send.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    // The handle now reads the new lists and body; what it read before may go.
+    s.recipients = std::move(recipients);
+    s.headers = std::move(headers);
+    s.mime = std::move(mime);
+
+    const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK)
-        throw EIdSMTPError(describe(rc, setup.error, *this));
+        throw EIdSMTPError(describe(rc, s.setup.error, *this));
 }
 
 void TIdSMTP::Disconnect() noexcept
 {
-    if (!session_)
-        return;
-    // libcurl closes a connect-only connection without QUIT; say it ourselves
-    // and give the server a moment to answer before the socket goes.
-    CURL* h = session_->handle.get();
-    size_t sent = 0;
-    if (curl_easy_send(h, "QUIT\r\n", 6, &sent) == CURLE_OK) {
-        curl_socket_t sock = CURL_SOCKET_BAD;
-        if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK && sock != CURL_SOCKET_BAD) {
-            char reply[512];
-            size_t got = 0;
-            for (int i = 0; i < 10; ++i) {
-                const CURLcode rc = curl_easy_recv(h, reply, sizeof reply, &got);
-                if (rc != CURLE_AGAIN)
-                    break;
-                pollfd p{sock, POLLIN, 0};
-                if (poll(&p, 1, 100) <= 0)
-                    break;
-            }
-        }
-    }
+    // The handle's cleanup says QUIT when the conversation is still open and
+    // closes it.
     session_.reset();
 }

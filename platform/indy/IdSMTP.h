@@ -1,15 +1,17 @@
 #pragma once
-// SMTP client over libcurl. One conversation per Connect/Disconnect:
+// SMTP client over libcurl. One conversation, one connection and one login
+// per Connect/Disconnect:
 //
 //   Connect()     opens the connection and runs greeting, EHLO, STARTTLS (when
-//                 a TLS layer is attached) and AUTH, without starting a mail
-//                 transaction (libcurl's connect-only mode). Any failure there
-//                 is a connection error.
-//   Send(msg)     delivers one message. libcurl cannot start a transaction on
-//                 a connect-only connection, so the message travels on a second
-//                 connection that repeats the same set-up under the same TLS
-//                 and login rules; every failure here is a sending error.
-//   Disconnect()  says QUIT and closes; safe to call at any time.
+//                 a TLS layer is attached), AUTH and a NOOP, without starting
+//                 a mail transaction. Any failure there is a connection error.
+//   Send(msg)     delivers one message on that same connection (libcurl
+//                 reuses it from the handle's cache; only if the server has
+//                 dropped it meanwhile does a new one repeat the set-up under
+//                 the same TLS and login rules). Every failure here is a
+//                 sending error.
+//   Disconnect()  says QUIT when the conversation is still open and closes;
+//                 safe to call at any time.
 //
 // TLS: with a TLS layer attached, port 465 means TLS from the first byte
 // (smtps); any other port means plain connect and STARTTLS, which is then

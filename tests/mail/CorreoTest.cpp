@@ -219,6 +219,10 @@ TEST_P(CorreoTest, CompanyNameOverridesTheSenderNameUnlessNull)
     EXPECT_EQ(mails[0].fromName, QStringLiteral("José Pérez Ñúñez"));
     EXPECT_EQ(mails[1].fromName, QStringLiteral("Nómina Valdoria"));
     EXPECT_EQ(mails[2].fromName, QStringLiteral("José Pérez Ñúñez"));
+    // One connection and one login per notification, none kept between them.
+    EXPECT_EQ(smtp.Events("connect").size(), 3);
+    EXPECT_EQ(smtp.Events("auth").size(), 3);
+    EXPECT_EQ(smtp.Events("quit").size(), 3);
     EXPECT_EQ(smtp.OpenConnections(), 0);
 }
 

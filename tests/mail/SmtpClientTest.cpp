@@ -85,10 +85,13 @@ TEST(SmtpClient, DeliversMessageUnderTlsWithEncodedHeaders)
     EXPECT_FALSE(QString::fromLatin1(m.raw).contains(QRegularExpression("[^\r]\n|\r[^\n]")));
     for (const QByteArray& line : m.raw.split('\n'))
         EXPECT_LE(line.size(), 999);
-    // Both connections (set-up and delivery) logged in under TLS and said QUIT.
-    for (const auto& e : server.Events("auth"))
-        EXPECT_TRUE(e["tls"].toBool() && e["ok"].toBool());
-    EXPECT_EQ(server.Events("quit").size(), server.Events("connect").size());
+    // Set-up and delivery share one connection and one login under TLS,
+    // closed with QUIT.
+    EXPECT_EQ(server.Events("connect").size(), 1);
+    const auto auth = server.Events("auth");
+    ASSERT_EQ(auth.size(), 1);
+    EXPECT_TRUE(auth[0]["tls"].toBool() && auth[0]["ok"].toBool());
+    EXPECT_EQ(server.Events("quit").size(), 1);
 }
 
 TEST(SmtpClient, Port465IsTlsFromTheFirstByte)
@@ -109,6 +112,7 @@ TEST(SmtpClient, Port465IsTlsFromTheFirstByte)
     ASSERT_TRUE(server->WaitUntilIdle());
     ASSERT_EQ(server->Messages().size(), 1);
     EXPECT_TRUE(server->Messages()[0].tls);
+    EXPECT_EQ(server->Events("connect").size(), 1);
     EXPECT_TRUE(server->Events("starttls").isEmpty());
     for (const auto& e : server->Events("auth"))
         EXPECT_TRUE(e["tls"].toBool());
@@ -246,11 +250,12 @@ TEST(SmtpClient, RefusedRecipientFailsTheSendAndClosesEverything)
     }
     ASSERT_TRUE(server.WaitUntilIdle());
     EXPECT_TRUE(server.Messages().isEmpty());
-    EXPECT_EQ(server.OpenConnections(), 0);
+    EXPECT_EQ(server.Events("connect").size(), 1);
+    EXPECT_EQ(server.Events("quit").size(), 1);
 }
 
-// Text that would add headers or SMTP commands is refused before the
-// delivery connection is even opened.
+// Text that would add headers or SMTP commands is refused before the mail
+// transaction starts.
 struct InjectionCase {
     const char* name;
     std::function<void(TIdMessage&)> spoil;
@@ -268,7 +273,7 @@ TEST_P(SmtpInjection, NothingReachesTheServer)
     EXPECT_THROW(c.smtp.Send(m), rid::Exception);
     c.smtp.Disconnect();
     ASSERT_TRUE(server.WaitUntilIdle());
-    EXPECT_EQ(server.Events("connect").size(), 1);   // the set-up connection only
+    EXPECT_EQ(server.Events("connect").size(), 1);   // and no second connection
     EXPECT_TRUE(server.Events("mail").isEmpty());
     EXPECT_TRUE(server.Messages().isEmpty());
 }
