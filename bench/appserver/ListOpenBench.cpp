@@ -2,6 +2,7 @@
 // database of 100,000 requests and compares the time with SQLite running the
 // same statement on the same file, then prints the peak resident memory.
 #include "AppServer.h"
+#include "DNmTeben.h"
 #include "DatabaseSetup.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
@@ -24,22 +25,6 @@ namespace {
 constexpr int kRequests = 100000;
 constexpr int kEmployees = 20000;
 
-const QStringList kListLines = {
-    QStringLiteral("SELECT A.ACT_USUA, A.ACT_HORA, A.ACT_ESTA,"),
-    QStringLiteral("       A.CAS_CONT, B.COD_RESP, A.COD_EMPR,"),
-    QStringLiteral("\t   A.COD_EMPL, A.NRO_CONT, A.COD_FAMI, "),
-    QStringLiteral("\t   A.COD_CONC, A.RMT_TEBE, A.TIP_APLI, "),
-    QStringLiteral("\t   A.FEC_FALE, A.FEC_FALF, A.TIP_SOLI, "),
-    QStringLiteral("\t   A.FEC_FINA, A.FEC_INIC, A.EST_SOLI, "),
-    QStringLiteral("\t   A.FEC_NOVE, A.OBS_ERVA,  C.NOM_EMPL, "),
-    QStringLiteral("\t   C.APE_EMPL"),
-    QStringLiteral("  FROM NM_TEBEN A, WF_NHTAR B, BI_EMPLE C"),
-    QStringLiteral(" WHERE A.COD_EMPR = B.COD_EMPR"),
-    QStringLiteral("   AND A.CAS_CONT = B.CAS_CONT"),
-    QStringLiteral("   AND C.COD_EMPR = B.COD_EMPR"),
-    QStringLiteral("   AND C.COD_EMPL = B.COD_EMPL"),
-    QStringLiteral("   AND B.RMT_CONT = 1"),
-};
 
 void check(int rc, sqlite3* db, const char* what)
 {
@@ -166,38 +151,6 @@ double sqliteSeconds(const QString& path, const QString& statement, int* rows)
     return s;
 }
 
-void declareFields(SClientDataSet& q)
-{
-    using T = TFieldType;
-    q.AddField(QStringLiteral("ACT_USUA"), T::ftString, 8, true);
-    q.AddField(QStringLiteral("ACT_HORA"), T::ftDateTime, 0, true);
-    q.AddField(QStringLiteral("ACT_ESTA"), T::ftFixedChar, 1, true);
-    q.AddField(QStringLiteral("CAS_CONT"), T::ftInteger);
-    q.AddField(QStringLiteral("COD_RESP"), T::ftFloat, 0, true).DisplayFormat = QStringLiteral(" 000 ");
-    q.AddField(QStringLiteral("COD_EMPR"), T::ftSmallint, 0, true);
-    q.AddField(QStringLiteral("COD_EMPL"), T::ftFloat, 0, true);
-    q.AddField(QStringLiteral("NRO_CONT"), T::ftString, 12, true);
-    q.AddField(QStringLiteral("COD_FAMI"), T::ftFloat, 0, true).DisplayFormat = QStringLiteral(" 000 ");
-    q.AddField(QStringLiteral("COD_CONC"), T::ftSmallint, 0, true);
-    q.AddField(QStringLiteral("RMT_TEBE"), T::ftInteger, 0, true);
-    q.AddField(QStringLiteral("TIP_APLI"), T::ftSmallint);
-    q.AddField(QStringLiteral("FEC_FALE"), T::ftDateTime);
-    q.AddField(QStringLiteral("FEC_FALF"), T::ftDateTime);
-    q.AddField(QStringLiteral("TIP_SOLI"), T::ftFixedChar, 1);
-    q.AddField(QStringLiteral("FEC_FINA"), T::ftDateTime);
-    q.AddField(QStringLiteral("FEC_INIC"), T::ftDateTime);
-    q.AddField(QStringLiteral("EST_SOLI"), T::ftFixedChar, 1);
-    q.AddField(QStringLiteral("FEC_NOVE"), T::ftDateTime);
-    q.AddField(QStringLiteral("OBS_ERVA"), T::ftMemo);
-    q.AddField(QStringLiteral("NOM_EMPL"), T::ftString, 25);
-    q.AddField(QStringLiteral("APE_EMPL"), T::ftString, 25);
-    q.AddCalcField(QStringLiteral("DtfNmbEmpl"), T::ftString, 40);
-    q.AddCalcField(QStringLiteral("DtfNmbFami"), T::ftString, 40);
-    q.AddCalcField(QStringLiteral("DtfNmbConc"), T::ftString, 40);
-    q.AddCalcField(QStringLiteral("DtfIndRadi"), T::ftString, 1);
-    q.AddCalcField(QStringLiteral("DtfNroRadi"), T::ftString, 60);
-    q.AddCalcField(QStringLiteral("DtfEdadFami"), T::ftInteger);
-}
 
 long peakKilobytes()
 {
@@ -226,12 +179,12 @@ int main(int argc, char** argv)
         auto server = std::shared_ptr<AppServer>(CreateAppServer(settings));
         SDCOMConnection connection;
         connection.Attach(server);
-        SClientDataSet list(QStringLiteral("QryNmTeben"));
-        list.ProviderName = QStringLiteral("DtsPNmTeben");
-        list.SMainTable = QStringLiteral("NM_TEBEN");
+        // The module's own request list: its statement and its fields; the
+        // open alone is measured, so no navigation handler runs.
+        TDtmNmTeben dataModule(nullptr);
+        SClientDataSet& list = dataModule.QryNmTeben;
         list.RemoteServer = &connection;
-        list.SQL = kListLines;
-        declareFields(list);
+        list.AfterScroll = nullptr;
         const QString statement = list.CommandText();
 
         int sqliteRows = 0;

@@ -91,15 +91,20 @@ bool PamWrapper::Active()
            qEnvironmentVariableIsSet("PAM_WRAPPER_SERVICE_DIR");
 }
 
-int RunUnderPamWrapper(int argc, char** argv, const PamWrapper& pam)
+namespace {
+const char* const kLockFd = "RID_PAM_WRAPPER_LOCK_FD";
+} // namespace
+
+int RunUnderPamWrapper(int argc, char** argv, const PamWrapper& pam, PamTurn turn)
 {
     (void)argc;
     const auto env = pam.Environment();
     // pam_wrapper picks its working folder among /tmp/pam.A to /tmp/pam.z and
     // goes on with one another process already uses (and removes at its exit),
     // so processes under it must not overlap. The lock is released when this
-    // process ends, however it ends.
-    const int lock = open("/tmp/rid-pam-wrapper.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    // process ends, however it ends (or by the re-run, for PamTurn::UntilSetUp).
+    const bool handOver = turn == PamTurn::UntilSetUp;
+    const int lock = open("/tmp/rid-pam-wrapper.lock", O_RDONLY | O_CREAT | (handOver ? 0 : O_CLOEXEC), 0666);
     if (lock < 0 || flock(lock, LOCK_EX) != 0) {
         std::perror("pam_wrapper lock");
         return 1;
@@ -117,10 +122,15 @@ int RunUnderPamWrapper(int argc, char** argv, const PamWrapper& pam)
             _exit(1);
         for (const auto& [name, value] : env)
             setenv(name.toLocal8Bit().constData(), value.toLocal8Bit().constData(), 1);
+        if (handOver)
+            setenv(kLockFd, QByteArray::number(lock).constData(), 1);
         execv("/proc/self/exe", argv);
         std::perror("execv");
         _exit(127);
     }
+    // Handing over: the re-run's copy of the lock alone holds the turn now.
+    if (handOver)
+        close(lock);
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -128,10 +138,19 @@ int RunUnderPamWrapper(int argc, char** argv, const PamWrapper& pam)
             return 1;
         }
     }
-    close(lock);
+    if (!handOver)
+        close(lock);
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+void EndPamTurn()
+{
+    if (const char* fd = std::getenv(kLockFd)) {
+        close(std::atoi(fd));
+        unsetenv(kLockFd);
+    }
 }
 
 } // namespace ridtest

@@ -49,6 +49,12 @@ private:
 // anything else started under pam_wrapper must take the same lock.
 //   if (!ridtest::PamWrapper::Active()) { ridtest::PamWrapper pam; ...;
 //       return ridtest::RunUnderPamWrapper(argc, argv, pam); }
-int RunUnderPamWrapper(int argc, char** argv, const PamWrapper& pam);
+// With PamTurn::UntilSetUp the re-run inherits the lock and gives it up when
+// it calls EndPamTurn() (once pam_wrapper is set up), so long test programs do
+// not keep the others waiting.
+enum class PamTurn { WholeRun, UntilSetUp };
+int RunUnderPamWrapper(int argc, char** argv, const PamWrapper& pam, PamTurn turn = PamTurn::WholeRun);
+// In a re-run started with PamTurn::UntilSetUp: lets the next program start.
+void EndPamTurn();
 
 } // namespace ridtest
