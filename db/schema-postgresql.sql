@@ -1,6 +1,14 @@
 -- RIdOdara: tables that the family-subsidy review module reads and writes
 -- (PostgreSQL). Date-times are TIMESTAMP without zone holding local time.
 
+-- Schema version, one row: a release that changes the tables raises it and
+-- brings the step that upgrades a database of the version before.
+CREATE TABLE RID_VERSI (
+    VER_ESQU INTEGER      NOT NULL,
+    CONSTRAINT PK_RID_VERSI PRIMARY KEY (VER_ESQU)
+);
+INSERT INTO RID_VERSI (VER_ESQU) VALUES (1);
+
 CREATE TABLE GN_EMPRE (
     COD_EMPR SMALLINT         NOT NULL,
     NOM_EMPR VARCHAR(80)      NOT NULL,

@@ -1,5 +1,8 @@
 // ridodara-mkdb: creates a fresh RIdOdara database of either engine from the
-// built-in schema, optionally with the demo data set.
+// built-in schema, optionally with the demo data set; on PostgreSQL it can
+// hand the database to an owner role and grant the module's group role what
+// the module needs.
+#include "DatabaseRoles.h"
 #include "DatabaseSetup.h"
 #include "Exceptions.h"
 
@@ -16,7 +19,8 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Crea una base de datos nueva de RIdOdara (SQLite: reemplaza el archivo; PostgreSQL: "
-        "borra y crea la base de datos, el usuario necesita CREATEDB)."));
+        "borra y crea la base de datos, el usuario necesita CREATEDB; con --owner y --grant, la entrega a "
+        "su rol dueño y concede al rol del módulo solo lo que el módulo usa)."));
     parser.addHelpOption();
     const QCommandLineOption engine(QStringLiteral("engine"), QStringLiteral("Motor: sqlite o postgresql."),
                                     QStringLiteral("motor"), QStringLiteral("sqlite"));
@@ -30,7 +34,17 @@ int main(int argc, char** argv)
                                          QStringLiteral("Variable de entorno que tiene la contraseña."),
                                          QStringLiteral("variable"));
     const QCommandLineOption demo(QStringLiteral("demo"), QStringLiteral("Carga también los datos de demostración."));
-    parser.addOptions({engine, database, host, user, passwordEnv, demo});
+    const QCommandLineOption owner(QStringLiteral("owner"),
+                                   QStringLiteral("PostgreSQL: rol dueño de la base de datos y de sus tablas."),
+                                   QStringLiteral("rol"));
+    const QCommandLineOption grant(QStringLiteral("grant"),
+                                   QStringLiteral("PostgreSQL: rol de grupo que recibe solo los permisos que usa el "
+                                                  "módulo (los usuarios de conexión son miembros de él)."),
+                                   QStringLiteral("rol"));
+    const QCommandLineOption grantsOnly(QStringLiteral("grants-only"),
+                                        QStringLiteral("PostgreSQL: no crea la base; solo aplica --owner y --grant a "
+                                                       "la base existente."));
+    parser.addOptions({engine, database, host, user, passwordEnv, demo, owner, grant, grantsOnly});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -41,6 +55,15 @@ int main(int argc, char** argv)
     rid::ConnectionSettings settings;
     settings.engine = parser.value(engine).trimmed().toLower();
     settings.database = parser.value(database);
+    const bool roles = parser.isSet(owner) || parser.isSet(grant) || parser.isSet(grantsOnly);
+    if (roles && settings.engine != QLatin1String("postgresql")) {
+        err << "--owner, --grant y --grants-only son solo para PostgreSQL.\n";
+        return 2;
+    }
+    if (parser.isSet(grantsOnly) && parser.isSet(demo)) {
+        err << "--grants-only no crea la base de datos: no admite --demo.\n";
+        return 2;
+    }
     if (settings.engine != QLatin1String("sqlite")) {
         settings.hostPort = parser.value(host);
         settings.user = parser.value(user);
@@ -54,13 +77,30 @@ int main(int argc, char** argv)
         }
     }
 
+    QTextStream out(stdout);
     try {
-        rid::CreateDatabase(settings, parser.isSet(demo));
+        if (!parser.isSet(grantsOnly))
+            rid::CreateDatabase(settings, parser.isSet(demo));
+        // Ownership and grants in one transaction: a refused one leaves none.
+        QStringList statements;
+        if (parser.isSet(owner))
+            statements << rid::mkdb::OwnershipStatements(settings.database, parser.value(owner),
+                                                         rid::SchemaScript(settings.engine));
+        if (parser.isSet(grant))
+            statements << rid::mkdb::GrantStatements(settings.database, parser.value(grant),
+                                                     rid::mkdb::GrantsScript());
+        if (!statements.isEmpty())
+            rid::RunScript(settings, statements.join(QStringLiteral(";\n")));
     } catch (const rid::Exception& e) {
         err << e.Message() << "\n";
         return 1;
     }
-    QTextStream(stdout) << "Base de datos creada: " << settings.database
-                        << (parser.isSet(demo) ? " (con datos de demostración)" : "") << "\n";
+    if (!parser.isSet(grantsOnly))
+        out << "Base de datos creada: " << settings.database
+            << (parser.isSet(demo) ? " (con datos de demostración)" : "") << "\n";
+    if (parser.isSet(owner))
+        out << "Dueño: " << parser.value(owner) << "\n";
+    if (parser.isSet(grant))
+        out << "Permisos del módulo concedidos a: " << parser.value(grant) << "\n";
     return 0;
 }

@@ -1,0 +1,41 @@
+-- RIdOdara: what the module's login needs on its PostgreSQL database, and no
+-- more. Granted to a group role (:"rol"); each user's login role is a member
+-- of it. ridodara-mkdb --grant ROL runs this script with the name in place;
+-- by hand: psql -v rol=ridodara_usuario -d ridodara -f grants-postgresql.sql
+-- (the database-level CONNECT is granted apart, see the deployment notes).
+--
+-- One section per table. Reads are table-wide (the host's filter may name any
+-- column of the list's tables); writes name the columns the module writes.
+
+GRANT USAGE ON SCHEMA public TO :"rol";
+
+-- Read only: companies, integration-server addresses, users (sender and
+-- reviewer look-ups), filing log, mail templates, concepts, subsidy
+-- parameters, company variables, employees.
+GRANT SELECT ON GN_EMPRE TO :"rol";
+GRANT SELECT ON GN_WEBSE TO :"rol";
+GRANT SELECT ON GN_USUAR TO :"rol";
+GRANT SELECT ON GN_LOGFI TO :"rol";
+GRANT SELECT ON GN_INFNO TO :"rol";
+GRANT SELECT ON NM_CONCE TO :"rol";
+GRANT SELECT ON NM_PARFS TO :"rol";
+GRANT SELECT ON NM_VARIG TO :"rol";
+GRANT SELECT ON BI_EMPLE TO :"rol";
+
+-- Family members: the decision marks the member's record.
+GRANT SELECT ON BI_FAMIL TO :"rol";
+GRANT UPDATE (ACT_USUA, ACT_HORA, ACT_ESTA, LOC_FAMI, CAS_CONT) ON BI_FAMIL TO :"rol";
+
+-- Workflow history: a decision adds a step.
+GRANT SELECT, INSERT ON WF_NHTAR TO :"rol";
+
+-- Requests: the review stores the state and what the reviewer edited (not the
+-- columns that identify the request); the decision locks the row.
+GRANT SELECT ON NM_TEBEN TO :"rol";
+GRANT UPDATE (ACT_USUA, ACT_HORA, ACT_ESTA, TIP_APLI, FEC_FALE, FEC_FALF, TIP_SOLI, FEC_FINA, FEC_INIC,
+              EST_SOLI, FEC_NOVE, OBS_ERVA) ON NM_TEBEN TO :"rol";
+
+-- Beneficiaries: a first-time approval adds the row, the others change its
+-- dates and state; the row is read FOR UPDATE.
+GRANT SELECT, INSERT ON NM_BENSF TO :"rol";
+GRANT UPDATE (ACT_USUA, ACT_HORA, ACT_ESTA, IND_INAC, FEC_NOVE, FEC_FINA, FEC_NOVS, TIP_APLI) ON NM_BENSF TO :"rol";

@@ -1,0 +1,79 @@
+# Debian packages from the install rules: one per component.
+set(CPACK_PACKAGE_NAME ridodara)
+set(CPACK_PACKAGE_VENDOR "RIdOdara")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(RIDODARA_PACKAGE_MAINTAINER "RIdOdara maintainers <ridodara@localhost>" CACHE STRING
+    "Maintainer field of the Debian packages")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RIDODARA_PACKAGE_MAINTAINER})
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+# The /etc rules look at the prefix, so cpack installs with DESTDIR.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL module dev common tools server)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The module package says which version of it hosts linking it need.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_MODULE_PACKAGE_NAME libridodara1)
+set(CPACK_DEBIAN_MODULE_PACKAGE_SECTION libs)
+# Qt loads its database drivers as plug-ins, which shlibdeps cannot see.
+set(CPACK_DEBIAN_MODULE_PACKAGE_DEPENDS "libqt6sql6-sqlite | libqt6sql6-psql")
+set(CPACK_DEBIAN_MODULE_PACKAGE_RECOMMENDS "libqt6sql6-sqlite, libqt6sql6-psql, xdg-utils")
+set(CPACK_COMPONENT_MODULE_DEPENDS common)
+set(CPACK_DEBIAN_MODULE_DESCRIPTION "RIdOdara family-subsidy review module
+The shared library that the payroll client suite's host loads with dlopen:
+the review screen for employees' family-subsidy requests, their approval or
+rejection, the workflow history, the integration server's documents and the
+employee's notification mail.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libridodara-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_COMPONENT_DEV_DEPENDS module)
+set(CPACK_DEBIAN_DEV_DESCRIPTION "RIdOdara family-subsidy review module - development files
+The declarations of the module's entry points for hosts that load it, the
+development link and the pkg-config file (ridodara.pc).")
+
+set(CPACK_DEBIAN_COMMON_PACKAGE_NAME ridodara-common)
+set(CPACK_DEBIAN_COMMON_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_COMMON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_COMMON_PACKAGE_DEPENDS "libpam-runtime")
+set(CPACK_DEBIAN_COMMON_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/common/conffiles)
+set(CPACK_DEBIAN_COMMON_DESCRIPTION "RIdOdara family-subsidy review module - settings
+The mail settings file /etc/ridodara/Textos.ini and the PAM service
+/etc/pam.d/ridodara, shared by the module and the integration server.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ridodara-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION admin)
+# The host maps the module at run time; mkdb uses Qt's database drivers.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql")
+set(CPACK_COMPONENT_TOOLS_DEPENDS module)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "RIdOdara family-subsidy review module - tools
+ridodara-host, a stand-in for the suite's client that loads the module and
+shows its window, and ridodara-mkdb, which creates the module's SQLite or
+PostgreSQL database (with an owner role and least-privilege grants), with
+the database scripts.")
+
+set(CPACK_DEBIAN_SERVER_PACKAGE_NAME ridodara-integration-server)
+set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "passwd, init-system-helpers")
+set(CPACK_COMPONENT_SERVER_DEPENDS common)
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_SOURCE_DIR}/debian/server/conffiles ${CMAKE_CURRENT_SOURCE_DIR}/debian/server/postinst
+    ${CMAKE_CURRENT_SOURCE_DIR}/debian/server/prerm ${CMAKE_CURRENT_SOURCE_DIR}/debian/server/postrm)
+set(CPACK_DEBIAN_SERVER_DESCRIPTION "RIdOdara reference integration server
+Keeps the applicants' documents and the settled ones for the family-subsidy
+module and serves them to clients that present the deployment's secret; the
+settling operations check the user's password through PAM. Runs as the
+systemd service ridodara-integration-server under its own account.")
+
+include(CPack)

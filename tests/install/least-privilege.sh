@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# A PostgreSQL server of its own with the deployment's roles: ridodara-mkdb
+# (as the administrator) creates the demo database under the owner role and
+# grants the module's group role; a user's login role, member of that group,
+# then runs the module's work (least_privilege_test).
+#
+#   least-privilege.sh MKDB LEAST_PRIVILEGE_TEST
+set -euo pipefail
+MKDB=$1
+TEST=$2
+PGBIN=/usr/lib/postgresql/15/bin
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/rid-lp.XXXXXX")
+AS=()
+if [ "$(id -u)" -eq 0 ]; then
+  chown postgres "$WORK"
+  AS=(runuser -u postgres --)
+fi
+stop() {
+  "${AS[@]}" "$PGBIN/pg_ctl" -D "$WORK/data" -m immediate -w stop >/dev/null 2>&1 || true
+  rm -rf "$WORK"
+}
+trap stop EXIT
+
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"${AS[@]}" "$PGBIN/initdb" -D "$WORK/data" -U rid_admin --auth-local=trust --auth-host=scram-sha-256 \
+  --locale=C.UTF-8 --encoding=UTF8 --no-sync >/dev/null
+"${AS[@]}" "$PGBIN/pg_ctl" -D "$WORK/data" -l "$WORK/server.log" -w \
+  -o "-c listen_addresses=127.0.0.1 -p $PORT -k $WORK -c fsync=off" start >/dev/null
+
+# The login password is random hex, so it may be written into the statement.
+LOGIN_PASSWORD=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+psql() { "${AS[@]}" /usr/bin/psql -X -q -v ON_ERROR_STOP=1 -h "$WORK" -p "$PORT" -U rid_admin "$@"; }
+psql -d postgres <<SQL
+CREATE ROLE ridodara_owner NOLOGIN;
+CREATE ROLE ridodara_usuario NOLOGIN;
+CREATE ROLE "RRHH01" LOGIN PASSWORD '$LOGIN_PASSWORD' IN ROLE ridodara_usuario;
+SQL
+
+"${AS[@]}" "$MKDB" --engine postgresql --database ridodara --host "$WORK:$PORT" --user rid_admin \
+  --owner ridodara_owner --grant ridodara_usuario --demo
+
+# The owner holds every table; the login holds nothing of its own.
+owners=$(psql -d ridodara -At -c "SELECT DISTINCT tableowner FROM pg_tables WHERE schemaname = 'public'")
+[ "$owners" = ridodara_owner ] || { echo "Dueños de las tablas: $owners" >&2; exit 1; }
+version=$(psql -d ridodara -At -c "SELECT VER_ESQU FROM RID_VERSI")
+[ "$version" = 1 ] || { echo "Versión del esquema: $version" >&2; exit 1; }
+# Another group role can be granted later without touching the data.
+psql -d postgres -c "CREATE ROLE ridodara_consulta NOLOGIN"
+"${AS[@]}" "$MKDB" --engine postgresql --database ridodara --host "$WORK:$PORT" --user rid_admin \
+  --grant ridodara_consulta --grants-only
+[ "$(psql -d ridodara -At -c "SELECT COUNT(*) FROM NM_TEBEN")" = 17 ] || { echo "--grants-only cambió los datos" >&2; exit 1; }
+# A role name that is not a plain name never reaches a statement.
+if "${AS[@]}" "$MKDB" --engine postgresql --database ridodara --host "$WORK:$PORT" --user rid_admin \
+     --grant 'x"; DROP TABLE NM_TEBEN; --' --grants-only 2>"$WORK/err"; then
+  echo "Se aceptó un nombre de rol no válido" >&2; exit 1
+fi
+grep -q "Nombre de rol no válido" "$WORK/err"
+
+RID_LP_SERVER=127.0.0.1:$PORT RID_LP_DATABASE=ridodara RID_LP_USER=RRHH01 RID_LP_PASSWORD=$LOGIN_PASSWORD \
+  "$TEST"
