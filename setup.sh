@@ -13,6 +13,7 @@ PACKAGES=(
   python3 python3-aiosmtpd
   libcpp-httplib-dev libinih-dev
   xvfb xauth fonts-wine fonts-dejavu-core xdg-utils
+  dpkg-dev file
 )
 
 missing=()

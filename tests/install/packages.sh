@@ -9,6 +9,7 @@ BUILD=$1
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/rid-deb.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 fail() { echo "$*" >&2; exit 1; }
+MA=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)
 
 cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK" >"$WORK/cpack.log" 2>&1 \
   || { cat "$WORK/cpack.log" >&2; fail "cpack falló"; }
@@ -26,15 +27,15 @@ done
 
 # The module: the library under its SONAME, dependencies from its libraries,
 # a shlibs file for packages that link it.
-contains libridodara1 ./usr/lib/x86_64-linux-gnu/libRIdOdara.so.1
+contains libridodara1 ./usr/lib/$MA/libRIdOdara.so.1
 lacks libridodara1 '\./usr/include\|\./etc/\|\./usr/bin/'
 field libridodara1 Depends | grep -q 'libqt6widgets6' || fail "Depends del módulo sin las bibliotecas (shlibdeps)"
 field libridodara1 Depends | grep -q 'ridodara-common (= ' || fail "El módulo no depende de ridodara-common"
 control libridodara1 shlibs | grep -q '^libRIdOdara 1 libridodara1' || fail "shlibs del módulo"
 
 contains libridodara-dev ./usr/include/ridodara/RIdOdara.h
-contains libridodara-dev ./usr/lib/x86_64-linux-gnu/pkgconfig/ridodara.pc
-dpkg-deb --fsys-tarfile "$(deb libridodara-dev)" | tar -xO ./usr/lib/x86_64-linux-gnu/pkgconfig/ridodara.pc \
+contains libridodara-dev ./usr/lib/$MA/pkgconfig/ridodara.pc
+dpkg-deb --fsys-tarfile "$(deb libridodara-dev)" | tar -xO ./usr/lib/$MA/pkgconfig/ridodara.pc \
   | grep -qx 'prefix=/usr' || fail "ridodara.pc no tiene el prefijo /usr"
 
 # Settings under /etc, kept as conffiles.
