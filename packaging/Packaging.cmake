@@ -10,6 +10,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_INSTALL_PREFIX /usr)
 # The /etc rules look at the prefix, so cpack installs with DESTDIR.
 set(CPACK_SET_DESTDIR ON)
+# Debug information stays in the build (cmake --install keeps it).
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)

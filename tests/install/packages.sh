@@ -32,6 +32,11 @@ lacks libridodara1 '\./usr/include\|\./etc/\|\./usr/bin/'
 field libridodara1 Depends | grep -q 'libqt6widgets6' || fail "Depends del módulo sin las bibliotecas (shlibdeps)"
 field libridodara1 Depends | grep -q 'ridodara-common (= ' || fail "El módulo no depende de ridodara-common"
 control libridodara1 shlibs | grep -q '^libRIdOdara 1 libridodara1' || fail "shlibs del módulo"
+# Stripped for the package, with its entry points still exported.
+dpkg-deb -x "$(deb libridodara1)" "$WORK/module"
+nm -D --defined-only "$WORK/module/usr/lib/$MA/libRIdOdara.so.1" | grep -q ' T ZOpLoadDll$' \
+  || fail "El módulo empaquetado no exporta ZOpLoadDll"
+[ -z "$(nm "$WORK/module/usr/lib/$MA/libRIdOdara.so.1" 2>/dev/null)" ] || fail "El módulo empaquetado no está despojado"
 
 contains libridodara-dev ./usr/include/ridodara/RIdOdara.h
 contains libridodara-dev ./usr/lib/$MA/pkgconfig/ridodara.pc
