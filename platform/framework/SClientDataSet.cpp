@@ -13,16 +13,6 @@
 
 namespace rid {
 
-// A row keeps the server's raw values as fetched (what an update is checked
-// against) and converts them to the fields' types only when a field is read.
-// Rows that are edited or calculated get typed values of their own.
-struct SClientDataSet::Row {
-    QVector<QVariant> raw;     // by result column; null = invalid QVariant
-    QVector<QVariant> values;  // by field, typed; empty until the row is materialized
-    bool calculated = false;
-    bool fromServer = true;
-};
-
 struct SClientDataSet::Pending {
     bool inserting = false;
     Row before;
@@ -400,57 +390,79 @@ TParam& SClientDataSet::ParamByName(const QString& name)
 
 void SClientDataSet::SetQbeConditions(const QVector<TQbeCondition>& conditions) { qbe_ = conditions; }
 
-QVariant SClientDataSet::rowValue(const Row& r, int fieldIndex) const
+SClientDataSet::Row* SClientDataSet::loadedRow(int row)
 {
-    if (!r.values.isEmpty())
-        return r.values[fieldIndex];
-    const int column = columnOf_.value(fieldIndex, -1);
-    if (column < 0 || column >= r.raw.size())
-        return {};
-    return toFieldType(*fields_[static_cast<size_t>(fieldIndex)], r.raw[column]);
+    return const_cast<Row*>(static_cast<const SClientDataSet*>(this)->loadedRow(row));
 }
 
-void SClientDataSet::materialize(Row& r) const
+const SClientDataSet::Row* SClientDataSet::loadedRow(int row) const
 {
-    if (!r.values.isEmpty())
-        return;
-    QVector<QVariant> values(FieldCount());
+    const int fetched = static_cast<int>(fetched_.size());
+    if (row >= fetched)
+        return &appended_[static_cast<size_t>(row - fetched)];
+    const auto it = loaded_.find(row);
+    return it == loaded_.end() ? nullptr : &it->second;
+}
+
+// A fetched row gets typed values of its own when it is edited, posted or
+// calculated; the others stay in the compact store.
+SClientDataSet::Row& SClientDataSet::materialize(int row)
+{
+    if (Row* r = loadedRow(row))
+        return *r;
+    Row r;
+    r.raw = fetched_.Row(row);
+    r.values.resize(FieldCount());
     for (int i = 0; i < FieldCount(); ++i)
         if (!fields_[static_cast<size_t>(i)]->Calculated())
-            values[i] = rowValue(r, i);
-    r.values = std::move(values);
+            r.values[i] = fetchedValue(row, i);
+    return loaded_.emplace(row, std::move(r)).first->second;
+}
+
+QVariant SClientDataSet::fetchedValue(int row, int fieldIndex) const
+{
+    const int column = columnOf_.value(fieldIndex, -1);
+    if (column < 0)
+        return {};
+    return toFieldType(*fields_[static_cast<size_t>(fieldIndex)], fetched_.Value(row, column));
+}
+
+QVariant SClientDataSet::rowValue(int row, int fieldIndex) const
+{
+    if (const Row* r = loadedRow(row))
+        return r->values[fieldIndex];
+    if (fields_[static_cast<size_t>(fieldIndex)]->Calculated())
+        return {};
+    return fetchedValue(row, fieldIndex);
 }
 
 QVariant& SClientDataSet::activeValue(int fieldIndex)
 {
     const int row = state_ == TDataSetState::dsCalcFields ? calcRow_ : current_;
-    if (row < 0 || row >= static_cast<int>(rows_.size()))
+    if (row < 0 || row >= RecordCount())
         throw EDatabaseError(QStringLiteral("%1: no hay un registro actual").arg(name_));
-    Row& r = rows_[static_cast<size_t>(row)];
-    materialize(r);
-    return r.values[fieldIndex];
+    return materialize(row).values[fieldIndex];
 }
 
 QVariant SClientDataSet::activeValueConst(int fieldIndex) const
 {
     const int row = state_ == TDataSetState::dsCalcFields ? calcRow_ : current_;
-    if (row < 0 || row >= static_cast<int>(rows_.size()))
+    if (row < 0 || row >= RecordCount())
         return {};
     if (state_ != TDataSetState::dsCalcFields && fields_[static_cast<size_t>(fieldIndex)]->Calculated())
         const_cast<SClientDataSet*>(this)->ensureCalculated(row);
-    return rowValue(rows_[static_cast<size_t>(row)], fieldIndex);
+    return rowValue(row, fieldIndex);
 }
 
 void SClientDataSet::ensureCalculated(int row)
 {
-    Row& r = rows_[static_cast<size_t>(row)];
+    if (!OnCalcFields)
+        return;
+    Row& r = materialize(row);
     if (r.calculated)
         return;
     // Marked first: a failing look-up is reported once, not at every repaint.
     r.calculated = true;
-    if (!OnCalcFields)
-        return;
-    materialize(r);
     for (const auto& f : fields_)
         if (f->Calculated())
             r.values[f->Index] = QVariant();
@@ -469,11 +481,11 @@ void SClientDataSet::ensureCalculated(int row)
 
 QVariant SClientDataSet::ValueAt(int row, int fieldIndex)
 {
-    if (row < 0 || row >= static_cast<int>(rows_.size()))
+    if (row < 0 || row >= RecordCount())
         return {};
     if (fields_[static_cast<size_t>(fieldIndex)]->Calculated() && state_ != TDataSetState::dsCalcFields)
         ensureCalculated(row);
-    return rowValue(rows_[static_cast<size_t>(row)], fieldIndex);
+    return rowValue(row, fieldIndex);
 }
 
 void SClientDataSet::Open()
@@ -519,15 +531,15 @@ void SClientDataSet::Open()
         dynamicFields_ = true;
         for (int c = 0; c < result.columns.size(); ++c) {
             TFieldType t = TFieldType::ftString;
-            for (const auto& row : result.rows) {
-                const QVariant& v = row.value(c);
-                if (isNull(v))
+            for (qsizetype r = 0; r < result.rows.size(); ++r) {
+                const ResultRows::Kind kind = result.rows.KindAt(r, c);
+                if (kind == ResultRows::Kind::Null)
                     continue;
-                switch (v.metaType().id()) {
-                case QMetaType::Int: case QMetaType::LongLong: case QMetaType::Short: t = TFieldType::ftInteger; break;
-                case QMetaType::Double: case QMetaType::Float: t = TFieldType::ftFloat; break;
-                case QMetaType::QDateTime: case QMetaType::QDate: t = TFieldType::ftDateTime; break;
-                case QMetaType::QByteArray: t = TFieldType::ftBlob; break;
+                switch (kind) {
+                case ResultRows::Kind::Integer: t = TFieldType::ftInteger; break;
+                case ResultRows::Kind::Float: t = TFieldType::ftFloat; break;
+                case ResultRows::Kind::DateTime: t = TFieldType::ftDateTime; break;
+                case ResultRows::Kind::Blob: t = TFieldType::ftBlob; break;
                 default: t = TFieldType::ftString; break;
                 }
                 break;
@@ -548,22 +560,18 @@ void SClientDataSet::Open()
     for (int c = 0; c < result.columns.size(); ++c)
         rawColumn_.insert(result.columns[c].toLower(), c);
 
-    rows_.clear();
-    rows_.reserve(static_cast<size_t>(result.rows.size()));
-    for (auto& raw : result.rows) {
-        Row r;
-        r.raw = std::move(raw);
-        rows_.push_back(std::move(r));
-    }
+    fetched_ = std::move(result.rows);
+    loaded_.clear();
+    appended_.clear();
     state_ = TDataSetState::dsBrowse;
-    current_ = rows_.empty() ? -1 : 0;
+    current_ = IsEmpty() ? -1 : 0;
     bof_ = true;
-    eof_ = rows_.empty();
+    eof_ = IsEmpty();
     emit layoutReset();
     emit stateChanged();
     if (AfterOpen)
         AfterOpen(*this);
-    if (!rows_.empty())
+    if (!IsEmpty())
         scrolled();
 }
 
@@ -572,7 +580,9 @@ void SClientDataSet::Close()
     if (!Active())
         return;
     pending_.reset();
-    rows_.clear();
+    fetched_ = ResultRows();
+    loaded_.clear();
+    appended_.clear();
     current_ = -1;
     state_ = TDataSetState::dsInactive;
     emit layoutReset();
@@ -596,22 +606,22 @@ void SClientDataSet::Refresh()
     Close();
     Open();
     AfterScroll = afterScroll;
-    if (!rows_.empty()) {
+    if (!IsEmpty()) {
         current_ = std::clamp(keep, 0, RecordCount() - 1);
         scrolled();
     }
 }
 
-bool SClientDataSet::IsEmpty() const { return rows_.empty(); }
+bool SClientDataSet::IsEmpty() const { return RecordCount() == 0; }
 
-int SClientDataSet::RecordCount() const { return static_cast<int>(rows_.size()); }
+int SClientDataSet::RecordCount() const { return static_cast<int>(fetched_.size() + qsizetype(appended_.size())); }
 
 int SClientDataSet::RecNo() const { return current_; }
 
 void SClientDataSet::SetRecNo(int row)
 {
-    bof_ = eof_ = rows_.empty();
-    if (!Active() || rows_.empty())
+    bof_ = eof_ = IsEmpty();
+    if (!Active() || IsEmpty())
         return;
     row = std::clamp(row, 0, RecordCount() - 1);
     if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
@@ -648,8 +658,8 @@ void SClientDataSet::Last()
     eof_ = true;
 }
 
-bool SClientDataSet::Bof() const { return bof_ || rows_.empty(); }
-bool SClientDataSet::Eof() const { return eof_ || rows_.empty(); }
+bool SClientDataSet::Bof() const { return bof_ || IsEmpty(); }
+bool SClientDataSet::Eof() const { return eof_ || IsEmpty(); }
 
 void SClientDataSet::scrolled()
 {
@@ -664,13 +674,12 @@ void SClientDataSet::Edit()
         return;
     if (!Active())
         throw EDatabaseError(QStringLiteral("%1: el conjunto de datos está cerrado").arg(name_));
-    if (rows_.empty()) {
+    if (IsEmpty()) {
         Append();
         return;
     }
     pending_ = std::make_unique<Pending>();
-    materialize(rows_[static_cast<size_t>(current_)]);
-    pending_->before = rows_[static_cast<size_t>(current_)];
+    pending_->before = materialize(current_);
     pending_->assigned = QVector<bool>(FieldCount(), false);
     state_ = TDataSetState::dsEdit;
     emit stateChanged();
@@ -687,7 +696,7 @@ void SClientDataSet::Append()
     r.values.resize(FieldCount());
     r.fromServer = false;
     r.calculated = false;
-    rows_.push_back(r);
+    appended_.push_back(r);
     pending_ = std::make_unique<Pending>();
     pending_->inserting = true;
     pending_->assigned = QVector<bool>(FieldCount(), false);
@@ -710,8 +719,7 @@ void SClientDataSet::Post()
     if (BeforePost)
         BeforePost(*this);
 
-    Row& row = rows_[static_cast<size_t>(current_)];
-    materialize(row);
+    Row& row = materialize(current_);
     const bool inserting = pending_->inserting;
     const auto rawIndex = [&](const QString& name) { return rawColumn_.value(name.toLower(), -1); };
 
@@ -786,10 +794,11 @@ void SClientDataSet::Cancel()
         return;
     const bool inserting = pending_->inserting;
     if (inserting) {
-        rows_.erase(rows_.begin() + current_);
-        current_ = rows_.empty() ? -1 : std::min(current_, RecordCount() - 1);
+        // A row being inserted is always one of the added ones.
+        appended_.erase(appended_.begin() + (current_ - static_cast<int>(fetched_.size())));
+        current_ = IsEmpty() ? -1 : std::min(current_, RecordCount() - 1);
     } else {
-        rows_[static_cast<size_t>(current_)] = pending_->before;
+        materialize(current_) = pending_->before;
     }
     pending_.reset();
     state_ = TDataSetState::dsBrowse;
