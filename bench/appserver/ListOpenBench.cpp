@@ -226,7 +226,8 @@ private:
 
 class RawLibpq final : public RawEngine {
 public:
-    RawLibpq(const ConnectionSettings& s, const QString& statement)
+    enum class Mode { Text, Binary, BinaryRowByRow };
+    RawLibpq(const ConnectionSettings& s, const QString& statement, Mode mode) : mode_(mode)
     {
         const QByteArray host = s.hostPort.section(u':', 0, 0).toUtf8(), port = s.hostPort.section(u':', 1, 1).toUtf8();
         const QByteArray db = s.database.toUtf8(), user = s.user.toUtf8(), password = s.password.toUtf8();
@@ -243,12 +244,22 @@ public:
             throw std::runtime_error(PQerrorMessage(conn_));
     }
     ~RawLibpq() override { PQfinish(conn_); }
-    const char* Name() const override { return "libpq"; }
-
-    // Text results, as a plain C program asks for them.
-    int Run() override
+    const char* Name() const override
     {
-        PGresult* r = PQexecPrepared(conn_, "list", 0, nullptr, nullptr, nullptr, 0);
+        switch (mode_) {
+        case Mode::Text: return "libpq, text results";
+        case Mode::Binary: return "libpq, binary results";
+        default: return "libpq, binary row by row";
+        }
+    }
+
+    int Run() override { return mode_ == Mode::BinaryRowByRow ? rowByRow() : whole(); }
+
+private:
+    // The whole result at once, as a plain C program asks for it.
+    int whole()
+    {
+        PGresult* r = PQexecPrepared(conn_, "list", 0, nullptr, nullptr, nullptr, mode_ == Mode::Binary ? 1 : 0);
         if (PQresultStatus(r) != PGRES_TUPLES_OK) {
             PQclear(r);
             throw std::runtime_error(PQerrorMessage(conn_));
@@ -262,7 +273,29 @@ public:
         return rows;
     }
 
-private:
+    // Single-row mode, binary results: rows read as they arrive.
+    int rowByRow()
+    {
+        if (!PQsendQueryPrepared(conn_, "list", 0, nullptr, nullptr, nullptr, 1) || !PQsetSingleRowMode(conn_))
+            throw std::runtime_error(PQerrorMessage(conn_));
+        int rows = 0;
+        bool failed = false;
+        while (PGresult* r = PQgetResult(conn_)) {
+            const ExecStatusType status = PQresultStatus(r);
+            failed = failed || (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK);
+            const int n = PQnfields(r);
+            for (int i = 0; i < PQntuples(r); ++i, ++rows)
+                for (int c = 0; c < n; ++c)
+                    if (!PQgetisnull(r, i, c))
+                        sink_ += PQgetlength(r, i, c) + *PQgetvalue(r, i, c);
+            PQclear(r);
+        }
+        if (failed)
+            throw std::runtime_error(PQerrorMessage(conn_));
+        return rows;
+    }
+
+    Mode mode_;
     PGconn* conn_ = nullptr;
     qint64 sink_ = 0;
 };
@@ -311,26 +344,34 @@ int main(int argc, char** argv)
         list.AfterScroll = nullptr;
         const QString statement = list.CommandText();
 
-        std::unique_ptr<RawEngine> raw;
-        if (pg)
-            raw = std::make_unique<RawLibpq>(settings, statement);
-        else
-            raw = std::make_unique<RawSqlite>(settings, statement);
+        // On PostgreSQL whole results as text and binary, and binary row by row:
+        // the fastest is the limit.
+        std::vector<std::unique_ptr<RawEngine>> raws;
+        if (pg) {
+            for (auto mode : {RawLibpq::Mode::Text, RawLibpq::Mode::Binary, RawLibpq::Mode::BinaryRowByRow})
+                raws.push_back(std::make_unique<RawLibpq>(settings, statement, mode));
+        } else {
+            raws.push_back(std::make_unique<RawSqlite>(settings, statement));
+        }
 
         // One warm-up of each side (file cache, plans, kept statements).
-        int rawRows = raw->Run();
+        std::vector<int> rawRows;
+        for (auto& raw : raws)
+            rawRows.push_back(raw->Run());
         list.Open();
         const int listed = list.RecordCount();
         list.Close();
 
-        Samples rawTime, openTime, fetchTime, rawMemory, openMemory, closeTime;
+        std::vector<Samples> rawTime(raws.size()), rawMemory(raws.size());
+        Samples openTime, fetchTime, openMemory, closeTime;
         for (int round = 0; round < o.rounds; ++round) {
-            rawMemory.values.push_back(runPeakKilobytes([&] {
-                QElapsedTimer r;
-                r.start();
-                rawRows = raw->Run();
-                rawTime.values.push_back(r.nsecsElapsed() / 1e6);
-            }));
+            for (size_t k = 0; k < raws.size(); ++k)
+                rawMemory[k].values.push_back(runPeakKilobytes([&] {
+                    QElapsedTimer r;
+                    r.start();
+                    rawRows[k] = raws[k]->Run();
+                    rawTime[k].values.push_back(r.nsecsElapsed() / 1e6);
+                }));
             openMemory.values.push_back(runPeakKilobytes([&] {
                 QElapsedTimer r;
                 r.start();
@@ -346,27 +387,40 @@ int main(int argc, char** argv)
             const ProviderResult fetched = server->Fetch(QStringLiteral("DtsPNmTeben"), statement, {});
             fetchTime.values.push_back(f.nsecsElapsed() / 1e6);
         }
+        size_t best = 0;
+        for (size_t k = 1; k < raws.size(); ++k)
+            if (rawTime[k].median() < rawTime[best].median())
+                best = k;
 
         const auto line = [](const char* what, const Samples& s, const char* unit) {
             std::printf("%-34s %9.1f %s (%.1f-%.1f)", what, s.median(), unit, s.min(), s.max());
         };
-        std::printf("rows: %d listed, %d by %s\n", listed, rawRows, raw->Name());
-        line(raw->Name(), rawTime, "ms");
-        std::printf("\n");
+        std::printf("rows: %d listed, %d by %s\n", listed, rawRows[best], raws[best]->Name());
+        for (size_t k = 0; k < raws.size(); ++k) {
+            line(raws[k]->Name(), rawTime[k], "ms");
+            std::printf("%s\n", k == best ? "  (the limit)" : "");
+        }
         line("module open (dataset Open)", openTime, "ms");
-        const double ratio = openTime.median() / rawTime.median();
-        std::printf("  ratio %.2f (%.2f-%.2f), target <= %.1f", ratio, openTime.min() / rawTime.max(),
-                    openTime.max() / rawTime.min(), timeTarget);
-        verdict(ratio <= timeTarget && listed == rawRows);
+        const Samples& limit = rawTime[best];
+        const double ratio = openTime.median() / limit.median();
+        std::printf("  ratio %.2f (%.2f-%.2f), target <= %.1f", ratio, openTime.min() / limit.max(),
+                    openTime.max() / limit.min(), timeTarget);
+        verdict(ratio <= timeTarget && listed == rawRows[best]);
         line("  server Fetch alone", fetchTime, "ms");
-        std::printf("  ratio %.2f\n", fetchTime.median() / rawTime.median());
+        std::printf("  ratio %.2f\n", fetchTime.median() / limit.median());
         line("  dataset Close", closeTime, "ms");
         std::printf("\n");
 
-        const double rawPerRow = rawMemory.median() / std::max(1, rawRows);
+        // Memory against the engine's least.
+        double rawPerRow = 1e9;
+        for (size_t k = 0; k < raws.size(); ++k) {
+            const double perRow = rawMemory[k].median() / std::max(1, rawRows[k]);
+            rawPerRow = std::min(rawPerRow, perRow);
+            std::printf("%-34s %9.3f KB per request (%.1f MB)\n",
+                        (QByteArray("peak memory, ") + raws[k]->Name()).constData(), perRow,
+                        rawMemory[k].median() / 1024);
+        }
         const double openPerRow = openMemory.median() / std::max(1, listed);
-        std::printf("%-34s %9.3f KB per request (%.1f MB)\n", "peak memory, engine alone", rawPerRow,
-                    rawMemory.median() / 1024);
         std::printf("%-34s %9.3f KB per request (%.1f MB)\n", "peak memory, module open", openPerRow,
                     openMemory.median() / 1024);
         std::printf("  above the engine alone %.3f KB per request, target <= %.2f", openPerRow - rawPerRow,

@@ -5,11 +5,7 @@
 #include "StatementCache.h"
 
 #include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <cstring>
-#include <optional>
 
 #include <sqlite3.h>
 
@@ -244,86 +240,11 @@ private:
     StatementCache<SqliteStatement> cache_;
 };
 
-// PostgreSQL answers a statement whose result columns changed since it was
-// prepared with "cached plan must not change result type" (feature not supported).
-bool planOutdated(const QSqlError& error) { return error.nativeErrorCode() == QLatin1String("0A000"); }
-
-class QtQueries final : public PreparedQueries {
-public:
-    QtQueries(const QSqlDatabase& db, qsizetype capacity) : db_(db), cache_(capacity) {}
-
-    ProviderResult Select(const QString& text, const QVariantList& values) override
-    {
-        try {
-            return run(text, values, true);
-        } catch (const OutdatedPlan&) {
-            return run(text, values, false);
-        }
-    }
-
-    void Clear() override { cache_.Clear(); }
-    qsizetype Kept() const override { return cache_.Size(); }
-
-private:
-    struct OutdatedPlan {};
-
-    ProviderResult run(const QString& text, const QVariantList& values, bool mayReuse)
-    {
-        std::unique_ptr<QSqlQuery>* kept = cache_.Find(text);
-        const bool reused = mayReuse && kept && !(*kept)->isActive();
-        std::unique_ptr<QSqlQuery> fresh;
-        QSqlQuery* q = reused ? kept->get() : nullptr;
-        if (!q) {
-            fresh = std::make_unique<QSqlQuery>(db_);
-            fresh->setForwardOnly(true);
-            if (!fresh->prepare(text))
-                throw EDatabaseError(DatabaseMessage(fresh->lastError()));
-            q = fresh.get();
-        }
-        const auto fail = [&](const QSqlError& error) {
-            if (reused) {
-                cache_.Remove(text);
-                if (planOutdated(error))
-                    throw OutdatedPlan{};
-            }
-            throw EDatabaseError(DatabaseMessage(error));
-        };
-        for (int i = 0; i < values.size(); ++i)
-            q->bindValue(i, values[i]);
-        if (!q->exec())
-            fail(q->lastError());
-
-        ProviderResult result;
-        const QSqlRecord record = q->record();
-        const int n = record.count();
-        for (int i = 0; i < n; ++i)
-            result.columns << record.fieldName(i);
-        result.rows = ResultRows(n);
-        while (q->next())
-            for (int i = 0; i < n; ++i)
-                result.rows.AddValue(q->isNull(i) ? QVariant() : q->value(i));
-        if (q->lastError().isValid())
-            fail(q->lastError());
-        q->finish();   // the result goes, the statement stays prepared
-        if (fresh && !kept)
-            cache_.Insert(text, std::move(fresh));
-        return result;
-    }
-
-    QSqlDatabase db_;
-    StatementCache<std::unique_ptr<QSqlQuery>> cache_;
-};
-
 } // namespace
 
 std::unique_ptr<PreparedQueries> SqlitePreparedQueries(const QSqlDatabase& db, qsizetype capacity)
 {
     return std::make_unique<SqliteQueries>(db, capacity);
-}
-
-std::unique_ptr<PreparedQueries> QtPreparedQueries(const QSqlDatabase& db, qsizetype capacity)
-{
-    return std::make_unique<QtQueries>(db, capacity);
 }
 
 } // namespace rid
