@@ -193,7 +193,13 @@ private:
         bool calculated = false;
         bool fromServer = true;
     };
+    struct Pending {   // the edit or insert buffer
+        bool inserting = false;
+        Row before;
+        QVector<bool> assigned;
+    };
     friend class TField;
+    QString notEditingMessage() const;
     Row* loadedRow(int row);
     const Row* loadedRow(int row) const;
     Row& materialize(int row);
@@ -223,8 +229,7 @@ private:
     bool bof_ = true;   // First, or Prior at the first row
     bool eof_ = true;   // Last, or Next at the last row
     int calcRow_ = -1;   // row whose values the fields read while calculating
-    struct Pending;
-    std::unique_ptr<Pending> pending_;  // edit/insert buffer
+    std::unique_ptr<Pending> pending_;
 };
 
 } // namespace rid
