@@ -19,13 +19,13 @@ namespace rid {
 namespace {
 
 // Type OIDs of the server's catalogue (pg_type) that are read in binary form.
-enum Oid : unsigned {
+enum PgType : ::Oid {
     kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
     kFloat4 = 700, kFloat8 = 701, kUnknown = 705, kBpchar = 1042, kVarchar = 1043, kDate = 1082,
     kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700,
 };
 
-bool readableInBinary(unsigned oid)
+bool readableInBinary(::Oid oid)
 {
     switch (oid) {
     case kBool: case kBytea: case kChar: case kName: case kInt8: case kInt2: case kInt4: case kText: case kOid:
@@ -147,7 +147,7 @@ public:
     // The kinds of the values, part of a kept statement's key: a statement
     // prepared for a number is not run with a text.
     const QByteArray& Signature() const { return signature_; }
-    const unsigned* Types() const { return reinterpret_cast<const unsigned*>(types_.data()); }
+    const ::Oid* Types() const { return types_.data(); }
     const char* const* Values() const { return pointers_.data(); }
     const int* Lengths() const { return lengths_.data(); }
     const int* Formats() const { return formats_.data(); }
@@ -363,13 +363,22 @@ private:
                                  params.Formats(), st.Binary() ? 1 : 0))
             throw EDatabaseError(connectionMessage(conn));
         PQsetSingleRowMode(conn);
+        // Whatever happens below, every result is taken before returning, so
+        // that the connection is free for the next statement.
+        struct Drain {
+            PGconn* conn;
+            ~Drain()
+            {
+                while (PGresult* rest = PQgetResult(conn))
+                    PQclear(rest);
+            }
+        } drain{conn};
 
         ProviderResult result;
         std::vector<unsigned> types;
         bool described = false;
         QString failure;
         QByteArray state;
-        // Every result is taken, a failed one too, so that the connection is free again.
         while (PGresult* next = PQgetResult(conn)) {
             const Result r(next);
             const ExecStatusType status = PQresultStatus(next);
