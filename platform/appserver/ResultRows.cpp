@@ -28,37 +28,22 @@ ResultRows::ResultRows(int columns) : columns_(columns), cellsPerBlock_(kBlockRo
 
 qint64 ResultRows::LocalMsecs(int year, int month, int day, int hour, int minute, int second, int msec, bool* ok)
 {
-    *ok = QDate::isValid(year, month, day) && QTime::isValid(hour, minute, second, msec);
+    static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    *ok = month >= 1 && month <= 12 && day >= 1 && day <= kDays[month - 1] + (month == 2 && leap) && hour >= 0
+        && hour < 24 && minute >= 0 && minute < 60 && second >= 0 && second < 60 && msec >= 0 && msec < 1000;
     if (!*ok)
         return 0;
     return daysFromCivil(year, month, day) * kMsecsPerDay + ((hour * 60 + minute) * 60 + second) * 1000 + msec;
 }
 
-void ResultRows::add(quint8 kind, quint64 cell)
+void ResultRows::newBlock()
 {
-    if (blocks_.empty() || static_cast<qsizetype>(blocks_.back().cells.size()) == cellsPerBlock_) {
-        Block b;
-        b.cells.reserve(static_cast<size_t>(cellsPerBlock_));
-        b.kinds.reserve(static_cast<size_t>(cellsPerBlock_));
-        blocks_.push_back(std::move(b));
-    }
-    blocks_.back().cells.push_back(cell);
-    blocks_.back().kinds.push_back(kind);
-    ++cells_;
+    Block b;
+    b.cells.reserve(static_cast<size_t>(cellsPerBlock_));
+    b.kinds.reserve(static_cast<size_t>(cellsPerBlock_));
+    blocks_.push_back(std::move(b));
 }
-
-void ResultRows::AddNull() { add(quint8(Kind::Null), 0); }
-
-void ResultRows::AddInteger(qint64 value) { add(quint8(Kind::Integer), static_cast<quint64>(value)); }
-
-void ResultRows::AddFloat(double value)
-{
-    quint64 cell;
-    std::memcpy(&cell, &value, sizeof cell);
-    add(quint8(Kind::Float), cell);
-}
-
-void ResultRows::AddDateTime(qint64 msecs) { add(quint8(Kind::DateTime), static_cast<quint64>(msecs)); }
 
 void ResultRows::AddText(const char* utf8, qsizetype length)
 {

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QVariant>
 #include <QVector>
+#include <cstring>
 #include <vector>
 
 namespace rid {
@@ -23,13 +24,18 @@ public:
     bool isEmpty() const { return size() == 0; }
 
     // Building: one row after another, each row's values in column order.
-    void AddNull();
-    void AddInteger(qint64 value);
-    void AddFloat(double value);
+    void AddNull() { add(quint8(Kind::Null), 0); }
+    void AddInteger(qint64 value) { add(quint8(Kind::Integer), static_cast<quint64>(value)); }
+    void AddFloat(double value)
+    {
+        quint64 cell;
+        std::memcpy(&cell, &value, sizeof cell);
+        add(quint8(Kind::Float), cell);
+    }
     void AddText(const char* utf8, qsizetype length);
     void AddBlob(const char* data, qsizetype length);
     // Wall-clock time as milliseconds since 1970-01-01T00:00, no zone (see LocalMsecs).
-    void AddDateTime(qint64 msecs);
+    void AddDateTime(qint64 msecs) { add(quint8(Kind::DateTime), static_cast<quint64>(msecs)); }
     // Any of the above from a QVariant of the kind Value gives back.
     void AddValue(const QVariant& value);
 
@@ -76,7 +82,16 @@ private:
     static constexpr qsizetype kByteBlock = qsizetype(1) << 20;
     static constexpr quint8 kInline = 16;   // kinds from here: inline text of (kind - kInline) bytes
 
-    void add(quint8 kind, quint64 cell);
+    void add(quint8 kind, quint64 cell)
+    {
+        if (blocks_.empty() || static_cast<qsizetype>(blocks_.back().cells.size()) == cellsPerBlock_)
+            newBlock();
+        Block& b = blocks_.back();
+        b.cells.push_back(cell);
+        b.kinds.push_back(kind);
+        ++cells_;
+    }
+    void newBlock();
     quint64 storeBytes(const char* data, qsizetype length);
     QByteArrayView bytes(quint64 cell) const;
     quint8 kindOf(qsizetype index) const;
