@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks; each prints its figures next to its target.
-# They are run by hand, never as timed tests.
+# Builds and runs the benchmarks; each prints its figures next to its target
+# and "target missed" when one is missed. They are run by hand, never as
+# timed tests. Ends with status 1 when a target was missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target bench_appserver_list bench_data_lista decision_bench
 export QT_QPA_PLATFORM=offscreen
-for bench in build/bench/appserver/bench_appserver_list build/bench/data/bench_data_lista build/bench/decision/decision_bench; do
-  echo "== ${bench##*/}"
-  "$bench"
+status=0
+run() {
+  echo "== $*"
+  "$@" || status=1
+}
+list=build/bench/appserver/bench_appserver_list
+for engine in sqlite postgresql; do
+  run "$list" --engine "$engine" --rows 100000 --rounds 7
+  run "$list" --engine "$engine" --rows 1000000 --rounds 3
 done
+run build/bench/data/bench_data_lista
+run build/bench/decision/decision_bench
+exit $status

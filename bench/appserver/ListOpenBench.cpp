@@ -1,162 +1,319 @@
-// Opens the request list through the client dataset on a generated SQLite
-// database of 100,000 requests and compares the time with SQLite running the
-// same statement on the same file, then prints the peak resident memory.
+// Opens the module's request list (the data module's own dataset, statement
+// and fields) on a generated database and sets it side by side with the
+// engine's own C API running the same statement and reading every column:
+// sqlite3 stepping on SQLite, libpq on PostgreSQL. Rounds are interleaved so
+// that other load on the machine weighs on both alike; each figure is the
+// median with its spread (min-max), next to its target.
+//
+//   bench_appserver_list [--engine sqlite|postgresql] [--rows N] [--rounds R]
 #include "AppServer.h"
 #include "DNmTeben.h"
-#include "DatabaseSetup.h"
+#include "Exceptions.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTemporaryDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
+#include <libpq-fe.h>
+#include <malloc.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 using namespace rid;
 
 namespace {
 
-constexpr int kRequests = 100000;
-constexpr int kEmployees = 20000;
+struct Options {
+    QString engine = QStringLiteral("sqlite");
+    int rows = 100000;
+    int rounds = 7;
+};
 
+// ---------------------------------------------------------------- memory
 
-void check(int rc, sqlite3* db, const char* what)
+long statusKilobytes(const char* key)
 {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray prefix = QByteArray(key) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
+    return 0;
 }
 
-sqlite3_stmt* prepare(sqlite3* db, const char* sql)
+// Peak resident memory that one run adds to what the process holds before it:
+// the kernel's high-water mark is reset first (clear_refs 5), freed heap is
+// handed back so that earlier rounds leave nothing to reuse.
+long runPeakKilobytes(const std::function<void()>& run)
 {
-    sqlite3_stmt* st = nullptr;
-    check(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), db, sql);
-    return st;
+    malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+    clear.close();
+    const long before = statusKilobytes("VmRSS");
+    run();
+    return statusKilobytes("VmHWM") - before;
 }
 
-QByteArray stamp(int day, int seconds)
-{
-    const QDateTime t = QDateTime(QDate(2025, 1, 1).addDays(day % 700), QTime(0, 0)).addSecs(seconds % 86400);
-    return t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toLatin1();
-}
+// ---------------------------------------------------------------- figures
 
-void generate(const QString& path)
-{
-    sqlite3* db = nullptr;
-    check(sqlite3_open(path.toUtf8().constData(), &db), db, "open");
-    check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
-
-    sqlite3_stmt* emp = prepare(db, "INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL, FEC_NACI, BOX_MAIL) "
-                                    "VALUES (1, ?, ?, ?, ?, ?)");
-    for (int e = 0; e < kEmployees; ++e) {
-        const QByteArray nom = "NOMBRE " + QByteArray::number(e);
-        const QByteArray ape = "APELLIDO " + QByteArray::number(e);
-        const QByteArray naci = stamp(e, 0);
-        const QByteArray mail = "empleado" + QByteArray::number(e) + "@demo.local";
-        sqlite3_bind_double(emp, 1, 10000000.0 + e);
-        sqlite3_bind_text(emp, 2, nom.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(emp, 3, ape.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(emp, 4, naci.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(emp, 5, mail.constData(), -1, SQLITE_TRANSIENT);
-        check(sqlite3_step(emp), db, "employee");
-        sqlite3_reset(emp);
+struct Samples {
+    std::vector<double> values;
+    double median() const
+    {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
     }
-    sqlite3_finalize(emp);
+    double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+};
 
-    sqlite3_stmt* req = prepare(
-        db, "INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI, COD_CONC, "
-            "RMT_TEBE, TIP_APLI, FEC_FALE, FEC_FALF, TIP_SOLI, FEC_FINA, FEC_INIC, EST_SOLI, FEC_NOVE, OBS_ERVA) "
-            "VALUES ('PORTAL', ?, 'A', ?, 1, ?, ?, ?, 120, ?, ?, ?, NULL, ?, ?, ?, ?, ?, ?)");
-    sqlite3_stmt* wf = prepare(
-        db, "INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT, PAD_CONT, COD_FLUJ, COD_PROC, "
-            "COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA) VALUES ('PORTAL', ?, 'A', 1, ?, 1, 0, 800, 1, ?, ?, ?, 1)");
-    static const char* kinds[] = {"P", "R", "C"};
-    static const char* states[] = {"S", "T", "A", "R"};
-    for (int i = 1; i <= kRequests; ++i) {
-        const int employee = i % kEmployees;
-        const QByteArray hora = stamp(i, i * 7);
-        const QByteArray contrato = QByteArray::number(1000 + employee);
-        const QByteArray inicio = stamp(i, 0), fin = stamp(i + 365, 0), novedad = stamp(i + 15, 0);
-        const QByteArray fale = stamp(i + 30, 0);
-        const QByteArray obs = "Solicitud generada " + QByteArray::number(i);
-        sqlite3_bind_text(req, 1, hora.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(req, 2, 100000 + i);
-        sqlite3_bind_double(req, 3, 10000000.0 + employee);
-        sqlite3_bind_text(req, 4, contrato.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_double(req, 5, 1000000000.0 + i);
-        sqlite3_bind_int(req, 6, i);
-        sqlite3_bind_int(req, 7, 1 + i % 2);
-        if (i % 50 == 0)
-            sqlite3_bind_text(req, 8, fale.constData(), -1, SQLITE_TRANSIENT);
-        else
-            sqlite3_bind_null(req, 8);
-        sqlite3_bind_text(req, 9, kinds[i % 3], -1, SQLITE_STATIC);
-        sqlite3_bind_text(req, 10, fin.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(req, 11, inicio.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(req, 12, states[i % 4], -1, SQLITE_STATIC);
-        sqlite3_bind_text(req, 13, novedad.constData(), -1, SQLITE_TRANSIENT);
-        if (i % 3 == 0)
-            sqlite3_bind_text(req, 14, obs.constData(), -1, SQLITE_TRANSIENT);
-        else
-            sqlite3_bind_null(req, 14);
-        check(sqlite3_step(req), db, "request");
-        sqlite3_reset(req);
+int missed = 0;
 
-        sqlite3_bind_text(wf, 1, hora.constData(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(wf, 2, 100000 + i);
-        sqlite3_bind_double(wf, 3, i % 2 ? 79100200.0 : 79100300.0);
-        sqlite3_bind_double(wf, 4, 10000000.0 + employee);
-        sqlite3_bind_text(wf, 5, hora.constData(), -1, SQLITE_TRANSIENT);
-        check(sqlite3_step(wf), db, "step");
-        sqlite3_reset(wf);
+void verdict(bool met)
+{
+    if (met) {
+        std::printf("  ok\n");
+    } else {
+        std::printf("  target missed\n");
+        ++missed;
     }
-    sqlite3_finalize(req);
-    sqlite3_finalize(wf);
-    check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
-    check(sqlite3_exec(db, "ANALYZE", nullptr, nullptr, nullptr), db, "analyze");
-    sqlite3_close(db);
 }
 
-// SQLite alone: the same statement stepped to the end, every value read.
-double sqliteSeconds(const QString& path, const QString& statement, int* rows)
+// ---------------------------------------------------------------- data
+
+void exec(QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
 {
-    sqlite3* db = nullptr;
-    check(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), db, "open");
-    QElapsedTimer t;
-    t.start();
-    sqlite3_stmt* st = prepare(db, statement.toUtf8().constData());
-    const int n = sqlite3_column_count(st);
-    int count = 0;
-    qint64 touched = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        for (int c = 0; c < n; ++c) {
-            switch (sqlite3_column_type(st, c)) {
-            case SQLITE_INTEGER: touched += sqlite3_column_int64(st, c); break;
-            case SQLITE_FLOAT: touched += static_cast<qint64>(sqlite3_column_double(st, c)); break;
-            case SQLITE_TEXT: touched += sqlite3_column_bytes(st, c) + *sqlite3_column_text(st, c); break;
-            default: break;
-            }
+    QSqlQuery q(db);
+    if (!q.prepare(sql))
+        throw std::runtime_error(q.lastError().text().toStdString());
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw std::runtime_error(q.lastError().text().toStdString());
+}
+
+// Employees, the first workflow step of every case and the requests, made
+// by the database itself from a number series: names and contracts of 20,000
+// employees, dates spread over two years, an observation on every third
+// request, a date of death on every fiftieth.
+void generate(const ConnectionSettings& settings, int requests)
+{
+    const bool pg = settings.engine == QLatin1String("postgresql");
+    const int employees = std::max(1, std::min(20000, requests / 5));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
+                                                    QStringLiteral("generate"));
+        if (pg) {
+            db.setHostName(settings.hostPort.section(u':', 0, 0));
+            db.setPort(settings.hostPort.section(u':', 1, 1).toInt());
+            db.setUserName(settings.user);
+            db.setPassword(settings.password);
         }
-        ++count;
+        db.setDatabaseName(settings.database);
+        if (!db.open())
+            throw std::runtime_error(db.lastError().text().toStdString());
+        const QString series = pg ? QStringLiteral("generate_series(0, ? - 1) AS s(i)")
+                                  : QStringLiteral("(WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s "
+                                                   "WHERE i + 1 < ?) SELECT i FROM s) AS s");
+        // Day d after 2025-01-01 plus n seconds, in each engine's own form.
+        const auto stamp = [pg](const QString& days, const QString& seconds) {
+            return pg ? QStringLiteral("(TIMESTAMP '2025-01-01' + (%1) * INTERVAL '1 day' + (%2) * INTERVAL '1 second')")
+                            .arg(days, seconds)
+                      : QStringLiteral("strftime('%Y-%m-%dT%H:%M:%f', '2025-01-01', '+' || (%1) || ' days', "
+                                       "'+' || (%2) || ' seconds')")
+                            .arg(days, seconds);
+        };
+        const QString text = pg ? QStringLiteral("CAST(i AS TEXT)") : QStringLiteral("i");
+        db.transaction();
+        exec(db, QStringLiteral("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL, FEC_NACI, BOX_MAIL) "
+                                "SELECT 1, 10000000.0 + i, 'NOMBRE ' || %1, 'APELLIDO ' || %1, %2, "
+                                "'empleado' || %1 || '@demo.local' FROM %3")
+                     .arg(text, stamp(QStringLiteral("i % 700"), QStringLiteral("0")), series),
+             {employees});
+        const QString n = QStringLiteral("(i + 1)");
+        exec(db, QStringLiteral("INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, "
+                                "NRO_CONT, COD_FAMI, COD_CONC, RMT_TEBE, TIP_APLI, FEC_FALE, FEC_FALF, TIP_SOLI, "
+                                "FEC_FINA, FEC_INIC, EST_SOLI, FEC_NOVE, OBS_ERVA) "
+                                "SELECT 'PORTAL', %1, 'A', 100000 + %2, 1, 10000000.0 + %2 % ?, "
+                                "CAST(1000 + %2 % ? AS %7), 1000000000.0 + %2, 120, %2, 1 + %2 % 2, "
+                                "CASE WHEN %2 % 50 = 0 THEN %3 END, NULL, "
+                                "CASE %2 % 3 WHEN 0 THEN 'P' WHEN 1 THEN 'R' ELSE 'C' END, %4, %5, "
+                                "CASE %2 % 4 WHEN 0 THEN 'S' WHEN 1 THEN 'T' WHEN 2 THEN 'A' ELSE 'R' END, %6, "
+                                "CASE WHEN %2 % 3 = 0 THEN 'Solicitud generada ' || CAST(%2 AS %7) END FROM %8")
+                     .arg(stamp(n, n + QStringLiteral(" * 7 % 86400")), n, stamp(n + QStringLiteral(" + 30"), "0"),
+                          stamp(n + QStringLiteral(" + 365"), "0"), stamp(n, "0"), stamp(n + QStringLiteral(" + 15"), "0"),
+                          pg ? QStringLiteral("VARCHAR") : QStringLiteral("TEXT"), series),
+             {employees, employees, requests});
+        exec(db, QStringLiteral("INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT, "
+                                "PAD_CONT, COD_FLUJ, COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA) "
+                                "SELECT 'PORTAL', ACT_HORA, 'A', 1, CAS_CONT, 1, 0, 800, 1, "
+                                "CASE WHEN RMT_TEBE % 2 = 1 THEN 79100200.0 ELSE 79100300.0 END, COD_EMPL, ACT_HORA, 1 "
+                                "FROM NM_TEBEN"));
+        db.commit();
+        for (const char* table : {"BI_EMPLE", "NM_TEBEN", "WF_NHTAR"}) {
+            QSqlQuery analyze(db);
+            if (!analyze.exec(QStringLiteral("ANALYZE ") + QLatin1String(table)))
+                throw std::runtime_error(analyze.lastError().text().toStdString());
+        }
     }
-    sqlite3_finalize(st);
-    const double s = t.nsecsElapsed() / 1e9;
-    sqlite3_close(db);
-    *rows = count + static_cast<int>(touched & 0);
-    return s;
+    QSqlDatabase::removeDatabase(QStringLiteral("generate"));
 }
 
+// ---------------------------------------------------------------- the engines alone
 
-long peakKilobytes()
+class RawEngine {
+public:
+    virtual ~RawEngine() = default;
+    virtual const char* Name() const = 0;
+    // Runs the statement to its end reading every column; returns the rows.
+    virtual int Run() = 0;
+};
+
+class RawSqlite final : public RawEngine {
+public:
+    RawSqlite(const ConnectionSettings& s, const QString& statement) : statement_(statement.toUtf8())
+    {
+        if (sqlite3_open_v2(s.database.toUtf8().constData(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db_));
+    }
+    ~RawSqlite() override { sqlite3_close(db_); }
+    const char* Name() const override { return "sqlite3 stepping"; }
+
+    int Run() override
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, statement_.constData(), -1, &st, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db_));
+        const int n = sqlite3_column_count(st);
+        int rows = 0;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            for (int c = 0; c < n; ++c) {
+                switch (sqlite3_column_type(st, c)) {
+                case SQLITE_INTEGER: sink_ += sqlite3_column_int64(st, c); break;
+                case SQLITE_FLOAT: sink_ += static_cast<qint64>(sqlite3_column_double(st, c)); break;
+                case SQLITE_TEXT: sink_ += sqlite3_column_bytes(st, c) + *sqlite3_column_text(st, c); break;
+                default: break;
+                }
+            }
+            ++rows;
+        }
+        sqlite3_finalize(st);
+        return rows;
+    }
+
+private:
+    QByteArray statement_;
+    sqlite3* db_ = nullptr;
+    qint64 sink_ = 0;
+};
+
+class RawLibpq final : public RawEngine {
+public:
+    enum class Mode { Text, Binary, BinaryRowByRow };
+    RawLibpq(const ConnectionSettings& s, const QString& statement, Mode mode) : mode_(mode)
+    {
+        const QByteArray host = s.hostPort.section(u':', 0, 0).toUtf8(), port = s.hostPort.section(u':', 1, 1).toUtf8();
+        const QByteArray db = s.database.toUtf8(), user = s.user.toUtf8(), password = s.password.toUtf8();
+        const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
+        const char* values[] = {host.constData(), port.constData(), db.constData(), user.constData(),
+                                password.constData(), nullptr};
+        conn_ = PQconnectdbParams(keys, values, 0);
+        if (PQstatus(conn_) != CONNECTION_OK)
+            throw std::runtime_error(PQerrorMessage(conn_));
+        PGresult* r = PQprepare(conn_, "list", statement.toUtf8().constData(), 0, nullptr);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        if (!ok)
+            throw std::runtime_error(PQerrorMessage(conn_));
+    }
+    ~RawLibpq() override { PQfinish(conn_); }
+    const char* Name() const override
+    {
+        switch (mode_) {
+        case Mode::Text: return "libpq, text results";
+        case Mode::Binary: return "libpq, binary results";
+        default: return "libpq, binary row by row";
+        }
+    }
+
+    int Run() override { return mode_ == Mode::BinaryRowByRow ? rowByRow() : whole(); }
+
+private:
+    // The whole result at once, as a plain C program asks for it.
+    int whole()
+    {
+        PGresult* r = PQexecPrepared(conn_, "list", 0, nullptr, nullptr, nullptr, mode_ == Mode::Binary ? 1 : 0);
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            PQclear(r);
+            throw std::runtime_error(PQerrorMessage(conn_));
+        }
+        const int rows = PQntuples(r), n = PQnfields(r);
+        for (int i = 0; i < rows; ++i)
+            for (int c = 0; c < n; ++c)
+                if (!PQgetisnull(r, i, c))
+                    sink_ += PQgetlength(r, i, c) + *PQgetvalue(r, i, c);
+        PQclear(r);
+        return rows;
+    }
+
+    // Single-row mode, binary results: rows read as they arrive.
+    int rowByRow()
+    {
+        if (!PQsendQueryPrepared(conn_, "list", 0, nullptr, nullptr, nullptr, 1) || !PQsetSingleRowMode(conn_))
+            throw std::runtime_error(PQerrorMessage(conn_));
+        int rows = 0;
+        bool failed = false;
+        while (PGresult* r = PQgetResult(conn_)) {
+            const ExecStatusType status = PQresultStatus(r);
+            failed = failed || (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK);
+            const int n = PQnfields(r);
+            for (int i = 0; i < PQntuples(r); ++i, ++rows)
+                for (int c = 0; c < n; ++c)
+                    if (!PQgetisnull(r, i, c))
+                        sink_ += PQgetlength(r, i, c) + *PQgetvalue(r, i, c);
+            PQclear(r);
+        }
+        if (failed)
+            throw std::runtime_error(PQerrorMessage(conn_));
+        return rows;
+    }
+
+    Mode mode_;
+    PGconn* conn_ = nullptr;
+    qint64 sink_ = 0;
+};
+
+// ---------------------------------------------------------------- run
+
+Options parse(const QStringList& args)
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    Options o;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--engine"))
+            o.engine = args[i + 1];
+        else if (args[i] == QLatin1String("--rows"))
+            o.rows = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--rounds"))
+            o.rounds = args[i + 1].toInt();
+    }
+    return o;
 }
 
 } // namespace
@@ -164,66 +321,117 @@ long peakKilobytes()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    if (argc > 1 && QString::fromLocal8Bit(argv[1]) == QLatin1String("--keep"))
-        dir.setAutoRemove(false), std::printf("database in %s\n", qPrintable(dir.path()));
-    ConnectionSettings settings;
-    settings.engine = QStringLiteral("sqlite");
-    settings.database = dir.filePath(QStringLiteral("bench.sqlite"));
+    const Options o = parse(app.arguments());
+    const bool pg = o.engine == QLatin1String("postgresql");
+    const double timeTarget = pg ? 1.3 : 1.2;
+    constexpr double kMemoryTarget = 0.35;   // KB per request above the engine alone
 
     try {
-        CreateDatabase(settings, false);
-        generate(settings.database);
-        const long afterGenerate = peakKilobytes();
+        const ConnectionSettings settings = test::TestDatabases::Fresh(o.engine);
+        QElapsedTimer t;
+        t.start();
+        generate(settings, o.rows);
+        std::printf("== list open, %s, %d requests (generated in %.1f s), %d interleaved rounds\n",
+                    qPrintable(o.engine), o.rows, t.elapsed() / 1000.0, o.rounds);
 
         auto server = std::shared_ptr<AppServer>(CreateAppServer(settings));
         SDCOMConnection connection;
         connection.Attach(server);
-        // The module's own request list: its statement and its fields; the
-        // open alone is measured, so no navigation handler runs.
+        // The open alone is measured: no navigation handler runs.
         TDtmNmTeben dataModule(nullptr);
         SClientDataSet& list = dataModule.QryNmTeben;
         list.RemoteServer = &connection;
         list.AfterScroll = nullptr;
         const QString statement = list.CommandText();
 
-        int sqliteRows = 0;
-        sqliteSeconds(settings.database, statement, &sqliteRows);   // warms the file cache
-        double sqliteBest = 1e9, openBest = 1e9, fetchBest = 1e9;
-        int openRows = 0;
-        // Best of several rounds, SQLite alone interleaved, so that other load
-        // on the machine weighs on both sides alike. The server alone first,
-        // so that its peak memory shows on its own.
-        constexpr int kRounds = 5;
-        for (int round = 0; round < kRounds; ++round) {
-            sqliteBest = std::min(sqliteBest, sqliteSeconds(settings.database, statement, &sqliteRows));
-            QElapsedTimer t;
-            t.start();
-            const ProviderResult r = server->Fetch(QStringLiteral("DtsPNmTeben"), statement, {});
-            fetchBest = std::min(fetchBest, t.nsecsElapsed() / 1e9);
+        // On PostgreSQL whole results as text and binary, and binary row by row:
+        // the fastest is the limit.
+        std::vector<std::unique_ptr<RawEngine>> raws;
+        if (pg) {
+            for (auto mode : {RawLibpq::Mode::Text, RawLibpq::Mode::Binary, RawLibpq::Mode::BinaryRowByRow})
+                raws.push_back(std::make_unique<RawLibpq>(settings, statement, mode));
+        } else {
+            raws.push_back(std::make_unique<RawSqlite>(settings, statement));
         }
-        const long peakFetch = peakKilobytes();
-        for (int round = 0; round < kRounds; ++round) {
-            sqliteBest = std::min(sqliteBest, sqliteSeconds(settings.database, statement, &sqliteRows));
-            QElapsedTimer t;
-            t.start();
-            list.Open();
-            openBest = std::min(openBest, t.nsecsElapsed() / 1e9);
-            openRows = list.RecordCount();
-            list.Close();
-        }
-        const long peakOpen = peakKilobytes();
 
-        std::printf("requests listed            %d (SQLite %d)\n", openRows, sqliteRows);
-        std::printf("SQLite alone               %8.3f s\n", sqliteBest);
-        std::printf("module open (dataset Open) %8.3f s  ratio %.2f (target <= 1.5)\n", openBest, openBest / sqliteBest);
-        std::printf("  server Fetch alone       %8.3f s  ratio %.2f\n", fetchBest, fetchBest / sqliteBest);
-        std::printf("peak resident memory       %8.1f MB (target <= 150)\n", peakOpen / 1024.0);
-        std::printf("  with the server alone    %8.1f MB (%.1f MB before the first fetch)\n", peakFetch / 1024.0,
-                    afterGenerate / 1024.0);
+        // One warm-up of each side (file cache, plans, kept statements).
+        std::vector<int> rawRows;
+        for (auto& raw : raws)
+            rawRows.push_back(raw->Run());
+        list.Open();
+        const int listed = list.RecordCount();
+        list.Close();
+
+        std::vector<Samples> rawTime(raws.size()), rawMemory(raws.size());
+        Samples openTime, fetchTime, openMemory, closeTime;
+        for (int round = 0; round < o.rounds; ++round) {
+            for (size_t k = 0; k < raws.size(); ++k)
+                rawMemory[k].values.push_back(runPeakKilobytes([&] {
+                    QElapsedTimer r;
+                    r.start();
+                    rawRows[k] = raws[k]->Run();
+                    rawTime[k].values.push_back(r.nsecsElapsed() / 1e6);
+                }));
+            openMemory.values.push_back(runPeakKilobytes([&] {
+                QElapsedTimer r;
+                r.start();
+                list.Open();
+                openTime.values.push_back(r.nsecsElapsed() / 1e6);
+            }));
+            QElapsedTimer c;
+            c.start();
+            list.Close();
+            closeTime.values.push_back(c.nsecsElapsed() / 1e6);
+            QElapsedTimer f;
+            f.start();
+            const ProviderResult fetched = server->Fetch(QStringLiteral("DtsPNmTeben"), statement, {});
+            fetchTime.values.push_back(f.nsecsElapsed() / 1e6);
+        }
+        size_t best = 0;
+        for (size_t k = 1; k < raws.size(); ++k)
+            if (rawTime[k].median() < rawTime[best].median())
+                best = k;
+
+        const auto line = [](const char* what, const Samples& s, const char* unit) {
+            std::printf("%-34s %9.1f %s (%.1f-%.1f)", what, s.median(), unit, s.min(), s.max());
+        };
+        std::printf("rows: %d listed, %d by %s\n", listed, rawRows[best], raws[best]->Name());
+        for (size_t k = 0; k < raws.size(); ++k) {
+            line(raws[k]->Name(), rawTime[k], "ms");
+            std::printf("%s\n", k == best ? "  (the limit)" : "");
+        }
+        line("module open (dataset Open)", openTime, "ms");
+        const Samples& limit = rawTime[best];
+        const double ratio = openTime.median() / limit.median();
+        std::printf("  ratio %.2f (%.2f-%.2f), target <= %.1f", ratio, openTime.min() / limit.max(),
+                    openTime.max() / limit.min(), timeTarget);
+        verdict(ratio <= timeTarget && listed == rawRows[best]);
+        line("  server Fetch alone", fetchTime, "ms");
+        std::printf("  ratio %.2f\n", fetchTime.median() / limit.median());
+        line("  dataset Close", closeTime, "ms");
+        std::printf("\n");
+
+        // Memory against the engine's least.
+        double rawPerRow = 1e9;
+        for (size_t k = 0; k < raws.size(); ++k) {
+            const double perRow = rawMemory[k].median() / std::max(1, rawRows[k]);
+            rawPerRow = std::min(rawPerRow, perRow);
+            std::printf("%-34s %9.3f KB per request (%.1f MB)\n",
+                        (QByteArray("peak memory, ") + raws[k]->Name()).constData(), perRow,
+                        rawMemory[k].median() / 1024);
+        }
+        const double openPerRow = openMemory.median() / std::max(1, listed);
+        std::printf("%-34s %9.3f KB per request (%.1f MB)\n", "peak memory, module open", openPerRow,
+                    openMemory.median() / 1024);
+        std::printf("  above the engine alone %.3f KB per request, target <= %.2f", openPerRow - rawPerRow,
+                    kMemoryTarget);
+        verdict(openPerRow - rawPerRow <= kMemoryTarget);
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
+        return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        return 1;
+        return 2;
     }
-    return 0;
+    return missed == 0 ? 0 : 1;
 }

@@ -194,10 +194,11 @@ int main(int argc, char** argv)
             lecturas = contador->lecturas;
         }
     }
-    std::printf("first screenful (%d rows): %.1f ms = %.2f x the list open (target <= 1.5)\n", kPantalla, pantalla,
-                pantalla / abrir);
-    std::printf("derived columns: %d look-ups, %.3f ms per row shown (target <= 0.2), %.3f ms per look-up\n",
-                lecturas, derivados / kPantalla, derivados / std::max(1, lecturas));
+    const auto verdict = [](bool met) { return met ? "ok" : "target missed"; };
+    std::printf("first screenful (%d rows): %.1f ms = %.2f x the list open (target <= 1.5)  %s\n", kPantalla, pantalla,
+                pantalla / abrir, verdict(pantalla / abrir <= 1.5));
+    std::printf("derived columns: %d look-ups, %.3f ms per row shown (target <= 0.1)  %s, %.3f ms per look-up\n",
+                lecturas, derivados / kPantalla, verdict(derivados / kPantalla <= 0.1), derivados / std::max(1, lecturas));
 
     // One employee look-up, through the dataset and server, against the same
     // statement prepared once on a connection of its own.

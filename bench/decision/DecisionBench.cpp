@@ -91,7 +91,9 @@ void Print(const char* engine, const char* what, const Figures& f, double target
     std::printf("%-26s %-9s runs %3lld  total %7.2f ms  datos %6.2f  integración %6.2f  correo %6.2f  grabación %6.2f%s\n",
                 engine, what, static_cast<long long>(f.total.size()), Median(f.total), Median(f.data),
                 Median(f.integration), Median(f.mail), Median(f.post),
-                target > 0 ? (Median(f.total) <= target ? "  (meta cumplida)" : "  (META NO CUMPLIDA)") : "");
+                target > 0 ? qPrintable(QStringLiteral("  (target <= %1 ms) %2").arg(target).arg(
+                                 Median(f.total) <= target ? QStringLiteral("ok") : QStringLiteral("target missed")))
+                           : "");
     std::fflush(stdout);
 }
 

@@ -3,6 +3,8 @@
 // it: named providers, row updates, and the late-bound methods EjecutarSQL
 // and ExecRemoteFunction. One server object holds one database connection;
 // every provider, statement and transaction of the module runs on it.
+#include "ResultRows.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -22,13 +24,12 @@ struct ProviderParam {
 };
 
 // What a provider returns: column names as the database gives them
-// (PostgreSQL in lower case) and the raw values of each row: text QString,
-// integers qlonglong or int, doubles double, date-times a local QDateTime on
-// both engines, BLOBs QByteArray, null an invalid QVariant. Repeated texts of
-// a column may share one copy.
+// (PostgreSQL in lower case) and the rows, kept compactly and read as values:
+// text QString, integers qlonglong, doubles double, date-times a local
+// QDateTime on both engines, BLOBs QByteArray, null an invalid QVariant.
 struct ProviderResult {
     QStringList columns;
-    QVector<QVector<QVariant>> rows;
+    ResultRows rows;
 };
 
 // One column of a row sent back by Post.

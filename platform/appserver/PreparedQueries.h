@@ -2,7 +2,7 @@
 // Runs the queries of one open connection, each statement prepared once by its
 // text and kept (bounded) for the next run: a provider read again and again
 // costs its execution only. SQLite goes through SQLite itself on the
-// connection's handle, other engines through Qt SQL.
+// connection's handle, PostgreSQL through libpq on the connection's handle.
 #include "AppServer.h"
 
 #include <QSqlDatabase>
@@ -21,7 +21,7 @@ public:
     virtual ~PreparedQueries() = default;
 
     // Runs a query whose parameters are '?' marks with the bound values and
-    // returns its columns and rows (date-times as QDateTime, nulls invalid).
+    // returns its columns and rows (see ProviderResult).
     // Raises EDatabaseError with the database's message.
     virtual ProviderResult Select(const QString& text, const QVariantList& values) = 0;
 
@@ -36,8 +36,10 @@ public:
 // the statement, and DATETIME columns (text in the dialect's form) are known
 // by their declared type.
 std::unique_ptr<PreparedQueries> SqlitePreparedQueries(const QSqlDatabase& db, qsizetype capacity);
-// Keeps QSqlQuery objects prepared (a server-side prepared statement on PostgreSQL).
-std::unique_ptr<PreparedQueries> QtPreparedQueries(const QSqlDatabase& db, qsizetype capacity);
+// Reads through libpq with results in binary form: numbers and date-times
+// arrive as the server keeps them, with no text to parse. Statements are
+// prepared on the server, keyed by their text and the kinds of the values.
+std::unique_ptr<PreparedQueries> PgPreparedQueries(const QSqlDatabase& db, qsizetype capacity);
 
 // The SQLite handle of an open QSQLITE connection; EDatabaseError when closed.
 sqlite3* SqliteHandle(const QSqlDatabase& db);

@@ -140,9 +140,9 @@ void SqliteDialect::Configure(QSqlDatabase& db, const ConnectionSettings& settin
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
 }
 
-std::unique_ptr<PreparedQueries> SqlDialect::Queries(const QSqlDatabase& db) const
+std::unique_ptr<PreparedQueries> PostgresDialect::Queries(const QSqlDatabase& db) const
 {
-    return QtPreparedQueries(db, PreparedQueries::kCapacity);
+    return PgPreparedQueries(db, PreparedQueries::kCapacity);
 }
 
 std::unique_ptr<PreparedQueries> SqliteDialect::Queries(const QSqlDatabase& db) const

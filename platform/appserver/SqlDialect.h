@@ -43,7 +43,7 @@ public:
 
     // The runner of the open connection's queries, keeping their statements
     // prepared; it must go before the connection closes.
-    virtual std::unique_ptr<PreparedQueries> Queries(const QSqlDatabase& db) const;
+    virtual std::unique_ptr<PreparedQueries> Queries(const QSqlDatabase& db) const = 0;
 
     // A value as it is bound for a column or parameter of the given type.
     QVariant Bind(TFieldType type, const QVariant& value) const;
@@ -76,6 +76,8 @@ public:
     void Configure(QSqlDatabase& db, const ConnectionSettings& settings) const override;
     void AfterOpen(QSqlDatabase& db) const override;
     QString SchemaResource() const override { return QStringLiteral(":/db/schema-postgresql.sql"); }
+    // Reads through libpq on the connection's handle, results in binary form.
+    std::unique_ptr<PreparedQueries> Queries(const QSqlDatabase& db) const override;
     QString ForUpdate() const override { return QStringLiteral(" FOR UPDATE"); }
     // Unquoted names are folded to lower case by the server.
     QString CatalogName(const QString& table) const override { return table.toLower(); }

@@ -75,6 +75,29 @@ PositionalStatement ToPositional(const QString& statement)
     return out;
 }
 
+QString NumberedPlaceholders(const QString& positional)
+{
+    QString out;
+    out.reserve(positional.size() + 16);
+    const qsizetype n = positional.size();
+    int mark = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        if (const qsizetype skip = skippable(positional, i)) {
+            out += QStringView(positional).mid(i, skip);
+            i += skip;
+            continue;
+        }
+        const QChar c = positional.at(i);
+        if (c == QLatin1Char('?'))
+            out += QLatin1Char('$') + QString::number(++mark);
+        else
+            out += c;
+        ++i;
+    }
+    return out;
+}
+
 QStringList SplitScript(const QString& script)
 {
     QStringList out;

@@ -16,6 +16,10 @@ struct PositionalStatement {
 // '_'; "::" (a PostgreSQL cast) is not a parameter.
 PositionalStatement ToPositional(const QString& statement);
 
+// The positional statement with its '?' marks numbered $1, $2, ... (libpq's
+// form); marks inside literals, quoted identifiers and comments stay.
+QString NumberedPlaceholders(const QString& positional);
+
 // Statements of a script separated by ';' (empty ones and comments dropped).
 QStringList SplitScript(const QString& script);
 

@@ -12,6 +12,7 @@
 #include <QVector>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace rid {
@@ -183,10 +184,27 @@ signals:
     void layoutReset();           // rows replaced (open, close, refresh, append)
 
 private:
-    struct Row;
+    // A row with typed values of its own: added after the fetch, or a
+    // fetched row that was edited, posted or calculated. raw holds what an
+    // update of it is checked against.
+    struct Row {
+        QVector<QVariant> raw;     // by result column; null = invalid QVariant
+        QVector<QVariant> values;  // by field, typed
+        bool calculated = false;
+        bool fromServer = true;
+    };
+    struct Pending {   // the edit or insert buffer
+        bool inserting = false;
+        Row before;
+        QVector<bool> assigned;
+    };
     friend class TField;
-    QVariant rowValue(const Row& r, int fieldIndex) const;
-    void materialize(Row& r) const;
+    QString notEditingMessage() const;
+    Row* loadedRow(int row);
+    const Row* loadedRow(int row) const;
+    Row& materialize(int row);
+    QVariant fetchedValue(int row, int fieldIndex) const;
+    QVariant rowValue(int row, int fieldIndex) const;
     QVariant& activeValue(int fieldIndex);
     QVariant activeValueConst(int fieldIndex) const;
     void ensureCalculated(int row);
@@ -200,15 +218,18 @@ private:
     QVector<TParam> params_;
     QVector<TQbeCondition> qbe_;
     TDataSetState state_ = TDataSetState::dsInactive;
-    std::vector<Row> rows_;
+    // Rows 0 .. fetched_.size()-1 are the fetch's, kept compactly and
+    // converted when read; rows past them are the ones added since.
+    ResultRows fetched_;
+    std::unordered_map<int, Row> loaded_;   // fetched rows with values of their own
+    std::vector<Row> appended_;
     QVector<int> columnOf_;          // field index → result column (-1: none)
     QHash<QString, int> rawColumn_;  // lower-case column name → result column
     int current_ = -1;
     bool bof_ = true;   // First, or Prior at the first row
     bool eof_ = true;   // Last, or Next at the last row
     int calcRow_ = -1;   // row whose values the fields read while calculating
-    struct Pending;
-    std::unique_ptr<Pending> pending_;  // edit/insert buffer
+    std::unique_ptr<Pending> pending_;
 };
 
 } // namespace rid

@@ -116,5 +116,63 @@ TEST_P(PreparedStatementsTest, StayCorrectAcrossTransactionsTableChangesFailures
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PreparedStatementsTest, test::Engines(), test::EngineName);
+
+// PostgreSQL results are read in their binary form: each of the server's
+// types comes back as the value the text form stood for.
+TEST(PostgresResultsTest, EveryTypeReadsAsItsValue)
+{
+    const ConnectionSettings settings = test::TestDatabases::Fresh(QStringLiteral("postgresql"));
+    auto server = CreateAppServer(settings);
+    struct Case {
+        const char* expression;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        {"CAST(-7 AS SMALLINT)", QVariant(qlonglong(-7))},
+        {"CAST(2147483647 AS INTEGER)", QVariant(qlonglong(2147483647))},
+        {"CAST(-9007199254740993 AS BIGINT)", QVariant(qlonglong(-9007199254740993LL))},
+        {"CAST(-0.3 AS DOUBLE PRECISION)", QVariant(-0.3)},
+        {"CAST(1.5 AS REAL)", QVariant(1.5)},
+        {"CAST(-1234.5678 AS NUMERIC(10,4))", QVariant(-1234.5678)},
+        {"CAST(0 AS NUMERIC)", QVariant(0.0)},
+        {"CAST(10000 AS NUMERIC)", QVariant(10000.0)},
+        {"CAST('ñandú y más texto' AS VARCHAR(40))", QVariant(QStringLiteral("ñandú y más texto"))},
+        {"CAST('A' AS CHAR(3))", QVariant(QStringLiteral("A  "))},
+        {"CAST('' AS TEXT)", QVariant(QString(""))},
+        {"TIMESTAMP '2026-03-04 10:11:12.345'", QVariant(QDateTime(QDate(2026, 3, 4), QTime(10, 11, 12, 345)))},
+        {"TIMESTAMP '1969-12-31 23:59:59.999'", QVariant(QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 999)))},
+        {"DATE '1999-12-31'", QVariant(QDateTime(QDate(1999, 12, 31), QTime(0, 0)))},
+        {"CAST(NULL AS TIMESTAMP)", QVariant()},
+        {"DECODE('00ff10', 'hex')", QVariant(QByteArray("\x00\xff\x10", 3))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const ProviderResult r = tmp(*server, QStringLiteral("SELECT %1 AS V").arg(QString::fromUtf8(c.expression)));
+        ASSERT_EQ(r.rows.size(), 1);
+        const QVariant v = r.rows[0][0];
+        EXPECT_EQ(v, c.expected) << v.toString().toStdString();
+        EXPECT_EQ(v.isValid(), c.expected.isValid());
+    }
+
+    // A column of a type read only as text leaves the others their kinds.
+    const ProviderResult mixed = tmp(*server, QStringLiteral("SELECT INTERVAL '1 day' AS I, 5 AS N, 2.5 AS F, "
+                                                             "TIMESTAMP '2026-03-04 10:11:12' AS T"));
+    ASSERT_EQ(mixed.rows.size(), 1);
+    EXPECT_EQ(mixed.rows[0][0], QVariant(QStringLiteral("1 day")));
+    EXPECT_EQ(mixed.rows[0][1], QVariant(qlonglong(5)));
+    EXPECT_EQ(mixed.rows[0][2], QVariant(2.5));
+    EXPECT_EQ(mixed.rows[0][3], QVariant(QDateTime(QDate(2026, 3, 4), QTime(10, 11, 12))));
+
+    // One statement text run with values of different kinds.
+    const QString cast = QStringLiteral("SELECT CAST(:P AS VARCHAR(20)) AS V");
+    EXPECT_EQ(tmp(*server, cast, {{"P", T::ftInteger, 5}}).rows[0][0], QVariant(QStringLiteral("5")));
+    EXPECT_EQ(tmp(*server, cast, {{"P", T::ftString, QStringLiteral("cinco")}}).rows[0][0],
+              QVariant(QStringLiteral("cinco")));
+    EXPECT_FALSE(tmp(*server, cast, {{"P", T::ftString, QVariant()}}).rows[0][0].isValid());
+
+    // A failed statement leaves the connection usable, inside a transaction too.
+    EXPECT_THROW(tmp(*server, QStringLiteral("SELECT CAST('x' AS INTEGER) AS V")), EDatabaseError);
+    EXPECT_EQ(tmp(*server, QStringLiteral("SELECT 1 AS V")).rows[0][0], QVariant(qlonglong(1)));
+}
 } // namespace
 } // namespace rid

@@ -165,6 +165,68 @@ TEST_P(DataSetTest, PostedEditReachesTheTableAndCancelRestores)
     EXPECT_FALSE(stored(QStringLiteral("SELECT COD_USUA FROM GN_USUAR WHERE COD_USUA = 'TEMPORAL'")).isValid());
 }
 
+// A list of thousands of rows (several blocks of the compact store): values
+// far down, calculated fields computed only for the rows read, an edit, an
+// added row cancelled and one posted, then the list opened again.
+TEST_P(DataSetTest, ALongListKeepsItsRowsEditsAndCalculatedFields)
+{
+    constexpr int kUsers = 9000;
+    execute(QStringLiteral("INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, USU_MBOX, COD_EMPL) "
+                           "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < %1) "
+                           "SELECT 'L' || CAST(i AS VARCHAR(8)), 'Usuario número ' || CAST(i AS VARCHAR(8)), NULL, "
+                           "i + 0.5 FROM s")
+                .arg(kUsers));
+    auto ds = users();
+    ds->AddCalcField(QStringLiteral("DtfNombre"), TFieldType::ftString, 80);
+    int calculated = 0;
+    ds->OnCalcFields = [&](SClientDataSet& d) {
+        ++calculated;
+        d.FieldByName(QStringLiteral("DtfNombre")).SetAsString(d.FieldByName(QStringLiteral("NOM_USUA")).AsString().toUpper());
+    };
+    ds->Open();
+    const int listed = ds->RecordCount();
+    ASSERT_GT(listed, kUsers);
+    EXPECT_EQ(calculated, 0);
+
+    moveTo(*ds, QStringLiteral("L8765"));
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("NOM_USUA")).AsString(), QStringLiteral("Usuario número 8765"));
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("COD_EMPL")).AsFloat(), 8765.5);
+    EXPECT_TRUE(ds->FieldByName(QStringLiteral("USU_MBOX")).IsNull());
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("DtfNombre")).AsString(), QStringLiteral("USUARIO NÚMERO 8765"));
+    EXPECT_EQ(calculated, 1);
+    const int row = ds->RecNo();
+    EXPECT_EQ(ds->ValueAt(row, ds->FieldByName(QStringLiteral("DtfNombre")).Index).toString(),
+              QStringLiteral("USUARIO NÚMERO 8765"));
+    EXPECT_EQ(calculated, 1);
+
+    ds->Edit();
+    ds->FieldByName(QStringLiteral("NOM_USUA")).SetAsString(QStringLiteral("Cambiado"));
+    ds->Post();
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("DtfNombre")).AsString(), QStringLiteral("CAMBIADO"));
+    ds->Append();
+    ds->FieldByName(QStringLiteral("COD_USUA")).SetAsString(QStringLiteral("DESCARTE"));
+    ds->Cancel();
+    EXPECT_EQ(ds->RecordCount(), listed);
+    EXPECT_EQ(ds->RecNo(), listed - 1);
+    ds->Append();
+    ds->FieldByName(QStringLiteral("COD_USUA")).SetAsString(QStringLiteral("ZNUEVO"));
+    ds->FieldByName(QStringLiteral("NOM_USUA")).SetAsString(QStringLiteral("Nuevo"));
+    ds->Post();
+    EXPECT_EQ(ds->RecordCount(), listed + 1);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("DtfNombre")).AsString(), QStringLiteral("NUEVO"));
+    ds->SetRecNo(row);
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("NOM_USUA")).AsString(), QStringLiteral("Cambiado"));
+
+    // The next opening reads what was stored.
+    ds->Close();
+    ds->Open();
+    EXPECT_EQ(ds->RecordCount(), listed + 1);
+    moveTo(*ds, QStringLiteral("L8765"));
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("NOM_USUA")).AsString(), QStringLiteral("Cambiado"));
+    ds->Last();
+    EXPECT_EQ(ds->FieldByName(QStringLiteral("COD_USUA")).AsString(), QStringLiteral("ZNUEVO"));
+}
+
 TEST_P(DataSetTest, StaleEditFailsAndChangesNothing)
 {
     auto ds = users();

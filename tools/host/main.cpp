@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <utility>
 #include <cstdio>
 #include <memory>
 
@@ -52,12 +55,33 @@ uintptr_t Load(const ModuleLibrary& m, const HostOptions& o)
                         b[7].get());
 }
 
+// Calls back once, on the event-loop turn after the window's first paint: by
+// then the module's start-up events (data opening, layout) have run.
+class FirstPaint : public QObject {
+public:
+    FirstPaint(QWidget* window, std::function<void()> then) : QObject(window), then_(std::move(then))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && then_) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, std::exchange(then_, {}));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> then_;
+};
+
 int Screenshot(HostWindow& window, const QString& file)
 {
-    window.show();
     int result = 1;
-    // Let the module's first events (data opening, layout) run before the grab.
-    QTimer::singleShot(300, [&] {
+    const auto grab = [&] {
         const QPixmap shot = window.grab();
         if (!shot.isNull() && shot.save(file, "PNG") && QFileInfo(file).size() > 0) {
             std::printf("Captura guardada en %s (%dx%d)\n", qPrintable(file), shot.width(), shot.height());
@@ -66,7 +90,9 @@ int Screenshot(HostWindow& window, const QString& file)
             std::fprintf(stderr, "ridodara-host: no se pudo guardar la captura en %s\n", qPrintable(file));
         }
         QApplication::quit();
-    });
+    };
+    new FirstPaint(&window, grab);
+    window.show();
     QApplication::exec();
     return result;
 }

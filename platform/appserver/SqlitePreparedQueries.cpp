@@ -1,16 +1,11 @@
 #include "PreparedQueries.h"
 
 #include "Exceptions.h"
-#include "ResultValues.h"
 #include "SqlDialect.h"
 #include "StatementCache.h"
 
 #include <QSqlDriver>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlRecord>
 #include <cstring>
-#include <optional>
 
 #include <sqlite3.h>
 
@@ -79,6 +74,30 @@ void bindSqlite(sqlite3* db, sqlite3_stmt* st, int index, const QVariant& v)
     }
     if (rc != SQLITE_OK)
         failSqlite(db);
+}
+
+// A DATETIME value in the dialect's text form 'yyyy-MM-ddTHH:mm:ss.zzz' as
+// wall-clock milliseconds; false for any other text (kept as text).
+bool parseDateTime(const char* s, int n, qint64* msecs)
+{
+    if (n != 23 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' || s[19] != '.')
+        return false;
+    static constexpr int starts[7] = {0, 5, 8, 11, 14, 17, 20};
+    static constexpr int lengths[7] = {4, 2, 2, 2, 2, 2, 3};
+    int parts[7];
+    for (int p = 0; p < 7; ++p) {
+        int value = 0;
+        for (int i = starts[p]; i < starts[p] + lengths[p]; ++i) {
+            const char ch = s[i];
+            if (ch < '0' || ch > '9')
+                return false;
+            value = value * 10 + (ch - '0');
+        }
+        parts[p] = value;
+    }
+    bool ok = false;
+    *msecs = ResultRows::LocalMsecs(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], &ok);
+    return ok;
 }
 
 class SqliteQueries final : public PreparedQueries {
@@ -162,18 +181,19 @@ private:
 
         int n = 0;
         QVector<bool> dateTime;
-        std::optional<ResultValues> reader;
+        bool described = false;
         for (;;) {
             const int rc = sqlite3_step(st);
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
                 lease.Failed();
-                if (rc == SQLITE_SCHEMA && !reader)
+                if (rc == SQLITE_SCHEMA && !described)
                     return rc;
                 failSqlite(handle_);
             }
             // Columns as of the first step: a statement SQLite re-prepared
             // for a changed schema shows its new ones only then.
-            if (!reader) {
+            if (!described) {
+                described = true;
                 n = sqlite3_column_count(st);
                 dateTime.fill(false, n);
                 for (int i = 0; i < n; ++i) {
@@ -181,38 +201,37 @@ private:
                     const char* declared = sqlite3_column_decltype(st, i);
                     dateTime[i] = declared && sqlite3_stricmp(declared, "DATETIME") == 0;
                 }
-                reader.emplace(n);
+                result.rows = ResultRows(n);
             }
             if (rc == SQLITE_DONE)
                 return rc;
-            QVector<QVariant> row(n);
+            ResultRows& rows = result.rows;
             for (int i = 0; i < n; ++i) {
                 switch (sqlite3_column_type(st, i)) {
                 case SQLITE_INTEGER:
-                    row[i] = static_cast<qlonglong>(sqlite3_column_int64(st, i));
+                    rows.AddInteger(sqlite3_column_int64(st, i));
                     break;
                 case SQLITE_FLOAT:
-                    row[i] = sqlite3_column_double(st, i);
+                    rows.AddFloat(sqlite3_column_double(st, i));
                     break;
                 case SQLITE_TEXT: {
                     const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
                     const int len = sqlite3_column_bytes(st, i);
-                    if (dateTime[i])
-                        row[i] = reader->DateTime(p, len);
-                    if (!row[i].isValid())
-                        row[i] = reader->Utf8Text(i, p, len);
+                    qint64 msecs = 0;
+                    if (dateTime[i] && parseDateTime(p, len, &msecs))
+                        rows.AddDateTime(msecs);
+                    else
+                        rows.AddText(p, len);
                     break;
                 }
-                case SQLITE_BLOB: {
-                    const char* p = static_cast<const char*>(sqlite3_column_blob(st, i));
-                    row[i] = QByteArray(p, sqlite3_column_bytes(st, i));
+                case SQLITE_BLOB:
+                    rows.AddBlob(static_cast<const char*>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i));
                     break;
-                }
                 default:
-                    break;   // NULL
+                    rows.AddNull();
+                    break;
                 }
             }
-            result.rows.push_back(std::move(row));
         }
     }
 
@@ -221,93 +240,11 @@ private:
     StatementCache<SqliteStatement> cache_;
 };
 
-// PostgreSQL answers a statement whose result columns changed since it was
-// prepared with "cached plan must not change result type" (feature not supported).
-bool planOutdated(const QSqlError& error) { return error.nativeErrorCode() == QLatin1String("0A000"); }
-
-class QtQueries final : public PreparedQueries {
-public:
-    QtQueries(const QSqlDatabase& db, qsizetype capacity) : db_(db), cache_(capacity) {}
-
-    ProviderResult Select(const QString& text, const QVariantList& values) override
-    {
-        try {
-            return run(text, values, true);
-        } catch (const OutdatedPlan&) {
-            return run(text, values, false);
-        }
-    }
-
-    void Clear() override { cache_.Clear(); }
-    qsizetype Kept() const override { return cache_.Size(); }
-
-private:
-    struct OutdatedPlan {};
-
-    ProviderResult run(const QString& text, const QVariantList& values, bool mayReuse)
-    {
-        std::unique_ptr<QSqlQuery>* kept = cache_.Find(text);
-        const bool reused = mayReuse && kept && !(*kept)->isActive();
-        std::unique_ptr<QSqlQuery> fresh;
-        QSqlQuery* q = reused ? kept->get() : nullptr;
-        if (!q) {
-            fresh = std::make_unique<QSqlQuery>(db_);
-            fresh->setForwardOnly(true);
-            if (!fresh->prepare(text))
-                throw EDatabaseError(DatabaseMessage(fresh->lastError()));
-            q = fresh.get();
-        }
-        const auto fail = [&](const QSqlError& error) {
-            if (reused) {
-                cache_.Remove(text);
-                if (planOutdated(error))
-                    throw OutdatedPlan{};
-            }
-            throw EDatabaseError(DatabaseMessage(error));
-        };
-        for (int i = 0; i < values.size(); ++i)
-            q->bindValue(i, values[i]);
-        if (!q->exec())
-            fail(q->lastError());
-
-        ProviderResult result;
-        const QSqlRecord record = q->record();
-        const int n = record.count();
-        for (int i = 0; i < n; ++i)
-            result.columns << record.fieldName(i);
-        ResultValues reader(n);
-        while (q->next()) {
-            QVector<QVariant> row(n);
-            for (int i = 0; i < n; ++i) {
-                if (q->isNull(i))
-                    continue;
-                QVariant v = q->value(i);
-                row[i] = v.metaType().id() == QMetaType::QString ? reader.Text(i, v.toString()) : std::move(v);
-            }
-            result.rows.push_back(std::move(row));
-        }
-        if (q->lastError().isValid())
-            fail(q->lastError());
-        q->finish();   // the result goes, the statement stays prepared
-        if (fresh && !kept)
-            cache_.Insert(text, std::move(fresh));
-        return result;
-    }
-
-    QSqlDatabase db_;
-    StatementCache<std::unique_ptr<QSqlQuery>> cache_;
-};
-
 } // namespace
 
 std::unique_ptr<PreparedQueries> SqlitePreparedQueries(const QSqlDatabase& db, qsizetype capacity)
 {
     return std::make_unique<SqliteQueries>(db, capacity);
-}
-
-std::unique_ptr<PreparedQueries> QtPreparedQueries(const QSqlDatabase& db, qsizetype capacity)
-{
-    return std::make_unique<QtQueries>(db, capacity);
 }
 
 } // namespace rid
