@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libpam0g-dev libpam-wrapper
-  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libpq-dev
   postgresql postgresql-client
   python3 python3-aiosmtpd
   libcpp-httplib-dev libinih-dev
