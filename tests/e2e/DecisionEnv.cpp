@@ -136,7 +136,7 @@ std::ostream& operator<<(std::ostream& os, const Snapshot& s)
               << s.nmBensf.join(QStringLiteral("; ")).toStdString() << "], WF_NHTAR ["
               << s.wfNhtar.join(u',').toStdString() << "], BI_FAMIL " << s.biFamil.toStdString()
               << ", upload " << s.upload << ", settled " << s.settled << ", local file " << s.localFile
-              << ", mails " << s.mails << "}";
+              << ", mails " << s.mails << ", decision " << s.decision.toStdString() << "}";
 }
 
 // --- DecisionEnv ---
@@ -243,6 +243,8 @@ void DecisionEnv::Load(const QString& user, int company)
             workSeen_ = true;
             panelSeenPainted = FrmNmTeben->PnlAprobacion->isVisible() && paints->paints > 0;
         }
+        if (fault)
+            fault(what, begin);
     };
     FrmUsuario->installEventFilter(new ShowWatcher([this] { answerCredentials(); }, FrmUsuario));
 }
@@ -413,9 +415,14 @@ void DecisionEnv::VetoCommit(int caseNo) const
                                  " BEGIN INSERT INTO ZZ_VETO VALUES (NEW.CAS_CONT); END")
                       .arg(caseNo);
     }
+    Ddl(script);
+}
+
+void DecisionEnv::Ddl(const QStringList& script) const
+{
     // One statement at a time on a connection of its own: the bodies hold
     // semicolons, which the script runner would split at.
-    const QString name = QStringLiteral("ride2e-veto");
+    const QString name = QStringLiteral("ride2e-ddl");
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(
             options_.engine == QLatin1String("postgresql") ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
@@ -436,6 +443,37 @@ void DecisionEnv::VetoCommit(int caseNo) const
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+void DecisionEnv::VetoFinalSave(int caseNo, bool veto) const
+{
+    const bool pg = options_.engine == QLatin1String("postgresql");
+    if (!veto) {
+        Ddl(pg ? QStringList{QStringLiteral("DROP TRIGGER ZZ_VETO_ESTADO ON NM_TEBEN"),
+                             QStringLiteral("DROP FUNCTION ZZ_VETAR_ESTADO()")}
+               : QStringList{QStringLiteral("DROP TRIGGER ZZ_VETO_ESTADO")});
+        return;
+    }
+    if (pg)
+        Ddl({QStringLiteral("CREATE FUNCTION ZZ_VETAR_ESTADO() RETURNS TRIGGER AS $$ BEGIN"
+                            " IF NEW.CAS_CONT = %1 AND NEW.EST_SOLI <> 'T' THEN"
+                            " RAISE EXCEPTION 'estado vetado'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql")
+                 .arg(caseNo),
+             QStringLiteral("CREATE TRIGGER ZZ_VETO_ESTADO BEFORE UPDATE ON NM_TEBEN FOR EACH ROW"
+                            " EXECUTE FUNCTION ZZ_VETAR_ESTADO()")});
+    else
+        Ddl({QStringLiteral("CREATE TRIGGER ZZ_VETO_ESTADO BEFORE UPDATE ON NM_TEBEN"
+                            " WHEN NEW.CAS_CONT = %1 AND NEW.EST_SOLI <> 'T'"
+                            " BEGIN SELECT RAISE(ABORT, 'estado vetado'); END")
+                 .arg(caseNo)});
+}
+
+void DecisionEnv::DropConnections() const
+{
+    // From the module's side, as if the server had restarted.
+    Exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                        " WHERE datname = current_database() AND pid <> pg_backend_pid()"),
+         {});
 }
 
 Snapshot DecisionEnv::Take(int caseNo) const
@@ -472,6 +510,10 @@ Snapshot DecisionEnv::Take(int caseNo) const
                              Param("P_COD_FAMI", T::ftFloat, r.family)});
     if (!famil.isEmpty())
         s.biFamil = Text(famil[0][0]) + u'/' + Text(famil[0][1]);
+    for (const auto& row : Rows(QStringLiteral("SELECT TIP_DECI, IND_DOCU, IND_CORR FROM NM_TEDEC"
+                                               " WHERE COD_EMPR = :P_COD_EMPR AND CAS_CONT = :P_CAS_CONT"),
+                                {Param("P_COD_EMPR", T::ftSmallint, r.company), Param("P_CAS_CONT", T::ftInteger, caseNo)}))
+        s.decision += Text(row[0]) + Text(row[1]) + Text(row[2]);
     s.upload = integration_.HasUpload(Key(caseNo));
     s.settled = integration_.Settled(Key(caseNo)).has_value();
     s.localFile = QFile::exists(LocalPath(caseNo));

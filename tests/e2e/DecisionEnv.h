@@ -61,6 +61,7 @@ struct Snapshot {
     bool settled = false;           // settled document on the server
     bool localFile = false;         // the viewed file
     int mails = 0;
+    QString decision;               // the module's record: TIP_DECI, IND_DOCU, IND_CORR
     bool operator==(const Snapshot&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Snapshot& s);
@@ -110,6 +111,10 @@ public:
     bool acceptCredentials = true;
     QString typedPassword = kWindowsPassword;
     int credentialShows = 0;
+    // Called before (begin) and after each call of the module to its server,
+    // with what it is; a test makes a fault there (throws to end the process's
+    // work at that point, as a crash would leave the database).
+    std::function<void(const QString& what, bool begin)> fault;
     bool panelSeenPainted = false;    // the wait panel was up and painted when the work began
     int panelShows = 0;
 
@@ -131,6 +136,12 @@ public:
     // The server's commit fails from now on for approvals of this case (a
     // deferred constraint, checked at commit on both engines).
     void VetoCommit(int caseNo) const;
+    // Saving a decided state of this case fails while the veto is on.
+    void VetoFinalSave(int caseNo, bool veto) const;
+    // PostgreSQL: ends every other connection to the database.
+    void DropConnections() const;
+    // Statements run one by one on a connection of their own.
+    void Ddl(const QStringList& script) const;
     Snapshot Take(int caseNo) const;
 
 private:
