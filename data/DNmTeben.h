@@ -140,10 +140,14 @@ public:
     // Written in the decision's transaction: "A" approval, "R" rejection.
     void RegistrarDecision(const QString& pStDecision);
     void MarcarDocumentoResuelto();
-    // Takes the notification for this process: true when it was still to send
-    // (it is then "being sent"), false when another process took it or it went.
-    bool ReservarCorreo();
+    // In one transaction under the request's lock: records the document as
+    // settled (when pBoDocumento), and takes the notification for this process:
+    // true when it was still to send (it is then "being sent"), false when
+    // another process took it or it went.
+    bool ReservarCorreo(bool pBoDocumento = false);
     void MarcarCorreo(const QString& pStEstado);   // "S" sent, "F" failed
+    // Back to document and mail still to do, when what followed the record failed.
+    void DeshacerReserva();
 
     // Age in whole years from a birth date to a moment: the days between them,
     // with the fraction of the day, over 365, cut toward zero.

@@ -23,6 +23,9 @@ const QString kSqlDocumento = QStringLiteral(
 const QString kSqlCorreo = QStringLiteral(
     "UPDATE NM_TEDEC SET ACT_USUA = :P_ACT_USUA, ACT_HORA = :P_ACT_HORA, ACT_ESTA = :P_ACT_ESTA, "
     "IND_CORR = :P_IND_CORR WHERE COD_EMPR = :P_COD_EMPR AND CAS_CONT = :P_CAS_CONT");
+const QString kSqlDeshacer = QStringLiteral(
+    "UPDATE NM_TEDEC SET ACT_USUA = :P_ACT_USUA, ACT_HORA = :P_ACT_HORA, ACT_ESTA = :P_ACT_ESTA, "
+    "IND_DOCU = :P_IND_DOCU, IND_CORR = :P_IND_CORR WHERE COD_EMPR = :P_COD_EMPR AND CAS_CONT = :P_CAS_CONT");
 const QString kErrorRegistro = QStringLiteral("Error registrando la decisión de la solicitud.");
 
 } // namespace
@@ -128,17 +131,28 @@ void TDtmNmTeben::MarcarCorreo(const QString& pStEstado)
     EjecutarSentencia(forma, sentencia, kErrorRegistro);
 }
 
-bool TDtmNmTeben::ReservarCorreo()
+void TDtmNmTeben::DeshacerReserva()
+{
+    IFrmNmTeben& forma = Forma();
+    QVariantList sentencia;
+    sentencia << kSqlDeshacer << forma.CodiUsua() << rid::Now() << QStringLiteral("M") << QStringLiteral("N")
+              << QStringLiteral("N") << qint32(rid::Application().Tag) << qint32(QryNmTebenCAS_CONT->AsInteger());
+    EjecutarSentencia(forma, sentencia, kErrorRegistro);
+}
+
+bool TDtmNmTeben::ReservarCorreo(bool pBoDocumento)
 {
     // Read and taken under the request's lock: of two processes finishing the
     // same decision, one sends.
     rid::ServerTransactionControl control(Forma().DCOMCnction().AppServer());
     rid::ScopedTransaction transaccion(control);
     const TEstadoDecision estado = LeerEstadoDecision(true);
-    if (estado.Correo != QLatin1String("N"))
-        return false;
-    MarcarCorreo(QStringLiteral("E"));
+    if (pBoDocumento && !estado.DocumentoResuelto)
+        MarcarDocumentoResuelto();
+    const bool reservado = estado.Correo == QLatin1String("N");
+    if (reservado)
+        MarcarCorreo(QStringLiteral("E"));
     if (!transaccion.commit())
         throw rid::Exception(kErrorRegistro + transaccion.Error());
-    return true;
+    return reservado;
 }

@@ -107,7 +107,8 @@ private:
     void wireCommands();
     void centreWaitPanel();
     void setTabOrderOfPage();
-    void GuardarEstado(const QString& estado);
+    // The decided state and, when the mail went or failed now, its outcome.
+    void GuardarEstado(const QString& estado, const QString& correo);
 };
 
 extern TFrmNmTeben* FrmNmTeben;

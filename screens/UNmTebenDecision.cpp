@@ -17,6 +17,7 @@
 #include "Exceptions.h"
 #include "Mtomclientlibrary.h"
 #include "SDCOMConnection.h"
+#include "ScopedTransaction.h"
 #include "UUsuario.h"
 
 #include <QCoreApplication>
@@ -162,6 +163,7 @@ public:
         const bool pendiente = estado.Pendiente();
         if (pendiente && estado.Decision != decision_.letra) {
             const Decision& otra = DecisionDe(estado.Decision);
+            forma_.MostrarEstadoGuardado();
             throw rid::Exception(QStringLiteral("%1 de esta solicitud ya está %2 y falta terminarla; "
                                                 "pulse \"%3\" para terminarla.")
                                      .arg(Mayuscula(otra.nombre), otra.registrada, otra.accion));
@@ -169,8 +171,10 @@ public:
         if (!pendiente && estado.EstSoli != QLatin1String("T"))
             RechazarYaDecidida(estado);
 
-        // A document already settled is not asked for again.
-        if (!(pendiente && estado.DocumentoResuelto) && !ArchivoDeEstaSolicitud())
+        // A stored decision needs the document only to load it: not when it is
+        // settled already, nor for a rejection, which discards it.
+        const bool sinDocumento = pendiente && (estado.DocumentoResuelto || estado.Decision == QLatin1String("R"));
+        if (!sinDocumento && !ArchivoDeEstaSolicitud())
             throw rid::Exception(kNoVisualizado);
         if (!Confirmado(decision_.pregunta))
             return;
@@ -333,33 +337,53 @@ void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSo
     contexto.WindowsPassword = gStPass;
 
     // 4. The document: loaded on approval (and discarded once the server holds
-    // it), discarded on rejection; recorded as settled before the copies go,
-    // so that a retry never needs a document that is gone.
+    // it), discarded on rejection. It is recorded as settled, with the mail
+    // taken for sending, before the copies go: a retry never needs a document
+    // that is gone, and never sends the mail twice.
     QString mensaje, asunto;
     dtm.ArmarCorreo(aprobar ? QStringLiteral("AP") : QStringLiteral("RZ"), mensaje, asunto);
-    if (!hecho.DocumentoResuelto) {
-        if (aprobar) {
-            ByteDyArray = cliente.FileToByteArray(gStRutaArchivo);
-            cliente.LoadInIntegrationServer(ByteDyArray, gStNomWebse);
-            if (cliente.LoadStatus == 0) {
-                dtm.MarcarDocumentoResuelto();
+    bool enviar = false;
+    if (hecho.DocumentoResuelto) {
+        enviar = dtm.ReservarCorreo();
+    } else if (aprobar) {
+        ByteDyArray = cliente.FileToByteArray(gStRutaArchivo);
+        cliente.LoadInIntegrationServer(ByteDyArray, gStNomWebse);
+        const bool asentado = cliente.LoadStatus == 0;
+        enviar = dtm.ReservarCorreo(asentado);
+        if (asentado) {
+            try {
                 QFile::remove(gStRutaArchivo);
                 cliente.DeleteFileByKey(gStNomWebse);
+            } catch (const std::exception&) {
+                // Left as it was before the record, so that a retry loads and
+                // discards the document again and sends the mail.
+                dtm.DeshacerReserva();
+                throw;
             }
-        } else {
-            QFile::remove(gStRutaArchivo);
-            cliente.DeleteFileByKey(gStNomWebse);
-            dtm.MarcarDocumentoResuelto();
         }
+    } else {
+        // Discarding needs no document: a retry after this point repeats it.
+        QFile::remove(gStRutaArchivo);
+        cliente.DeleteFileByKey(gStNomWebse);
+        enviar = dtm.ReservarCorreo(true);
     }
+
+    // A mail left "being sent" went with a process that stopped while sending
+    // it, or is going now from another reviewer's: it is not sent again, so
+    // that the employee never gets it twice; the reviewer is told to check.
+    if (!enviar && hecho.Correo == QLatin1String("E"))
+        rid::Application().MessageBox(
+            QStringLiteral("El correo de esta solicitud se estaba enviando cuando se interrumpió la decisión, o lo está "
+                           "enviando otro usuario; no se envía de nuevo para no duplicarlo. Verifique que el empleado "
+                           "lo haya recibido."),
+            kTituloCorreo, 48);
 
     // 5. The subject names the kind of request, whatever the template says.
     asunto = QStringLiteral("Solicitud ") + pStTipSoli;
 
     // 6. The mail reports its own outcome; the decision is stored either way.
-    // It goes once: a retry, or a second reviewer finishing the same decision,
-    // finds it taken.
-    if (dtm.ReservarCorreo()) {
+    QString correo;
+    if (enviar) {
         QString falla;
         try {
             DtmCorreo->EnviarCorreo(CodiUsua(), asunto, mensaje, static_cast<qint16>(rid::Application().Tag),
@@ -367,32 +391,47 @@ void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSo
         } catch (const std::exception& e) {
             falla = rid::MessageOf(e);
         }
-        const bool enviado = falla.isEmpty();
-        dtm.MarcarCorreo(enviado ? QStringLiteral("S") : QStringLiteral("F"));
-        if (enviado)
+        correo = falla.isEmpty() ? QStringLiteral("S") : QStringLiteral("F");
+        if (falla.isEmpty())
             rid::Application().MessageBox(QStringLiteral("Correo Enviado Exitosamente"), kTituloCorreo, 64);
         else
             rid::Application().MessageBox(QStringLiteral("Error en envio de correo") + falla, kTituloCorreo, 16);
     }
 
-    // 7. The new state; the post also stores what the reviewer edited.
-    GuardarEstado(estado);
+    // 7. The new state, with the mail's outcome; the post also stores what the
+    // reviewer edited.
+    GuardarEstado(estado, correo);
 }
 
-void TFrmNmTeben::GuardarEstado(const QString& estado)
+void TFrmNmTeben::GuardarEstado(const QString& estado, const QString& correo)
 {
-    rid::SClientDataSet& solicitudes = DtmNmTeben->QryNmTeben;
+    TDtmNmTeben& dtm = *DtmNmTeben;
+    rid::SClientDataSet& solicitudes = dtm.QryNmTeben;
     try {
+        rid::ServerTransactionControl control(DCOMCnction().AppServer());
+        rid::ScopedTransaction transaccion(control);
+        if (!correo.isEmpty())
+            dtm.MarcarCorreo(correo);
         solicitudes.Edit();
-        DtmNmTeben->QryNmTebenEST_SOLI->SetAsString(estado);
+        dtm.QryNmTebenEST_SOLI->SetAsString(estado);
         solicitudes.Post();
+        if (!transaccion.commit())
+            throw rid::Exception(transaccion.Error());
     } catch (const std::exception&) {
-        // Nothing of the failed save stays to be stored by the next move.
+        // Nothing of the failed save stays to be stored by the next move, and
+        // the screen shows what the database holds.
         solicitudes.Cancel();
-        // Another reviewer finishing the same decision may have stored it first.
-        const TEstadoDecision guardado = DtmNmTeben->LeerEstadoDecision();
-        if (guardado.EstSoli != estado)
-            throw;
         solicitudes.Refresh();
+        // The mail's outcome is kept all the same, when the database lets it.
+        if (!correo.isEmpty()) {
+            try {
+                dtm.MarcarCorreo(correo);
+            } catch (const std::exception&) {
+                // It stays "being sent": a retry does not send it again.
+            }
+        }
+        // Another reviewer finishing the same decision may have stored it first.
+        if (dtm.LeerEstadoDecision().EstSoli != estado)
+            throw;
     }
 }

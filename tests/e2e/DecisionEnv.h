@@ -83,6 +83,9 @@ public:
         // The SMTP conversation under STARTTLS with the mailbox login (as a
         // site runs it), or in plain text without login (as the demo's sink).
         bool smtpTls = true;
+        // Set: a database and peers that another process made and configured
+        // (this process's environment names them); nothing is created here.
+        std::optional<rid::ConnectionSettings> attachTo;
     };
     explicit DecisionEnv(const Options& options);
     ~DecisionEnv();
@@ -125,10 +128,11 @@ public:
     void CloneRequest(int fromCase, int newCase);
     ridtest::DocKey Key(int caseNo) const;
     QByteArray Document(int caseNo) const;
-    ridtest::IntegrationServer& Integration() { return integration_; }
+    ridtest::IntegrationServer& Integration();
     rid::test::SmtpServer& Smtp() { return *smtp_; }
     QVector<rid::test::ReceivedMail> Mails() const;
     QString LocalPath(int caseNo) const;
+    const rid::ConnectionSettings& Settings() const { return settings_; }
 
     // --- the database behind the module's back ---
     QVector<QVector<QVariant>> Rows(const QString& sql, const QVector<rid::ProviderParam>& params) const;
@@ -145,19 +149,31 @@ public:
     Snapshot Take(int caseNo) const;
 
 private:
+    void startPeers();
     void answerCredentials();
 
     Options options_;
     rid::test::TempDir dir_;
     rid::ConnectionSettings settings_;
     std::unique_ptr<rid::AppServer> checker_;
-    ridtest::IntegrationServer integration_;
+    std::unique_ptr<ridtest::IntegrationServer> integration_;
     std::unique_ptr<rid::test::SmtpServer> smtp_;
     std::shared_ptr<RecordingServer> server_;
     QMap<int, Request> requests_;
     bool loaded_ = false;
     bool workSeen_ = false;
 };
+
+// The pam_wrapper preload of this test program, for the reviewer processes it
+// starts (the program itself runs without it once pam_wrapper is set up).
+inline QByteArray& PamPreload()
+{
+    static QByteArray preload;
+    return preload;
+}
+
+// A reviewer process of ManyReviewers.cpp: "--reviewer" and its arguments.
+int RunReviewer(const QStringList& args);
 
 // Median of a series of figures.
 double Median(QVector<double> values);

@@ -91,8 +91,8 @@ void ApproveOne(const DecisionEnv::Options& options, const Kind& k)
     EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
     EXPECT_EQ(env.Confirmations(), 1);
     EXPECT_EQ(env.credentialShows, 1);
-    // The decision's transaction, then the mail taken for sending.
-    EXPECT_EQ(env.Server().transactionCodes, QList<int>({0, 1, 0, 1}));
+    // The decision's transaction, the mail taken for sending, the new state.
+    EXPECT_EQ(env.Server().transactionCodes, QList<int>({0, 1, 0, 1, 0, 1}));
     EXPECT_TRUE(env.panelSeenPainted);
     EXPECT_FALSE(env.Form().PnlAprobacion->isVisible());
     EXPECT_EQ(env.Boxes(), QStringList{kMailOk});
@@ -148,7 +148,7 @@ TEST_P(DecisionTest, RejectsWithTheObservation)
     env.Reject();
 
     EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
-    EXPECT_EQ(env.Server().transactionCodes, QList<int>({0, 1, 0, 1}));
+    EXPECT_EQ(env.Server().transactionCodes, QList<int>({0, 1, 0, 1, 0, 1}));
     EXPECT_TRUE(env.panelSeenPainted);
     EXPECT_FALSE(env.Form().PnlAprobacion->isVisible());
     EXPECT_EQ(env.Boxes(), QStringList{kMailOk});
@@ -283,18 +283,19 @@ TEST_P(DecisionTest, EveryGuardAndFailureEndsAsWrittenAndTheRequestCanBeFinished
          .transactions = {0, 1}, .credentialShows = 1,
          .changes =
              [](Snapshot& s) {
-                 // The local copy goes before the server's removal fails.
+                 // The local copy goes before the server's removal fails; the
+                 // retry needs no new view.
                  s.wfNhtar << QStringLiteral("3");
                  s.localFile = false;
                  s.decision = QStringLiteral("RNN");
              },
-         .restore = serverUp, .retryViews = true},
+         .restore = serverUp},
         // The mail has gone when the final save fails: it is not sent again.
         {.name = "final save refused", .action = Action::Approve, .caseNo = 1001,
          .prepare = [](DecisionEnv& e) { e.VetoFinalSave(1001, true); },
          .error = fixed(QStringLiteral("La aprobación de la solicitud quedó registrada, pero falta terminarla "
                                        "(guardar el estado de la solicitud): ")),
-         .errorIsPrefix = true, .transactions = {0, 1, 0, 1}, .credentialShows = 1, .boxes = {kMailOk},
+         .errorIsPrefix = true, .transactions = {0, 1, 0, 1, 0, 2}, .credentialShows = 1, .boxes = {kMailOk},
          .changes =
              [](Snapshot& s) {
                  s.wfNhtar << QStringLiteral("2");
@@ -386,17 +387,25 @@ struct Interruption {
     const char* name;
     Action action;
     QString stopAt;   // the process stops as this call begins, after the commit
-    bool viewAgain;   // the document was not yet settled
+    bool viewAgain;   // the document is still to be loaded
+    QString mail;     // the record's mail mark at the end: "S" sent, "E" sent as the process stopped
 };
 
 TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwice)
 {
+    const QString sent = QStringLiteral("S"), sending = QStringLiteral("E");
     const Interruption points[] = {
-        {"approval, right after the commit", Action::Approve, QStringLiteral("Fetch DtsPGnInfno"), true},
-        {"approval, after the document was settled", Action::Approve, QStringLiteral("DBManageTransaction 0"), false},
-        {"approval, after the mail", Action::Approve, QStringLiteral("ApplyUpdate NM_TEBEN"), false},
-        {"rejection, after the document was discarded", Action::Reject, QStringLiteral("DBManageTransaction 0"), false},
-        {"rejection, after the mail", Action::Reject, QStringLiteral("ApplyUpdate NM_TEBEN"), false},
+        {"approval, right after the commit", Action::Approve, QStringLiteral("Fetch DtsPGnInfno"), true, sent},
+        {"approval, after the load, before it is recorded", Action::Approve, QStringLiteral("DBManageTransaction 0"),
+         true, sent},
+        // Stopped while sending: the mail is never sent twice, so it may be
+        // missing, and the reviewer is told.
+        {"approval, while the mail was being sent", Action::Approve, QStringLiteral("Fetch DtsPTemporal"), false,
+         sending},
+        {"approval, after the mail", Action::Approve, QStringLiteral("ApplyUpdate NM_TEBEN"), false, sending},
+        {"rejection, after the document was discarded", Action::Reject, QStringLiteral("DBManageTransaction 0"), false,
+         sent},
+        {"rejection, after the mail", Action::Reject, QStringLiteral("ApplyUpdate NM_TEBEN"), false, sending},
     };
     for (const Interruption& p : points) {
         SCOPED_TRACE(p.name);
@@ -405,14 +414,18 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
         env.View();
         env.TypeObservation(QStringLiteral("Documento vencido"));
         const Snapshot before = env.Take(1001);
-        bool committed = false;
+        bool committed = false, stopped = false;
         env.fault = [&](const QString& what, bool begin) {
             if (!begin && what == QLatin1String("DBManageTransaction 1"))
                 committed = true;
-            else if (begin && committed && what == p.stopAt)
+            // Once stopped, the process reaches nothing more.
+            if (begin && (stopped || (committed && what == p.stopAt))) {
+                stopped = true;
                 throw std::runtime_error("el proceso se detuvo");
+            }
         };
         p.action == Action::Approve ? env.Approve() : env.Reject();
+        ASSERT_TRUE(stopped);
 
         // Restarted: a new load, nothing of the stopped process kept.
         env.fault = {};
@@ -431,8 +444,9 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
         EXPECT_EQ(done.estSoli, approve ? QStringLiteral("A") : QStringLiteral("R"));
         EXPECT_EQ(done.wfNhtar, before.wfNhtar + QStringList{approve ? QStringLiteral("2") : QStringLiteral("3")});
         EXPECT_EQ(done.nmBensf.size(), before.nmBensf.size() + (approve ? 1 : 0)) << done;
-        EXPECT_EQ(done.mails, 1) << "one mail, whatever was done before the stop";
-        EXPECT_EQ(done.decision, (approve ? QStringLiteral("A") : QStringLiteral("R")) + QStringLiteral("SS"));
+        EXPECT_EQ(done.mails, p.stopAt == QLatin1String("Fetch DtsPTemporal") ? 0 : 1) << "never two mails";
+        EXPECT_EQ(env.Boxes().size(), 1) << env.Boxes().join(u'\n').toStdString();
+        EXPECT_EQ(done.decision, (approve ? QStringLiteral("A") : QStringLiteral("R")) + QStringLiteral("S") + p.mail);
         EXPECT_FALSE(done.upload || done.localFile) << done;
         if (approve)
             EXPECT_EQ(env.Integration().Settled(env.Key(1001)), env.Document(1001));
