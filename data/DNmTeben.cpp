@@ -56,7 +56,7 @@ void TDtmNmTeben::SetForm(IFrmNmTeben* form)
     rid::SDCOMConnection* connection = form ? &form->DCOMCnction() : nullptr;
     for (SClientDataSet* ds : {&QryNmTeben, &QryGnEmpre, &QryGnWebse, &QryNmConce, &QryBiFamil, &QryBiEmple,
                                &QryGnLogfi, &QryWfNhtar, &QryGnUsuar, &QryNmBensf, &QryNmBensfI, &QryTemporal,
-                               &QryNmParfs, &QryNmVarig, &QryGnInfno})
+                               &QryNmParfs, &QryNmVarig, &QryGnInfno, &QryNmTedec, &QryNmTebenB})
         ds->RemoteServer = connection;
 }
 
@@ -256,9 +256,17 @@ void TDtmNmTeben::CrearConjuntos()
     Campo(QryGnInfno, s("COR_EMPL"), T::ftFixedChar, 1, false);
     Campo(QryGnInfno, s("TIP_MAIL"), T::ftString, 2, true);
 
+    // The stored state of the current request's decision (dynamic fields).
+    QryNmTedec.ProviderName = s("DtsPNmTedec");
+    Parametro(QryNmTedec, s("P_COD_EMPR"), T::ftSmallint);
+    Parametro(QryNmTedec, s("P_RMT_TEBE"), T::ftInteger);
+    QryNmTebenB.ProviderName = s("DtsPNmTebenB");
+    Parametro(QryNmTebenB, s("P_COD_EMPR"), T::ftSmallint);
+    Parametro(QryNmTebenB, s("P_RMT_TEBE"), T::ftInteger);
+
     for (SClientDataSet* ds : {&QryNmTeben, &QryGnEmpre, &QryGnWebse, &QryNmConce, &QryBiFamil, &QryBiEmple,
                                &QryGnLogfi, &QryWfNhtar, &QryGnUsuar, &QryNmBensf, &QryNmBensfI, &QryTemporal,
-                               &QryNmParfs, &QryNmVarig, &QryGnInfno}) {
+                               &QryNmParfs, &QryNmVarig, &QryGnInfno, &QryNmTedec, &QryNmTebenB}) {
         ds->Company = 0;
         ds->SAuditFields = true;
     }

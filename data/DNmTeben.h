@@ -37,6 +37,25 @@ struct TfrxPDFExport {
          FitWindow = false, CenterWindow = false, PrintScaling = false, PdfA = false;
 };
 
+// What the database holds of the current request's decision. A decision whose
+// data is stored while the request is still "T" is pending: the steps after
+// its commit (document, mail, the new state) are still to be finished.
+struct TEstadoDecision {
+    QString EstSoli;             // EST_SOLI as stored now
+    QString Decision;            // "A" or "R": the decision whose data is stored; empty: none
+    bool Registrada = false;     // the module's record of it exists
+    bool DocumentoResuelto = false;
+    QString Correo;              // "N" to send, "E" being sent, "S" sent, "F" failed
+    bool Pendiente() const { return EstSoli == QLatin1String("T") && !Decision.isEmpty(); }
+};
+
+// How an attempt to take a decision ended.
+struct TIntentoDecision {
+    enum class Resultado { Registrada, YaDecidida, NoConfirmada } resultado = Resultado::Registrada;
+    TEstadoDecision estado;   // YaDecidida: what another user stored
+    QString razon;            // NoConfirmada: why the database refused the commit
+};
+
 class TDtmNmTeben : public QObject {
     Q_OBJECT
 public:
@@ -63,6 +82,8 @@ public:
     rid::SClientDataSet QryNmParfs{QStringLiteral("QryNmParfs"), this};
     rid::SClientDataSet QryNmVarig{QStringLiteral("QryNmVarig"), this};
     rid::SClientDataSet QryGnInfno{QStringLiteral("QryGnInfno"), this};
+    rid::SClientDataSet QryNmTedec{QStringLiteral("QryNmTedec"), this};
+    rid::SClientDataSet QryNmTebenB{QStringLiteral("QryNmTebenB"), this};
     TfrxPDFExport frxPDFExport1;
 
     // Persistent fields of the request record, in the order of the layout.
@@ -105,6 +126,28 @@ public:
     void InsertarWfNHtar(int pInEstSoli);
     void ActualizaBiFamil(int pInLocFami);
     void ArmarCorreo(const QString& pStTipMail, QString& lStMensaje, QString& lStAsunto);
+
+    // --- the decision's own record (one per case), for the current request ---
+    // Reads it; with pBoRetener (inside a transaction) the request row is held
+    // first, until the transaction ends, so that what is read stays true.
+    TEstadoDecision LeerEstadoDecision(bool pBoRetener = false);
+    // The data side of a decision ("A": Procesar; "R": the rejection step) with
+    // its record, in one server transaction that holds the request and checks,
+    // inside it, that it is still in process and undecided; otherwise nothing is
+    // written. A failure of the work is undone and raised with the prefix in
+    // front of its message; a failure of the undo itself is raised as it is.
+    TIntentoDecision TomarDecision(const QString& pStDecision, const QString& pStPrefijo);
+    // Written in the decision's transaction: "A" approval, "R" rejection.
+    void RegistrarDecision(const QString& pStDecision);
+    void MarcarDocumentoResuelto();
+    // In one transaction under the request's lock: records the document as
+    // settled (when pBoDocumento), and takes the notification for this process:
+    // true when it was still to send (it is then "being sent"), false when
+    // another process took it or it went.
+    bool ReservarCorreo(bool pBoDocumento = false);
+    void MarcarCorreo(const QString& pStEstado);   // "S" sent, "F" failed
+    // Back to document and mail still to do, when what followed the record failed.
+    void DeshacerReserva();
 
     // Age in whole years from a birth date to a moment: the days between them,
     // with the fraction of the day, over 365, cut toward zero.

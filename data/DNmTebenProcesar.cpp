@@ -1,6 +1,7 @@
 // Approval of a request: the beneficiary row, the workflow step and the mark
 // on the family record. The caller owns the server transaction around it.
 #include "DNmTeben.h"
+#include "DNmTebenSentencia.h"
 
 #include "Application.h"
 #include "Exceptions.h"
@@ -40,8 +41,8 @@ void Asignar(SClientDataSet& ds, const char* campo, const QVariant& valor)
     ds.FieldByName(QString::fromLatin1(campo)).SetValue(valor);
 }
 
-// Sends a statement with its values to the server; result 1 raises the fixed
-// text followed by the server's reason.
+} // namespace
+
 void EjecutarSentencia(IFrmNmTeben& forma, const QVariantList& sentencia, const QString& mensaje)
 {
     QVariantList args{QVariant(sentencia), QVariant(QVariantList()), QVariant(QString())};
@@ -49,8 +50,6 @@ void EjecutarSentencia(IFrmNmTeben& forma, const QVariantList& sentencia, const 
     if (FalloServidor(resultado))
         throw rid::Exception(mensaje + args.value(2).toString());
 }
-
-} // namespace
 
 void TDtmNmTeben::Procesar()
 {
@@ -80,6 +79,26 @@ void TDtmNmTeben::Procesar()
         if (concepto.IsNull())
             throw rid::Exception(
                 QStringLiteral("La empresa %1 no tiene configurado el concepto de subsidio familiar.").arg(empresa));
+
+        // The beneficiary table keeps one row per employee, contract and member:
+        // a first-time request for one who has it cannot be approved.
+        QryTemporal.Close();
+        QryTemporal.SetCommandText(QStringLiteral(
+            "SELECT COUNT(*) AS CAN_BENE FROM NM_BENSF WHERE COD_EMPR = :P_COD_EMPR AND COD_EMPL = :P_COD_EMPL"
+            " AND NRO_CONT = :P_NRO_CONT AND COD_FAMI = :P_COD_FAMI"));
+        QryTemporal.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(empresa);
+        QryTemporal.ParamByName(QStringLiteral("P_COD_EMPL")).SetAsFloat(QryNmTebenCOD_EMPL->AsFloat());
+        QryTemporal.ParamByName(QStringLiteral("P_NRO_CONT")).SetAsString(QryNmTebenNRO_CONT->AsString());
+        QryTemporal.ParamByName(QStringLiteral("P_COD_FAMI")).SetAsFloat(QryNmTebenCOD_FAMI->AsFloat());
+        QryTemporal.Open();
+        const bool yaBeneficiario = QryTemporal.FieldByName(QStringLiteral("CAN_BENE")).AsInteger() > 0;
+        QryTemporal.Close();
+        if (yaBeneficiario)
+            throw rid::Exception(QStringLiteral("El familiar %1 del empleado %2 ya es beneficiario del subsidio en el "
+                                                "contrato %3; una solicitud de primera vez no se puede aprobar.")
+                                     .arg(rid::FloatToStr(QryNmTebenCOD_FAMI->AsFloat()),
+                                          rid::FloatToStr(QryNmTebenCOD_EMPL->AsFloat()),
+                                          QryNmTebenNRO_CONT->AsString()));
 
         QryNmBensfI.Close();
         QryNmBensfI.Open();

@@ -39,3 +39,9 @@ GRANT UPDATE (ACT_USUA, ACT_HORA, ACT_ESTA, TIP_APLI, FEC_FALE, FEC_FALF, TIP_SO
 -- dates and state; the row is read FOR UPDATE.
 GRANT SELECT, INSERT ON NM_BENSF TO :"rol";
 GRANT UPDATE (ACT_USUA, ACT_HORA, ACT_ESTA, IND_INAC, FEC_NOVE, FEC_FINA, FEC_NOVS, TIP_APLI) ON NM_BENSF TO :"rol";
+
+-- The module's record of each decision: written in the decision's
+-- transaction, then marked as the document and the mail are done; the row is
+-- read under the request's lock.
+GRANT SELECT, INSERT ON NM_TEDEC TO :"rol";
+GRANT UPDATE (ACT_USUA, ACT_HORA, ACT_ESTA, IND_DOCU, IND_CORR) ON NM_TEDEC TO :"rol";

@@ -180,3 +180,20 @@ CREATE TABLE NM_BENSF (
     FEC_NOVS TIMESTAMP(3),
     CONSTRAINT PK_NM_BENSF PRIMARY KEY (COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI)
 );
+
+-- The module's own record of each decision taken: written in the decision's
+-- transaction (one per case), then marked as the steps after the commit are
+-- done, so that an interrupted decision can be finished exactly once.
+-- IND_DOCU: "N" document still to settle, "S" settled. IND_CORR: "N" mail
+-- still to send, "E" being sent, "S" sent, "F" failed.
+CREATE TABLE NM_TEDEC (
+    ACT_USUA VARCHAR(8)       NOT NULL,
+    ACT_HORA TIMESTAMP(3)     NOT NULL,
+    ACT_ESTA CHAR(1)          NOT NULL,
+    COD_EMPR SMALLINT         NOT NULL,
+    CAS_CONT INTEGER          NOT NULL,
+    TIP_DECI CHAR(1)          NOT NULL,
+    IND_DOCU CHAR(1)          NOT NULL,
+    IND_CORR CHAR(1)          NOT NULL,
+    CONSTRAINT PK_NM_TEDEC PRIMARY KEY (COD_EMPR, CAS_CONT)
+);

@@ -71,6 +71,8 @@ public:
     std::unique_ptr<THTTPrioClientObject> _MTOMClientObject; // last client made by a view or decision
     QByteArray ByteDyArray;   // bytes of the last fetched (or uploaded) document
     QString gStRutaArchivo;   // local path of the last fetched document
+    int gInEmprArchivo = 0;   // the request (company, case) it was fetched for
+    int gInCasoArchivo = 0;
     QString _fileUploadName;  // the server's file name of that document
     QString gStNomWebse;      // the company's integration-server address
     QString gStPass;          // the validated OS password; memory only
@@ -82,6 +84,8 @@ public:
     void BitBtnAprobarClick(QObject* Sender);
     void BitBtnRechazoClick(QObject* Sender);
     void EnvioArchivo(const QString& pStAccion, const QString& pStTipSoli);
+    // Drops what is pending on the request record and shows it as stored.
+    void MostrarEstadoGuardado();
 
     void FormCreate(QObject* Sender) override;
     void cmbEmpresaChange(QObject* Sender) override;
@@ -103,6 +107,8 @@ private:
     void wireCommands();
     void centreWaitPanel();
     void setTabOrderOfPage();
+    // The decided state and, when the mail went or failed now, its outcome.
+    void GuardarEstado(const QString& estado, const QString& correo);
 };
 
 extern TFrmNmTeben* FrmNmTeben;

@@ -59,5 +59,8 @@ void TFrmNmTeben::SpdBttnDocumentosClick(QObject* /*Sender*/)
 
     gStRutaArchivo = rid::IntegracionFolder() + NombreFinal(_fileUploadName);
     _MTOMClientObject->ByteArrayToFile(ByteDyArray, gStRutaArchivo);
+    // A decision settles the file only for the request it was viewed for.
+    gInEmprArchivo = contexto.CompanyCode;
+    gInCasoArchivo = contexto.RecordNumber;
     rid::ShellExecuteW(this, QStringLiteral("open"), gStRutaArchivo, QString(), QString(), rid::SW_SHOWNORMAL);
 }

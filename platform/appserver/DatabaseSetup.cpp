@@ -1,6 +1,7 @@
 #include "DatabaseSetup.h"
 
 #include "Exceptions.h"
+#include "ScopedTransaction.h"
 #include "SqlDialect.h"
 #include "SqlText.h"
 
@@ -26,7 +27,7 @@ QString readResource(const QString& path)
 class SetupConnection {
 public:
     SetupConnection(const SqlDialect& dialect, const ConnectionSettings& settings)
-        : name_(QStringLiteral("rid_setup_%1").arg(++counter_))
+        : dialect_(dialect), name_(QStringLiteral("rid_setup_%1").arg(++counter_))
     {
         QString failure;
         {
@@ -61,22 +62,17 @@ public:
 
     void RunInTransaction(const QStringList& statements)
     {
-        QSqlDatabase db = QSqlDatabase::database(name_, false);
-        if (!db.transaction())
-            throw EDatabaseError(DatabaseMessage(db.lastError()));
-        try {
-            for (const QString& s : statements)
-                Exec(s);
-        } catch (...) {
-            db.rollback();
-            throw;
-        }
-        if (!db.commit())
-            throw EDatabaseError(DatabaseMessage(db.lastError()));
+        SqlTransactionControl control(QSqlDatabase::database(name_, false), dialect_);
+        ScopedTransaction transaction(control);
+        for (const QString& s : statements)
+            Exec(s);
+        if (!transaction.commit())
+            throw EDatabaseError(transaction.Error());
     }
 
 private:
     static inline int counter_ = 0;
+    const SqlDialect& dialect_;
     QString name_;
 };
 

@@ -59,6 +59,23 @@ const QVector<ProviderDef>& catalog()
          "SELECT ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_EMPL, NRO_CONT, TIP_APLI, FEC_FALE, FEC_FALF,"
          " IND_INAC, FEC_NOVE, FEC_FINA, FEC_NOVS, COD_FAMI, COD_CONC FROM NM_BENSF WHERE 1 = 0",
          {}},
+        // Holds a request row for the rest of the transaction (PostgreSQL; SQLite
+        // holds the whole file from the start of a transaction).
+        {"DtsPNmTebenB",
+         "SELECT EST_SOLI FROM NM_TEBEN WHERE COD_EMPR = :P_COD_EMPR AND RMT_TEBE = :P_RMT_TEBE",
+         {{"P_COD_EMPR", T::ftSmallint}, {"P_RMT_TEBE", T::ftInteger}},
+         true},
+        // The stored state of a request's decision: read after the row is held,
+        // so that it sees what a decision committed meanwhile.
+        {"DtsPNmTedec",
+         "SELECT T.EST_SOLI, T.CAS_CONT,"
+         " (SELECT MAX(W.RMT_CONT) FROM WF_NHTAR W WHERE W.COD_EMPR = T.COD_EMPR AND W.CAS_CONT = T.CAS_CONT"
+         " AND W.RMT_CONT IN (2, 3)) AS PAS_DECI,"
+         " (SELECT D.TIP_DECI FROM NM_TEDEC D WHERE D.COD_EMPR = T.COD_EMPR AND D.CAS_CONT = T.CAS_CONT) AS TIP_DECI,"
+         " (SELECT D.IND_DOCU FROM NM_TEDEC D WHERE D.COD_EMPR = T.COD_EMPR AND D.CAS_CONT = T.CAS_CONT) AS IND_DOCU,"
+         " (SELECT D.IND_CORR FROM NM_TEDEC D WHERE D.COD_EMPR = T.COD_EMPR AND D.CAS_CONT = T.CAS_CONT) AS IND_CORR"
+         " FROM NM_TEBEN T WHERE T.COD_EMPR = :P_COD_EMPR AND T.RMT_TEBE = :P_RMT_TEBE",
+         {{"P_COD_EMPR", T::ftSmallint}, {"P_RMT_TEBE", T::ftInteger}}},
         {"DtsPNmVarig",
          "SELECT NOM_VARI FROM NM_VARIG WHERE COD_EMPR = :P_COD_EMPR AND COD_VARI = :P_COD_VARI",
          {{"P_COD_EMPR", T::ftSmallint}, {"P_COD_VARI", T::ftString}}},

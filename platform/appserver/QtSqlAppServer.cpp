@@ -59,7 +59,7 @@ bool changesSchema(const QString& statement)
 } // namespace
 
 QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
-    : dialect_(SqlDialect::ForEngine(settings.engine)), connectionName_(nextConnectionName())
+    : dialect_(SqlDialect::ForEngine(settings.engine)), settings_(settings), connectionName_(nextConnectionName())
 {
     nameDefaultTimeZone();
     QString failure;
@@ -69,13 +69,7 @@ QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
             failure = QStringLiteral("No está disponible el controlador de base de datos %1.").arg(dialect_->QtDriver());
         } else {
             dialect_->Configure(db, settings);
-            if (!db.open())
-                failure = QStringLiteral("No fue posible conectarse con la base de datos %1: %2")
-                              .arg(settings.database, DatabaseMessage(db.lastError()));
-            else
-                dialect_->AfterOpen(db);
-            if (failure.isEmpty())
-                queries_ = dialect_->Queries(db);
+            failure = openConnection(db);
         }
     }
     if (!failure.isEmpty()) {
@@ -95,6 +89,69 @@ QtSqlAppServer::~QtSqlAppServer()
         db.close();
     }
     QSqlDatabase::removeDatabase(connectionName_);
+}
+
+QString QtSqlAppServer::openConnection(QSqlDatabase& db)
+{
+    if (!db.open())
+        return unreachable(DatabaseMessage(db.lastError()));
+    try {
+        dialect_->AfterOpen(db);
+        queries_ = dialect_->Queries(db);
+    } catch (const EDatabaseError& e) {
+        queries_.reset();
+        db.close();
+        return e.Message();
+    }
+    return {};
+}
+
+QString QtSqlAppServer::unreachable(const QString& reason) const
+{
+    return QStringLiteral("No fue posible conectarse con la base de datos %1: %2").arg(settings_.database, reason);
+}
+
+void QtSqlAppServer::checkConnection()
+{
+    if (!lost_)
+        return;
+    if (inTransaction_)
+        throw EDatabaseError(lostMessage_);
+    // Outside a transaction nothing is lost by opening the connection again.
+    queries_.reset();
+    tables_.clear();
+    QSqlDatabase db = database();
+    db.close();
+    const QString failure = openConnection(db);
+    if (!failure.isEmpty())
+        throw EDatabaseError(failure);
+    lost_ = false;
+}
+
+bool QtSqlAppServer::noteIfLost()
+{
+    if (lost_)
+        return true;
+    if (dialect_->ConnectionAlive(database()))
+        return false;
+    lost_ = true;
+    const QString reason = DatabaseMessage(database().lastError());
+    lostMessage_ = QStringLiteral("Se perdió la conexión con la base de datos %1%2").arg(
+        settings_.database, reason.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + reason);
+    return true;
+}
+
+template <typename Work> auto QtSqlAppServer::guarded(Work&& work)
+{
+    checkConnection();
+    try {
+        return work();
+    } catch (const EDatabaseError&) {
+        // A failure on a dead connection says so, not what the statement met.
+        if (noteIfLost())
+            throw EDatabaseError(lostMessage_);
+        throw;
+    }
 }
 
 QSqlDatabase QtSqlAppServer::database() const { return QSqlDatabase::database(connectionName_, false); }
@@ -117,6 +174,19 @@ void QtSqlAppServer::execute(QSqlQuery& q, const QString& context) const
 }
 
 ProviderResult QtSqlAppServer::Fetch(const QString& provider, const QString& commandText,
+                                     const QVector<ProviderParam>& params)
+{
+    try {
+        return guarded([&] { return fetch(provider, commandText, params); });
+    } catch (const EDatabaseError&) {
+        // A read outside a transaction is simply run again on a new connection.
+        if (!lost_ || inTransaction_)
+            throw;
+    }
+    return guarded([&] { return fetch(provider, commandText, params); });
+}
+
+ProviderResult QtSqlAppServer::fetch(const QString& provider, const QString& commandText,
                                      const QVector<ProviderParam>& params)
 {
     const ProviderDef* def = FindProvider(provider);
@@ -154,8 +224,11 @@ const QtSqlAppServer::TableColumns& QtSqlAppServer::columnsOf(const QString& tab
     if (it != tables_.constEnd())
         return *it;
     const QSqlRecord record = database().record(dialect_->CatalogName(table));
-    if (record.isEmpty())
+    if (record.isEmpty()) {
+        if (noteIfLost())
+            throw EDatabaseError(lostMessage_);
         throw EDatabaseError(QStringLiteral("La tabla %1 no existe en la base de datos.").arg(table));
+    }
     TableColumns columns;
     for (int i = 0; i < record.count(); ++i)
         columns.insert(record.fieldName(i).toUpper(), record.fieldName(i));
@@ -163,6 +236,11 @@ const QtSqlAppServer::TableColumns& QtSqlAppServer::columnsOf(const QString& tab
 }
 
 void QtSqlAppServer::ApplyUpdate(const UpdateRequest& request)
+{
+    guarded([&] { applyUpdate(request); });
+}
+
+void QtSqlAppServer::applyUpdate(const UpdateRequest& request)
 {
     if (!isIdentifier(request.mainTable))
         throw EDatabaseError(QStringLiteral("El conjunto de datos del proveedor '%1' no tiene una tabla principal válida.")
@@ -242,7 +320,7 @@ void QtSqlAppServer::ApplyUpdate(const UpdateRequest& request)
 QVariant QtSqlAppServer::Invoke(const QString& method, QVariantList& args)
 {
     if (method == QLatin1String("EjecutarSQL"))
-        return ejecutarSql(args);
+        return guarded([&] { return ejecutarSql(args); });
     if (method == QLatin1String("ExecRemoteFunction"))
         return execRemoteFunction(args);
     throw EDatabaseError(QStringLiteral("El método '%1' no existe en el servidor de aplicaciones.").arg(method));
@@ -253,7 +331,7 @@ QVariant QtSqlAppServer::ejecutarSql(QVariantList& args)
     if (args.size() < 3)
         throw EDatabaseError(QStringLiteral("EjecutarSQL espera tres argumentos y recibió %1.").arg(args.size()));
     const auto fail = [&](const QString& message) {
-        args[2] = message;
+        args[2] = noteIfLost() ? lostMessage_ : message;
         return QVariant(1);
     };
     const QVariantList statement = args[0].toList();
@@ -312,8 +390,16 @@ QVariant QtSqlAppServer::manageTransaction(int code, QString& error)
             error = QStringLiteral("Ya hay una transacción abierta en el servidor.");
             return 0;
         }
-        if (!db.transaction()) {
-            error = DatabaseMessage(db.lastError());
+        try {
+            checkConnection();
+        } catch (const EDatabaseError& e) {
+            error = e.Message();
+            return 0;
+        }
+        error = dialect_->BeginTransaction(db);
+        if (!error.isEmpty()) {
+            if (noteIfLost())
+                error = lostMessage_;
             return 0;
         }
         inTransaction_ = true;
@@ -324,9 +410,15 @@ QVariant QtSqlAppServer::manageTransaction(int code, QString& error)
             return 0;
         }
         inTransaction_ = false;
+        if (lost_) {
+            error = lostMessage_;
+            return 0;
+        }
         if (!db.commit()) {
             error = DatabaseMessage(db.lastError());
             db.rollback();   // leave the connection clean; nothing of the work stays
+            if (noteIfLost())
+                error = lostMessage_;
             return 0;
         }
         return 1;
@@ -334,6 +426,8 @@ QVariant QtSqlAppServer::manageTransaction(int code, QString& error)
         if (!inTransaction_)
             return 0;
         inTransaction_ = false;
+        if (lost_)
+            return 1;   // the server dropped the work with the connection
         if (!db.rollback()) {
             error = DatabaseMessage(db.lastError());
             return 0;

@@ -35,6 +35,17 @@ private:
     using TableColumns = QHash<QString, QString>;
 
     QSqlDatabase database() const;
+    // Opens the connection and its session set-up: empty, or why it failed.
+    QString openConnection(QSqlDatabase& db);
+    QString unreachable(const QString& reason) const;
+    // A connection found dead is opened again at the next call outside a
+    // transaction; inside one the work is gone, and the call fails.
+    void checkConnection();
+    // After a failure: true (and the message set) when the connection is gone.
+    bool noteIfLost();
+    template <typename Work> auto guarded(Work&& work);
+    ProviderResult fetch(const QString& provider, const QString& commandText, const QVector<ProviderParam>& params);
+    void applyUpdate(const UpdateRequest& request);
     QSqlQuery prepare(const QString& positionalText) const;
     void execute(QSqlQuery& q, const QString& context) const;
     const TableColumns& columnsOf(const QString& table);
@@ -43,11 +54,14 @@ private:
     QVariant manageTransaction(int code, QString& error);
 
     std::unique_ptr<SqlDialect> dialect_;
+    ConnectionSettings settings_;   // to open the connection again; the password goes nowhere else
     QString connectionName_;
     std::unique_ptr<PreparedQueries> queries_;
     StatementCache<PositionalStatement> positional_{PreparedQueries::kCapacity};
     QHash<QString, TableColumns> tables_;
     bool inTransaction_ = false;
+    bool lost_ = false;
+    QString lostMessage_;
 };
 
 } // namespace rid

@@ -4,10 +4,12 @@
 #include "PreparedQueries.h"
 
 #include <QDateTime>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <cmath>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 namespace rid {
@@ -133,6 +135,17 @@ std::unique_ptr<SqlDialect> SqlDialect::ForEngine(const QString& engine)
     throw EDatabaseError(QStringLiteral("Motor de base de datos no soportado: '%1'. Use sqlite o postgresql.").arg(engine));
 }
 
+QString SqlDialect::BeginTransaction(QSqlDatabase& db) const
+{
+    return db.transaction() ? QString() : DatabaseMessage(db.lastError());
+}
+
+QString SqliteDialect::BeginTransaction(QSqlDatabase& db) const
+{
+    QSqlQuery q(db);
+    return q.exec(QStringLiteral("BEGIN IMMEDIATE")) ? QString() : DatabaseMessage(q.lastError());
+}
+
 void SqliteDialect::Configure(QSqlDatabase& db, const ConnectionSettings& settings) const
 {
     db.setDatabaseName(settings.database);
@@ -202,6 +215,17 @@ void PostgresDialect::Configure(QSqlDatabase& db, const ConnectionSettings& sett
     db.setUserName(settings.user);
     db.setPassword(settings.password);
     db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+}
+
+bool PostgresDialect::ConnectionAlive(const QSqlDatabase& db) const
+{
+    if (!db.isOpen())
+        return false;
+    const QVariant handle = db.driver()->handle();
+    if (qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return true;
+    auto* connection = *static_cast<PGconn* const*>(handle.data());
+    return connection && PQstatus(connection) == CONNECTION_OK;
 }
 
 void PostgresDialect::AfterOpen(QSqlDatabase&) const

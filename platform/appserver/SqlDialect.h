@@ -38,6 +38,11 @@ public:
 
     // Row lock added to a look-up whose row is about to be changed.
     virtual QString ForUpdate() const = 0;
+    // Starts a transaction on the connection: empty when started, else the
+    // database's reason.
+    virtual QString BeginTransaction(QSqlDatabase& db) const;
+    // Whether the connection still reaches the database, as its last call left it.
+    virtual bool ConnectionAlive(const QSqlDatabase& db) const { return db.isOpen(); }
     // Name under which the driver finds a table's columns.
     virtual QString CatalogName(const QString& table) const = 0;
 
@@ -66,6 +71,9 @@ public:
     // Reads through SQLite itself on the connection's handle.
     std::unique_ptr<PreparedQueries> Queries(const QSqlDatabase& db) const override;
     QString ForUpdate() const override { return {}; }   // SQLite locks the whole file on write
+    // Takes the write lock at the start (waiting at most the busy time-out), so
+    // that what a transaction reads stays true until it commits.
+    QString BeginTransaction(QSqlDatabase& db) const override;
     QString CatalogName(const QString& table) const override { return table; }
 };
 
@@ -79,6 +87,7 @@ public:
     // Reads through libpq on the connection's handle, results in binary form.
     std::unique_ptr<PreparedQueries> Queries(const QSqlDatabase& db) const override;
     QString ForUpdate() const override { return QStringLiteral(" FOR UPDATE"); }
+    bool ConnectionAlive(const QSqlDatabase& db) const override;
     // Unquoted names are folded to lower case by the server.
     QString CatalogName(const QString& table) const override { return table.toLower(); }
 };

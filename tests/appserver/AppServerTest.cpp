@@ -2,6 +2,7 @@
 // transactions and posted rows, against the demo data set.
 #include "AppServer.h"
 #include "Exceptions.h"
+#include "ScopedTransaction.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
@@ -361,6 +362,74 @@ TEST_P(AppServerTest, PostedRowsReachTheTableAndStaleOnesFail)
         EXPECT_EQ(e.Message(), kStale);
     }
     EXPECT_EQ(value(request(*server, 1, 3), 0, "EST_SOLI").toString(), QStringLiteral("T"));
+}
+
+TEST_P(AppServerTest, AScopedTransactionKeepsItsWorkOnlyWhenCommitted)
+{
+    const auto stepCount = [&] { return steps(*server, 1001).rows.size(); };
+    const qsizetype before = stepCount();
+    ServerTransactionControl control(*server);
+    {
+        ScopedTransaction left(control);
+        ASSERT_EQ(invokeSql(*server, insertWfValues(1001, 2, QDateTime::currentDateTime())), QVariant(0));
+    }
+    EXPECT_EQ(stepCount(), before) << "left without commit: undone";
+    {
+        ScopedTransaction kept(control);
+        ASSERT_EQ(invokeSql(*server, insertWfValues(1001, 2, QDateTime::currentDateTime())), QVariant(0));
+        EXPECT_TRUE(kept.commit()) << kept.Error().toStdString();
+    }
+    EXPECT_EQ(stepCount(), before + 1);
+    // A second transaction at once is refused with its reason, and the first goes on.
+    ScopedTransaction open(control);
+    try {
+        ScopedTransaction second(control);
+        ADD_FAILURE() << "a second transaction began";
+    } catch (const EDatabaseError& e) {
+        EXPECT_FALSE(e.Message().isEmpty());
+    }
+    EXPECT_TRUE(open.commit());
+}
+
+TEST_P(AppServerTest, ALostConnectionIsSaidSoAndOpenedAgainOutsideATransaction)
+{
+    if (GetParam() != QLatin1String("postgresql"))
+        GTEST_SKIP() << "a SQLite file has no connection to lose";
+    const auto other = CreateAppServer(settings);
+    const auto dropTheOthers = [&] {
+        ASSERT_EQ(invokeSql(*other, {QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                                    " WHERE datname = current_database() AND pid <> pg_backend_pid()")}),
+                  QVariant(0));
+    };
+    const QString lost = QStringLiteral("Se perdió la conexión con la base de datos");
+    ProviderResult read = request(*server, 1, 3);
+
+    // A posted row: the loss, not a missing table; then the connection is back.
+    dropTheOthers();
+    try {
+        server->ApplyUpdate(editOf(read, 0, QStringLiteral("NM_TEBEN"), {{"OBS_ERVA", QStringLiteral("x")}}));
+        ADD_FAILURE() << "the update went through";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().startsWith(lost)) << e.Message().toStdString();
+    }
+    EXPECT_EQ(value(request(*server, 1, 3), 0, "EST_SOLI").toString(), QStringLiteral("T"));
+
+    // A read is simply run again on a new connection.
+    dropTheOthers();
+    EXPECT_EQ(steps(*server, 1001).rows.size(), 1);
+
+    // Inside a transaction the work is gone: every call says so until the undo.
+    transaction(*server, 0);
+    dropTheOthers();
+    QString error;
+    EXPECT_EQ(invokeSql(*server, insertWfValues(1001, 2, QDateTime::currentDateTime()), &error), QVariant(1));
+    EXPECT_TRUE(error.startsWith(lost)) << error.toStdString();
+    EXPECT_THROW(steps(*server, 1001), EDatabaseError);
+    transaction(*server, 2);
+    EXPECT_NE(transaction(*server, 0).toInt(), 0) << "opened again for the next transaction";
+    EXPECT_EQ(invokeSql(*server, insertWfValues(1001, 2, QDateTime::currentDateTime())), QVariant(0));
+    EXPECT_NE(transaction(*server, 1).toInt(), 0);
+    EXPECT_EQ(steps(*server, 1001).rows.size(), 2);
 }
 
 RID_INSTANTIATE_FOR_ENGINES(AppServerTest);

@@ -214,10 +214,15 @@ TEST_P(Decisiones, PrimeraVezSinConceptoConfiguradoNoEscribe)
 
 // "P" always adds a row; the table's key refuses a second one for the same
 // employee, contract and family member, and the approval ends there.
-TEST_P(Decisiones, PrimeraVezConFilaExistenteLaRechazaLaClave)
+TEST_P(Decisiones, PrimeraVezConFilaExistenteSeRehusaConSuMotivo)
 {
     IrA(70);
-    EXPECT_THROW(dtm->Procesar(), rid::EDatabaseError);
+    try {
+        dtm->Procesar();
+        ADD_FAILURE() << "a second row of the same member was accepted";
+    } catch (const rid::Exception& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("ya es beneficiario del subsidio"))) << e.Message().toStdString();
+    }
     const rid::ProviderResult bensf = Beneficiarios(10);
     ASSERT_EQ(bensf.rows.size(), 1);
     EsperarFila(bensf, 0, {{"IND_INAC", T("N")}, {"COD_CONC", 40}});

@@ -136,45 +136,18 @@ std::ostream& operator<<(std::ostream& os, const Snapshot& s)
               << s.nmBensf.join(QStringLiteral("; ")).toStdString() << "], WF_NHTAR ["
               << s.wfNhtar.join(u',').toStdString() << "], BI_FAMIL " << s.biFamil.toStdString()
               << ", upload " << s.upload << ", settled " << s.settled << ", local file " << s.localFile
-              << ", mails " << s.mails << "}";
+              << ", mails " << s.mails << ", decision " << s.decision.toStdString() << "}";
 }
 
 // --- DecisionEnv ---
 
 DecisionEnv::DecisionEnv(const Options& options)
-    : options_(options), settings_(rid::test::TestDatabases::Fresh(options.engine, /*withDemo=*/true))
+    : options_(options),
+      settings_(options.attachTo ? *options.attachTo : rid::test::TestDatabases::Fresh(options.engine, /*withDemo=*/true))
 {
     checker_ = rid::CreateAppServer(settings_);
-
-    // Both companies' integration server is this one.
-    integration_.AddAccount(kWindowsUser, kWindowsPassword);
-    integration_.ConfigureClient();
-    Exec(QStringLiteral("UPDATE GN_WEBSE SET WES_URLU = :P_WES_URLU, RUT_CONT = :P_RUT_CONT"),
-         {integration_.Url(), integration_.Url()});
-
-    // The demo user's mailbox is the one the SMTP server lets in.
-    rid::test::SmtpServer::Options smtp;
-    smtp.user = QStringLiteral("rrhh01@demo.local");
-    smtp.password = QStringLiteral("demo-buzon-01");
-    if (!options.smtpTls) {
-        smtp.certificate = rid::test::SmtpServer::Certificate::None;
-        smtp.requireAuth = false;
-    }
-    smtp_ = std::make_unique<rid::test::SmtpServer>(smtp);
-    qputenv("RIDODARA_SMTP_CAFILE", QFile::encodeName(rid::test::SmtpServer::CaFile()));
-    QFile ini(dir_.File(QStringLiteral("Textos.ini")));
-    if (!ini.open(QIODevice::WriteOnly))
-        throw failure(QStringLiteral("cannot write Textos.ini"));
-    ini.write(QStringLiteral("[CORREO]\r\nSERVIDOR=%1\r\nPORT=%2\r\nUSEASSL=%3\r\nUSEAEXCHANGE=N\r\n")
-                  .arg(smtp_->Host())
-                  .arg(smtp_->Port())
-                  .arg(options.smtpTls ? QStringLiteral("S") : QStringLiteral("N"))
-                  .toUtf8());
-    ini.close();
-    qputenv("RIDODARA_TEXTOS_INI", QFile::encodeName(ini.fileName()));
-    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(dir_.File(QStringLiteral("Integracion"))));
-    qputenv("RIDODARA_PAM_SERVICE", kPamService.toUtf8());
-
+    if (!options.attachTo)
+        startPeers();
     for (const auto& row :
          Rows(QStringLiteral("SELECT COD_EMPR, CAS_CONT, COD_EMPL, COD_FAMI, NRO_CONT FROM NM_TEBEN"), {}))
         requests_.insert(row[1].toInt(), Request{row[0].toInt(), row[1].toInt(), row[2].toDouble(),
@@ -192,6 +165,47 @@ DecisionEnv::DecisionEnv(const Options& options)
         return 0;
     });
     Load(options_.user, options_.company);
+}
+
+void DecisionEnv::startPeers()
+{
+    // Both companies' integration server is this one.
+    integration_ = std::make_unique<ridtest::IntegrationServer>();
+    integration_->AddAccount(kWindowsUser, kWindowsPassword);
+    integration_->ConfigureClient();
+    Exec(QStringLiteral("UPDATE GN_WEBSE SET WES_URLU = :P_WES_URLU, RUT_CONT = :P_RUT_CONT"),
+         {integration_->Url(), integration_->Url()});
+
+    // The demo user's mailbox is the one the SMTP server lets in.
+    rid::test::SmtpServer::Options smtp;
+    smtp.user = QStringLiteral("rrhh01@demo.local");
+    smtp.password = QStringLiteral("demo-buzon-01");
+    if (!options_.smtpTls) {
+        smtp.certificate = rid::test::SmtpServer::Certificate::None;
+        smtp.requireAuth = false;
+    }
+    smtp_ = std::make_unique<rid::test::SmtpServer>(smtp);
+    qputenv("RIDODARA_SMTP_CAFILE", QFile::encodeName(rid::test::SmtpServer::CaFile()));
+    QFile ini(dir_.File(QStringLiteral("Textos.ini")));
+    if (!ini.open(QIODevice::WriteOnly))
+        throw failure(QStringLiteral("cannot write Textos.ini"));
+    ini.write(QStringLiteral("[CORREO]\r\nSERVIDOR=%1\r\nPORT=%2\r\nUSEASSL=%3\r\nUSEAEXCHANGE=N\r\n")
+                  .arg(smtp_->Host())
+                  .arg(smtp_->Port())
+                  .arg(options_.smtpTls ? QStringLiteral("S") : QStringLiteral("N"))
+                  .toUtf8());
+    ini.close();
+    qputenv("RIDODARA_TEXTOS_INI", QFile::encodeName(ini.fileName()));
+    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(dir_.File(QStringLiteral("Integracion"))));
+    qputenv("RIDODARA_PAM_SERVICE", kPamService.toUtf8());
+
+}
+
+ridtest::IntegrationServer& DecisionEnv::Integration()
+{
+    if (!integration_)
+        throw failure(QStringLiteral("this process started no integration server"));
+    return *integration_;
 }
 
 DecisionEnv::~DecisionEnv()
@@ -243,6 +257,8 @@ void DecisionEnv::Load(const QString& user, int company)
             workSeen_ = true;
             panelSeenPainted = FrmNmTeben->PnlAprobacion->isVisible() && paints->paints > 0;
         }
+        if (fault)
+            fault(what, begin);
     };
     FrmUsuario->installEventFilter(new ShowWatcher([this] { answerCredentials(); }, FrmUsuario));
 }
@@ -320,8 +336,8 @@ ridtest::DocKey DecisionEnv::Key(int caseNo) const
 void DecisionEnv::View()
 {
     const int caseNo = DtmNmTeben->QryNmTebenCAS_CONT->AsInteger();
-    if (!integration_.HasUpload(Key(caseNo)))
-        integration_.PutDocument(Key(caseNo), Document(caseNo), QStringLiteral("solicitud-%1.pdf").arg(caseNo));
+    if (integration_ && !integration_->HasUpload(Key(caseNo)))
+        integration_->PutDocument(Key(caseNo), Document(caseNo), QStringLiteral("solicitud-%1.pdf").arg(caseNo));
     Form().SpdBttnDocumentos->click();
 }
 
@@ -413,9 +429,14 @@ void DecisionEnv::VetoCommit(int caseNo) const
                                  " BEGIN INSERT INTO ZZ_VETO VALUES (NEW.CAS_CONT); END")
                       .arg(caseNo);
     }
+    Ddl(script);
+}
+
+void DecisionEnv::Ddl(const QStringList& script) const
+{
     // One statement at a time on a connection of its own: the bodies hold
     // semicolons, which the script runner would split at.
-    const QString name = QStringLiteral("ride2e-veto");
+    const QString name = QStringLiteral("ride2e-ddl");
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(
             options_.engine == QLatin1String("postgresql") ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
@@ -436,6 +457,37 @@ void DecisionEnv::VetoCommit(int caseNo) const
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
+}
+
+void DecisionEnv::VetoFinalSave(int caseNo, bool veto) const
+{
+    const bool pg = options_.engine == QLatin1String("postgresql");
+    if (!veto) {
+        Ddl(pg ? QStringList{QStringLiteral("DROP TRIGGER ZZ_VETO_ESTADO ON NM_TEBEN"),
+                             QStringLiteral("DROP FUNCTION ZZ_VETAR_ESTADO()")}
+               : QStringList{QStringLiteral("DROP TRIGGER ZZ_VETO_ESTADO")});
+        return;
+    }
+    if (pg)
+        Ddl({QStringLiteral("CREATE FUNCTION ZZ_VETAR_ESTADO() RETURNS TRIGGER AS $$ BEGIN"
+                            " IF NEW.CAS_CONT = %1 AND NEW.EST_SOLI <> 'T' THEN"
+                            " RAISE EXCEPTION 'estado vetado'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql")
+                 .arg(caseNo),
+             QStringLiteral("CREATE TRIGGER ZZ_VETO_ESTADO BEFORE UPDATE ON NM_TEBEN FOR EACH ROW"
+                            " EXECUTE FUNCTION ZZ_VETAR_ESTADO()")});
+    else
+        Ddl({QStringLiteral("CREATE TRIGGER ZZ_VETO_ESTADO BEFORE UPDATE ON NM_TEBEN"
+                            " WHEN NEW.CAS_CONT = %1 AND NEW.EST_SOLI <> 'T'"
+                            " BEGIN SELECT RAISE(ABORT, 'estado vetado'); END")
+                 .arg(caseNo)});
+}
+
+void DecisionEnv::DropConnections() const
+{
+    // From the module's side, as if the server had restarted.
+    Exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                        " WHERE datname = current_database() AND pid <> pg_backend_pid()"),
+         {});
 }
 
 Snapshot DecisionEnv::Take(int caseNo) const
@@ -472,8 +524,12 @@ Snapshot DecisionEnv::Take(int caseNo) const
                              Param("P_COD_FAMI", T::ftFloat, r.family)});
     if (!famil.isEmpty())
         s.biFamil = Text(famil[0][0]) + u'/' + Text(famil[0][1]);
-    s.upload = integration_.HasUpload(Key(caseNo));
-    s.settled = integration_.Settled(Key(caseNo)).has_value();
+    for (const auto& row : Rows(QStringLiteral("SELECT TIP_DECI, IND_DOCU, IND_CORR FROM NM_TEDEC"
+                                               " WHERE COD_EMPR = :P_COD_EMPR AND CAS_CONT = :P_CAS_CONT"),
+                                {Param("P_COD_EMPR", T::ftSmallint, r.company), Param("P_CAS_CONT", T::ftInteger, caseNo)}))
+        s.decision += Text(row[0]) + Text(row[1]) + Text(row[2]);
+    s.upload = integration_->HasUpload(Key(caseNo));
+    s.settled = integration_->Settled(Key(caseNo)).has_value();
     s.localFile = QFile::exists(LocalPath(caseNo));
     s.mails = int(Mails().size());
     return s;

@@ -61,6 +61,7 @@ struct Snapshot {
     bool settled = false;           // settled document on the server
     bool localFile = false;         // the viewed file
     int mails = 0;
+    QString decision;               // the module's record: TIP_DECI, IND_DOCU, IND_CORR
     bool operator==(const Snapshot&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Snapshot& s);
@@ -82,6 +83,9 @@ public:
         // The SMTP conversation under STARTTLS with the mailbox login (as a
         // site runs it), or in plain text without login (as the demo's sink).
         bool smtpTls = true;
+        // Set: a database and peers that another process made and configured
+        // (this process's environment names them); nothing is created here.
+        std::optional<rid::ConnectionSettings> attachTo;
     };
     explicit DecisionEnv(const Options& options);
     ~DecisionEnv();
@@ -110,6 +114,10 @@ public:
     bool acceptCredentials = true;
     QString typedPassword = kWindowsPassword;
     int credentialShows = 0;
+    // Called before (begin) and after each call of the module to its server,
+    // with what it is; a test makes a fault there (throws to end the process's
+    // work at that point, as a crash would leave the database).
+    std::function<void(const QString& what, bool begin)> fault;
     bool panelSeenPainted = false;    // the wait panel was up and painted when the work began
     int panelShows = 0;
 
@@ -120,10 +128,11 @@ public:
     void CloneRequest(int fromCase, int newCase);
     ridtest::DocKey Key(int caseNo) const;
     QByteArray Document(int caseNo) const;
-    ridtest::IntegrationServer& Integration() { return integration_; }
+    ridtest::IntegrationServer& Integration();
     rid::test::SmtpServer& Smtp() { return *smtp_; }
     QVector<rid::test::ReceivedMail> Mails() const;
     QString LocalPath(int caseNo) const;
+    const rid::ConnectionSettings& Settings() const { return settings_; }
 
     // --- the database behind the module's back ---
     QVector<QVector<QVariant>> Rows(const QString& sql, const QVector<rid::ProviderParam>& params) const;
@@ -131,22 +140,40 @@ public:
     // The server's commit fails from now on for approvals of this case (a
     // deferred constraint, checked at commit on both engines).
     void VetoCommit(int caseNo) const;
+    // Saving a decided state of this case fails while the veto is on.
+    void VetoFinalSave(int caseNo, bool veto) const;
+    // PostgreSQL: ends every other connection to the database.
+    void DropConnections() const;
+    // Statements run one by one on a connection of their own.
+    void Ddl(const QStringList& script) const;
     Snapshot Take(int caseNo) const;
 
 private:
+    void startPeers();
     void answerCredentials();
 
     Options options_;
     rid::test::TempDir dir_;
     rid::ConnectionSettings settings_;
     std::unique_ptr<rid::AppServer> checker_;
-    ridtest::IntegrationServer integration_;
+    std::unique_ptr<ridtest::IntegrationServer> integration_;
     std::unique_ptr<rid::test::SmtpServer> smtp_;
     std::shared_ptr<RecordingServer> server_;
     QMap<int, Request> requests_;
     bool loaded_ = false;
     bool workSeen_ = false;
 };
+
+// The pam_wrapper preload of this test program, for the reviewer processes it
+// starts (the program itself runs without it once pam_wrapper is set up).
+inline QByteArray& PamPreload()
+{
+    static QByteArray preload;
+    return preload;
+}
+
+// A reviewer process of ManyReviewers.cpp: "--reviewer" and its arguments.
+int RunReviewer(const QStringList& args);
 
 // Median of a series of figures.
 double Median(QVector<double> values);

@@ -22,6 +22,8 @@ namespace {
 
 const QString kCaption = QStringLiteral("Solicitudes Subsidio Familiar");
 const QString kMailOk = QStringLiteral("Correo Enviado Exitosamente|Solicitudes Subsidio Familiar|64");
+const QString kNoVisualizado = QStringLiteral("No ha visualizado el archivo por favor verifique...");
+const QString kSinObservacion = QStringLiteral("Debe Escribir alguna observación Por Favor Verifique...");
 const QString kSinWindows = QStringLiteral(
     "Usted no tiene asociado su usario de windows, por favor contactar al administrador del sistema.");
 
@@ -47,16 +49,6 @@ QString ClientErrorWhenDown(DecisionEnv& env, int caseNo, bool load)
         return rid::MessageOf(e);
     }
     return QStringLiteral("<the server answered>");
-}
-
-QString ListErrorOfNoSelection(DecisionEnv& env)
-{
-    try {
-        env.Form().DBRgpTipSoli->SelectedCaption();
-    } catch (const rid::EListError& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<a caption was selected>");
 }
 
 bool ButtonsEnabled(DecisionEnv& env) { return env.Form().BitBtnAprobar->isEnabled() || env.Form().BitBtnRechazo->isEnabled(); }
@@ -99,13 +91,15 @@ void ApproveOne(const DecisionEnv::Options& options, const Kind& k)
     EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
     EXPECT_EQ(env.Confirmations(), 1);
     EXPECT_EQ(env.credentialShows, 1);
-    EXPECT_EQ(env.Server().transactionCodes, QList<int>({0, 1}));
+    // The decision's transaction, the mail taken for sending, the new state.
+    EXPECT_EQ(env.Server().transactionCodes, QList<int>({0, 1, 0, 1, 0, 1}));
     EXPECT_TRUE(env.panelSeenPainted);
     EXPECT_FALSE(env.Form().PnlAprobacion->isVisible());
     EXPECT_EQ(env.Boxes(), QStringList{kMailOk});
     EXPECT_FALSE(ButtonsEnabled(env));
 
     const Snapshot after = env.Take(k.caseNo);
+    EXPECT_EQ(after.decision, QStringLiteral("ASS"));
     EXPECT_EQ(after.estSoli, QStringLiteral("A"));
     EXPECT_EQ(after.wfNhtar, before.wfNhtar + QStringList{QStringLiteral("2")});
     EXPECT_EQ(after.biFamil, k.biFamil);
@@ -154,7 +148,7 @@ TEST_P(DecisionTest, RejectsWithTheObservation)
     env.Reject();
 
     EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
-    EXPECT_TRUE(env.Server().transactionCodes.isEmpty());
+    EXPECT_EQ(env.Server().transactionCodes, QList<int>({0, 1, 0, 1, 0, 1}));
     EXPECT_TRUE(env.panelSeenPainted);
     EXPECT_FALSE(env.Form().PnlAprobacion->isVisible());
     EXPECT_EQ(env.Boxes(), QStringList{kMailOk});
@@ -167,6 +161,7 @@ TEST_P(DecisionTest, RejectsWithTheObservation)
     expected.upload = false;
     expected.localFile = false;
     expected.mails = 1;
+    expected.decision = QStringLiteral("RSS");
     EXPECT_EQ(env.Take(1001), expected);
     const auto mails = env.Mails();
     ASSERT_EQ(mails.size(), 1);
@@ -174,75 +169,143 @@ TEST_P(DecisionTest, RejectsWithTheObservation)
     EXPECT_TRUE(mails[0].body.contains(motivo)) << mails[0].body.toStdString();
 }
 
-// --- Everything that stops a decision ---
+// --- Everything that stops a decision, and the reviewer's next step ---
 
 enum class Action { Approve, Reject };
+
+QString Pending(const QString& what, const QString& left, const QString& error, const QString& action)
+{
+    return QStringLiteral("%1 de la solicitud quedó %2, pero falta terminarla (%3): %4 Pulse \"%5\" de nuevo para "
+                          "terminarla.")
+        .arg(what, what.startsWith(u'L') ? QStringLiteral("registrada") : QStringLiteral("registrado"), left, error,
+             action);
+}
+const QString kAllLeft = QStringLiteral(
+    "asentar el documento en el servidor de integración, enviar el correo, guardar el estado de la solicitud");
 
 struct Failure {
     const char* name;
     Action action;
     int caseNo;
-    bool view;
+    bool view = true;
     QString observation;
     std::function<void(DecisionEnv&)> prepare;
-    // The one error shown (empty: none), computed once the screen is ready.
+    // The one error shown (empty: none), computed once the screen is ready;
+    // with errorIsPrefix only its beginning is compared.
     std::function<QString(DecisionEnv&)> error;
-    int confirmations;
+    bool errorIsPrefix = false;
+    int confirmations = 1;
     QList<int> transactions;
-    int credentialShows;
+    int credentialShows = 0;
+    QStringList boxes;
     // What the decision leaves changed (nothing when empty), and the
     // beneficiary rows it adds.
     std::function<void(Snapshot&)> changes;
-    int addedBensf;
+    int addedBensf = 0;
+    // Undoes the fault; then the same command, pressed again (after a new
+    // "Visualizar" when retryViews), finishes the decision.
+    std::function<void(DecisionEnv&)> restore;
+    bool retryViews = false;
 };
 
 void FailOne(const DecisionEnv::Options& options, const Failure& f);
 
-TEST_P(DecisionTest, EveryGuardAndFailureEndsAsWritten)
+TEST_P(DecisionTest, EveryGuardAndFailureEndsAsWrittenAndTheRequestCanBeFinished)
 {
     const QString obs = QStringLiteral("No cumple los requisitos");
     auto fixed = [](const QString& text) { return [text](DecisionEnv&) { return text; }; };
     auto noAnswer = [](DecisionEnv& e) { e.confirmAnswer = rid::mrNo; };
     auto serverDown = [](DecisionEnv& e) { e.Integration().Stop(); };
-    auto step = [](const char* code) { return [code](Snapshot& s) { s.wfNhtar << QString::fromLatin1(code); }; };
+    auto serverUp = [](DecisionEnv& e) { e.Integration().Start(); };
+    auto cancel = [](DecisionEnv& e) { e.acceptCredentials = false; };
+    auto accept = [](DecisionEnv& e) { e.acceptCredentials = true; };
+    auto invalidKind = [](DecisionEnv&) {
+        return QStringLiteral("El tipo de solicitud \"%1\" no es válido (debe ser Primera Vez, Ratificación o "
+                              "Cancelación); la solicitud no se puede decidir.")
+            .arg(DtmNmTeben->QryNmTebenTIP_SOLI->AsString());
+    };
     const Failure failures[] = {
-        {"not the responsible, approve", Action::Approve, 1004, true, {}, {},
-         fixed(QStringLiteral("Usted no esta autorizado para aprobar esta solicitud.")), 0, {}, 0, {}, 0},
-        {"not the responsible, reject", Action::Reject, 1004, true, obs, {},
-         fixed(QStringLiteral("Usted no esta autorizado para Rechazar esta solicitud.")), 0, {}, 0, {}, 0},
-        {"not viewed, approve", Action::Approve, 1001, false, {}, {},
-         fixed(QStringLiteral("No ha visualizado el archivo por favor verifique...")), 0, {}, 0, {}, 0},
-        {"not viewed, reject", Action::Reject, 1001, false, obs, {},
-         fixed(QStringLiteral("No ha visualizado el archivo por favor verifique...")), 0, {}, 0, {}, 0},
-        {"answered No, approve", Action::Approve, 1001, true, {}, noAnswer, fixed({}), 1, {}, 0, {}, 0},
-        {"answered No, reject", Action::Reject, 1001, true, obs, noAnswer, fixed({}), 1, {}, 0, {}, 0},
-        {"null observation", Action::Reject, 1001, true, {}, {},
-         fixed(QStringLiteral("Debe Escribir alguna observación Por Favor Verifique...")), 1, {}, 0, {}, 0},
-        // The undo comes after the commit: the approval's rows stay and the
-        // request stays "T".
-        {"completion fails after the confirm, approve", Action::Approve, 1001, true, {}, serverDown,
-         [](DecisionEnv& e) { return QStringLiteral("Error en la transacion ") + ClientErrorWhenDown(e, 1001, true); }, 1,
-         {0, 1, 2}, 1,
-         [](Snapshot& s) {
-             s.wfNhtar << QStringLiteral("2");
-             s.biFamil = QStringLiteral("1/1001");
-         },
-         1},
-        {"completion fails, reject", Action::Reject, 1001, true, obs, serverDown,
-         // The local copy goes before the server's removal fails.
-         [](DecisionEnv& e) { return ClientErrorWhenDown(e, 1001, false); }, 1, {}, 1,
-         [](Snapshot& s) {
-             s.wfNhtar << QStringLiteral("3");
-             s.localFile = false;
-         },
-         0},
-        {"confirm answers 0", Action::Approve, 1001, true, {}, [](DecisionEnv& e) { e.VetoCommit(1001); }, fixed({}), 1,
-         {0, 1}, 0, {}, 0},
-        {"unknown request kind, approve", Action::Approve, 1005, true, {}, {},
-         [](DecisionEnv& e) { return QStringLiteral("Error en la transacion ") + ListErrorOfNoSelection(e); }, 1,
-         {0, 1, 2}, 0, step("2"), 0},
-        {"unknown request kind, reject", Action::Reject, 1005, true, obs, {},
-         [](DecisionEnv& e) { return ListErrorOfNoSelection(e); }, 1, {}, 0, step("3"), 0},
+        {.name = "not the responsible, approve", .action = Action::Approve, .caseNo = 1004,
+         .error = fixed(QStringLiteral("Usted no esta autorizado para aprobar esta solicitud.")), .confirmations = 0},
+        {.name = "not the responsible, reject", .action = Action::Reject, .caseNo = 1004, .observation = obs,
+         .error = fixed(QStringLiteral("Usted no esta autorizado para Rechazar esta solicitud.")), .confirmations = 0},
+        {.name = "not viewed, approve", .action = Action::Approve, .caseNo = 1001, .view = false,
+         .error = fixed(kNoVisualizado), .confirmations = 0},
+        {.name = "not viewed, reject", .action = Action::Reject, .caseNo = 1001, .view = false, .observation = obs,
+         .error = fixed(kNoVisualizado), .confirmations = 0},
+        // The file at the remembered path is another request's.
+        {.name = "viewed for another request", .action = Action::Approve, .caseNo = 1001, .view = false,
+         .prepare = [](DecisionEnv& e) { e.GoTo(1002); e.View(); e.GoTo(1001); },
+         .error = fixed(kNoVisualizado), .confirmations = 0},
+        {.name = "answered No, approve", .action = Action::Approve, .caseNo = 1001, .prepare = noAnswer,
+         .error = fixed({})},
+        {.name = "answered No, reject", .action = Action::Reject, .caseNo = 1001, .observation = obs,
+         .prepare = noAnswer, .error = fixed({})},
+        {.name = "null observation", .action = Action::Reject, .caseNo = 1001, .error = fixed(kSinObservacion)},
+        {.name = "blank observation", .action = Action::Reject, .caseNo = 1001,
+         .observation = QStringLiteral(" \t \r\n  "), .error = fixed(kSinObservacion)},
+        {.name = "unknown request kind, approve", .action = Action::Approve, .caseNo = 1005, .error = invalidKind},
+        {.name = "unknown request kind, reject", .action = Action::Reject, .caseNo = 1005, .observation = obs,
+         .error = invalidKind},
+        // Cancelled before anything is written: nothing happens, and the
+        // request can be decided with the next press.
+        {.name = "credentials cancelled, approve", .action = Action::Approve, .caseNo = 1001, .prepare = cancel,
+         .error = fixed({}), .credentialShows = 1, .restore = accept},
+        {.name = "credentials cancelled, reject", .action = Action::Reject, .caseNo = 1001, .observation = obs,
+         .prepare = cancel, .error = fixed({}), .credentialShows = 1, .restore = accept},
+        {.name = "commit refused", .action = Action::Approve, .caseNo = 1001,
+         .prepare = [](DecisionEnv& e) { e.VetoCommit(1001); },
+         .error = fixed(QStringLiteral("La solicitud no fue aprobada: la base de datos no confirmó la transacción (")),
+         .errorIsPrefix = true, .transactions = {0, 1}, .credentialShows = 1},
+        // Stored, then the integration server is down: said so, and finished
+        // by pressing again.
+        {.name = "integration server down, approve", .action = Action::Approve, .caseNo = 1001, .prepare = serverDown,
+         .error =
+             [](DecisionEnv& e) {
+                 return Pending(QStringLiteral("La aprobación"), kAllLeft, ClientErrorWhenDown(e, 1001, true),
+                                QStringLiteral("Aprobar"));
+             },
+         .transactions = {0, 1}, .credentialShows = 1,
+         .changes =
+             [](Snapshot& s) {
+                 s.wfNhtar << QStringLiteral("2");
+                 s.biFamil = QStringLiteral("1/1001");
+                 s.decision = QStringLiteral("ANN");
+             },
+         .addedBensf = 1, .restore = serverUp},
+        {.name = "integration server down, reject", .action = Action::Reject, .caseNo = 1001, .observation = obs,
+         .prepare = serverDown,
+         .error =
+             [](DecisionEnv& e) {
+                 return Pending(QStringLiteral("El rechazo"), kAllLeft, ClientErrorWhenDown(e, 1001, false),
+                                QStringLiteral("Rechazar"));
+             },
+         .transactions = {0, 1}, .credentialShows = 1,
+         .changes =
+             [](Snapshot& s) {
+                 // The local copy goes before the server's removal fails; the
+                 // retry needs no new view.
+                 s.wfNhtar << QStringLiteral("3");
+                 s.localFile = false;
+                 s.decision = QStringLiteral("RNN");
+             },
+         .restore = serverUp},
+        // The mail has gone when the final save fails: it is not sent again.
+        {.name = "final save refused", .action = Action::Approve, .caseNo = 1001,
+         .prepare = [](DecisionEnv& e) { e.VetoFinalSave(1001, true); },
+         .error = fixed(QStringLiteral("La aprobación de la solicitud quedó registrada, pero falta terminarla "
+                                       "(guardar el estado de la solicitud): ")),
+         .errorIsPrefix = true, .transactions = {0, 1, 0, 1, 0, 2}, .credentialShows = 1, .boxes = {kMailOk},
+         .changes =
+             [](Snapshot& s) {
+                 s.wfNhtar << QStringLiteral("2");
+                 s.biFamil = QStringLiteral("1/1001");
+                 s.decision = QStringLiteral("ASS");
+                 s.upload = s.localFile = false;
+                 s.settled = true;
+                 s.mails = 1;
+             },
+         .addedBensf = 1, .restore = [](DecisionEnv& e) { e.VetoFinalSave(1001, false); }},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.name);
@@ -266,13 +329,18 @@ void FailOne(const DecisionEnv::Options& options, const Failure& f)
 
     f.action == Action::Approve ? env.Approve() : env.Reject();
 
-    EXPECT_EQ(env.Errors(), error.isEmpty() ? QStringList() : QStringList{error});
+    if (f.errorIsPrefix) {
+        ASSERT_EQ(env.Errors().size(), 1) << env.Errors().join(u'\n').toStdString();
+        EXPECT_TRUE(env.Errors().first().startsWith(error)) << env.Errors().first().toStdString();
+    } else {
+        EXPECT_EQ(env.Errors(), error.isEmpty() ? QStringList() : QStringList{error});
+    }
     EXPECT_EQ(env.Confirmations(), f.confirmations);
-    EXPECT_TRUE(env.Boxes().isEmpty()) << env.Boxes().join(u'\n').toStdString();
+    EXPECT_EQ(env.Boxes(), f.boxes);
     EXPECT_EQ(env.Server().transactionCodes, f.transactions);
     EXPECT_EQ(env.credentialShows, f.credentialShows);
-    // The wait panel comes up once the guards have passed.
-    EXPECT_EQ(env.panelShows, f.changes || !f.transactions.isEmpty() ? 1 : 0);
+    // The wait panel comes up once every check has passed.
+    EXPECT_EQ(env.panelShows, f.transactions.isEmpty() ? 0 : 1);
     EXPECT_FALSE(env.Form().PnlAprobacion->isVisible());
     EXPECT_TRUE(env.Form().BitBtnAprobar->isEnabled()) << "the request stays decidable";
 
@@ -287,6 +355,229 @@ void FailOne(const DecisionEnv::Options& options, const Failure& f)
         expected.indInac = after.indInac;
     }
     EXPECT_EQ(after, expected);
+
+    // The list moves on and back.
+    env.dialogs.clear();
+    env.GoTo(f.caseNo == 1002 ? 1001 : 1002);
+    env.GoTo(f.caseNo);
+    EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+    if (!f.restore)
+        return;
+
+    f.restore(env);
+    env.dialogs.clear();
+    if (f.retryViews)
+        env.View();
+    f.action == Action::Approve ? env.Approve() : env.Reject();
+    EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+    const Snapshot done = env.Take(f.caseNo);
+    EXPECT_EQ(done.estSoli, f.action == Action::Approve ? QStringLiteral("A") : QStringLiteral("R"));
+    EXPECT_EQ(done.wfNhtar, before.wfNhtar + QStringList{f.action == Action::Approve ? QStringLiteral("2")
+                                                                                      : QStringLiteral("3")});
+    EXPECT_EQ(done.nmBensf.size(), before.nmBensf.size() + (f.action == Action::Approve ? 1 : 0)) << done;
+    EXPECT_EQ(done.mails, 1);
+    EXPECT_FALSE(done.upload || done.localFile) << done;
+    EXPECT_EQ(done.settled, f.action == Action::Approve) << done;
+    EXPECT_FALSE(ButtonsEnabled(env));
+}
+
+// --- A decision interrupted after its commit is finished exactly once ---
+
+struct Interruption {
+    const char* name;
+    Action action;
+    QString stopAt;   // the process stops as this call begins, after the commit
+    bool viewAgain;   // the document is still to be loaded
+    QString mail;     // the record's mail mark at the end: "S" sent, "E" sent as the process stopped
+};
+
+TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwice)
+{
+    const QString sent = QStringLiteral("S"), sending = QStringLiteral("E");
+    const Interruption points[] = {
+        {"approval, right after the commit", Action::Approve, QStringLiteral("Fetch DtsPGnInfno"), true, sent},
+        {"approval, after the load, before it is recorded", Action::Approve, QStringLiteral("DBManageTransaction 0"),
+         true, sent},
+        // Stopped while sending: the mail is never sent twice, so it may be
+        // missing, and the reviewer is told.
+        {"approval, while the mail was being sent", Action::Approve, QStringLiteral("Fetch DtsPTemporal"), false,
+         sending},
+        {"approval, after the mail", Action::Approve, QStringLiteral("ApplyUpdate NM_TEBEN"), false, sending},
+        {"rejection, after the document was discarded", Action::Reject, QStringLiteral("DBManageTransaction 0"), false,
+         sent},
+        {"rejection, after the mail", Action::Reject, QStringLiteral("ApplyUpdate NM_TEBEN"), false, sending},
+    };
+    for (const Interruption& p : points) {
+        SCOPED_TRACE(p.name);
+        DecisionEnv env(Opts());
+        env.GoTo(1001);
+        env.View();
+        env.TypeObservation(QStringLiteral("Documento vencido"));
+        const Snapshot before = env.Take(1001);
+        bool committed = false, stopped = false;
+        env.fault = [&](const QString& what, bool begin) {
+            if (!begin && what == QLatin1String("DBManageTransaction 1"))
+                committed = true;
+            // Once stopped, the process reaches nothing more.
+            if (begin && (stopped || (committed && what == p.stopAt))) {
+                stopped = true;
+                throw std::runtime_error("el proceso se detuvo");
+            }
+        };
+        p.action == Action::Approve ? env.Approve() : env.Reject();
+        ASSERT_TRUE(stopped);
+
+        // Restarted: a new load, nothing of the stopped process kept.
+        env.fault = {};
+        env.dialogs.clear();
+        env.Load(QStringLiteral("RRHH01"), 1);
+        env.GoTo(1001);
+        if (p.viewAgain)
+            env.View();
+        if (p.action == Action::Reject)
+            env.TypeObservation(QStringLiteral("Documento vencido"));
+        p.action == Action::Approve ? env.Approve() : env.Reject();
+
+        EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+        const Snapshot done = env.Take(1001);
+        const bool approve = p.action == Action::Approve;
+        EXPECT_EQ(done.estSoli, approve ? QStringLiteral("A") : QStringLiteral("R"));
+        EXPECT_EQ(done.wfNhtar, before.wfNhtar + QStringList{approve ? QStringLiteral("2") : QStringLiteral("3")});
+        EXPECT_EQ(done.nmBensf.size(), before.nmBensf.size() + (approve ? 1 : 0)) << done;
+        EXPECT_EQ(done.mails, p.stopAt == QLatin1String("Fetch DtsPTemporal") ? 0 : 1) << "never two mails";
+        EXPECT_EQ(env.Boxes().size(), 1) << env.Boxes().join(u'\n').toStdString();
+        EXPECT_EQ(done.decision, (approve ? QStringLiteral("A") : QStringLiteral("R")) + QStringLiteral("S") + p.mail);
+        EXPECT_FALSE(done.upload || done.localFile) << done;
+        if (approve)
+            EXPECT_EQ(env.Integration().Settled(env.Key(1001)), env.Document(1001));
+        EXPECT_FALSE(ButtonsEnabled(env));
+    }
+}
+
+TEST_P(DecisionTest, APendingDecisionRefusesTheOtherOne)
+{
+    DecisionEnv env(Opts());
+    env.GoTo(1001);
+    env.View();
+    env.Integration().Stop();
+    env.Approve();
+    env.Integration().Start();
+    const Snapshot pending = env.Take(1001);
+    ASSERT_EQ(pending.decision, QStringLiteral("ANN"));
+
+    env.dialogs.clear();
+    env.TypeObservation(QStringLiteral("Mejor no"));
+    env.Reject();
+    EXPECT_EQ(env.Errors(), QStringList{QStringLiteral("La aprobación de esta solicitud ya está registrada y falta "
+                                                       "terminarla; pulse \"Aprobar\" para terminarla.")});
+    EXPECT_EQ(env.Take(1001), pending);
+
+    env.dialogs.clear();
+    env.Approve();
+    EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+    EXPECT_EQ(env.Take(1001).estSoli, QStringLiteral("A"));
+}
+
+TEST_P(DecisionTest, AStepLeftByAnOlderVersionIsFinishedNotTakenAgain)
+{
+    // The approval's data was stored and its completion never ran.
+    DecisionEnv env(Opts());
+    env.Exec(QStringLiteral("INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT,"
+                            " PAD_CONT, COD_FLUJ, COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA) VALUES"
+                            " ('RRHH01', :P_1, 'A', 1, 1002, 2, 2, 800, 2, 79100200, :P_2, :P_3, 2)"),
+             {QDateTime::currentDateTime(), env.Req(1002).employee, QDateTime::currentDateTime()});
+    env.GoTo(1002);
+    env.View();
+    const Snapshot before = env.Take(1002);
+    env.Approve();
+    EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+    const Snapshot after = env.Take(1002);
+    EXPECT_EQ(after.estSoli, QStringLiteral("A"));
+    EXPECT_EQ(after.wfNhtar, before.wfNhtar);
+    EXPECT_EQ(after.nmBensf, before.nmBensf);
+    EXPECT_EQ(after.mails, 1);
+    EXPECT_EQ(after.decision, QStringLiteral("ASS"));
+}
+
+TEST_P(DecisionTest, WhenAnotherReviewerDecidedFirstTheReviewerIsToldAndCarriesOn)
+{
+    DecisionEnv env(Opts());
+    env.GoTo(1001);
+    env.View();
+    env.TypeObservation(QStringLiteral("Lo que escribió este revisor"));
+    const Snapshot before = env.Take(1001);
+    // Another reviewer's rejection is stored while this approval starts.
+    bool done = false;
+    env.fault = [&](const QString& what, bool begin) {
+        if (done || !begin || what != QLatin1String("DBManageTransaction 0"))
+            return;
+        done = true;
+        const QDateTime now = QDateTime::currentDateTime();
+        env.Exec(QStringLiteral("INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT,"
+                                " COD_FLUJ, COD_RESP) VALUES ('OTRO', :P_1, 'A', 1, 1001, 3, 800, 79100200)"),
+                 {now});
+        env.Exec(QStringLiteral("INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI,"
+                                " IND_DOCU, IND_CORR) VALUES ('OTRO', :P_1, 'A', 1, 1001, 'R', 'S', 'S')"),
+                 {now});
+        env.Exec(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = 'R' WHERE CAS_CONT = 1001"), {});
+    };
+    env.Approve();
+
+    EXPECT_EQ(env.Errors(), QStringList{QStringLiteral("La solicitud ya fue rechazada por otro usuario; su estado es "
+                                                       "\"Rechazado\".")});
+    EXPECT_EQ(env.Server().transactionCodes, QList<int>({0, 2}));
+    const Snapshot after = env.Take(1001);
+    EXPECT_EQ(after.wfNhtar, before.wfNhtar + QStringList{QStringLiteral("<null>")});
+    EXPECT_EQ(after.nmBensf, before.nmBensf);
+    EXPECT_EQ(after.biFamil, before.biFamil);
+    EXPECT_EQ(after.mails, 0);
+    EXPECT_EQ(after.obsErva, before.obsErva) << "nothing typed for the refused attempt is stored";
+    // The screen shows the stored state, and the reviewer goes on with the list.
+    EXPECT_EQ(DtmNmTeben->QryNmTebenEST_SOLI->AsString(), QStringLiteral("R"));
+    EXPECT_FALSE(ButtonsEnabled(env));
+    env.dialogs.clear();
+    env.GoTo(1002);
+    env.View();
+    env.Approve();
+    EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+    EXPECT_EQ(env.Take(1002).estSoli, QStringLiteral("A"));
+    EXPECT_EQ(env.Take(1001).obsErva, before.obsErva);
+}
+
+TEST_P(DecisionTest, TheScreenRecoversFromALostDatabaseConnection)
+{
+    if (GetParam() != QLatin1String("postgresql"))
+        GTEST_SKIP() << "a SQLite file has no connection to lose";
+    DecisionEnv env(Opts());
+    env.GoTo(1001);
+    env.View();
+
+    // Lost while nothing is under way: the next read opens a new connection.
+    env.DropConnections();
+    env.GoTo(1002);
+    env.GoTo(1001);
+    EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+
+    // Lost as the decision's transaction starts: said so, nothing stored.
+    bool dropped = false;
+    env.fault = [&](const QString& what, bool begin) {
+        if (!dropped && begin && what == QLatin1String("DBManageTransaction 0")) {
+            dropped = true;
+            env.DropConnections();
+        }
+    };
+    env.Approve();
+    ASSERT_EQ(env.Errors().size(), 1);
+    EXPECT_TRUE(env.Errors().first().startsWith(QStringLiteral("Error en la transacion Se perdió la conexión con la "
+                                                               "base de datos")))
+        << env.Errors().first().toStdString();
+    EXPECT_EQ(env.Take(1001).wfNhtar, QStringList{QStringLiteral("1")});
+
+    // The next press works, without loading the module again.
+    env.dialogs.clear();
+    env.Approve();
+    EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+    EXPECT_EQ(env.Take(1001).estSoli, QStringLiteral("A"));
 }
 
 // --- The credential step ---
@@ -295,7 +586,7 @@ TEST_P(DecisionTest, AsksForTheOsPasswordOnlyUntilOneIsAccepted)
 {
     DecisionEnv env(Opts());
 
-    // Cancelled: the approval's data stays confirmed, nothing else happens.
+    // Cancelled: nothing is written and nothing is said.
     env.acceptCredentials = false;
     env.GoTo(1002);
     env.View();
@@ -304,50 +595,45 @@ TEST_P(DecisionTest, AsksForTheOsPasswordOnlyUntilOneIsAccepted)
     EXPECT_EQ(env.credentialShows, 1);
     EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
     EXPECT_TRUE(env.Boxes().isEmpty());
-    const Snapshot cancelled = env.Take(1002);
-    EXPECT_EQ(cancelled.estSoli, QStringLiteral("T"));
-    EXPECT_TRUE(cancelled.upload && cancelled.localFile && !cancelled.settled);
-    EXPECT_EQ(cancelled.mails, 0);
-    EXPECT_EQ(cancelled.wfNhtar, before.wfNhtar + QStringList{QStringLiteral("2")});
+    EXPECT_EQ(env.Take(1002), before);
     EXPECT_TRUE(env.Form().BitBtnAprobar->isEnabled() && env.Form().BitBtnRechazo->isEnabled());
     EXPECT_TRUE(env.Form().gStPass.isEmpty());
 
-    // Still decidable (a second approval step of the same case would repeat
-    // the step's key, so it is rejected); asked again, accepted.
+    // Asked again, accepted: the approval goes through.
     env.acceptCredentials = true;
-    env.TypeObservation(QStringLiteral("Documento ilegible"));
-    env.Reject();
+    env.Approve();
     EXPECT_EQ(env.credentialShows, 2);
-    EXPECT_EQ(env.Take(1002).estSoli, QStringLiteral("R"));
+    EXPECT_EQ(env.Take(1002).estSoli, QStringLiteral("A"));
+    EXPECT_EQ(env.Take(1002).wfNhtar, before.wfNhtar + QStringList{QStringLiteral("2")});
     EXPECT_EQ(env.Form().gStPass, kWindowsPassword);
     EXPECT_TRUE(FrmUsuario->EdtPass->text().isEmpty()) << "the form keeps the only copy";
 
     // Accepted once: never asked again.
     env.GoTo(1001);
     env.View();
-    env.Approve();
+    env.TypeObservation(QStringLiteral("Documento ilegible"));
+    env.Reject();
     EXPECT_EQ(env.credentialShows, 2);
-    EXPECT_EQ(env.Take(1001).estSoli, QStringLiteral("A"));
+    EXPECT_EQ(env.Take(1001).estSoli, QStringLiteral("R"));
     EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
     EXPECT_EQ(env.Mails().size(), 2);
 }
 
-TEST_P(DecisionTest, UserWithoutOsAccountIsToldAtEveryDecision)
+TEST_P(DecisionTest, UserWithoutOsAccountIsToldAtEveryDecisionBeforeAnythingIsWritten)
 {
     // RRHH02 has no USU_WIND and is the responsible of case 1004.
     DecisionEnv env(Opts(1, QStringLiteral("RRHH02")));
     env.GoTo(1004);
     env.View();
+    const Snapshot before = env.Take(1004);
     env.Approve();
     env.TypeObservation(QStringLiteral("Sin soporte"));
     env.Reject();
-    EXPECT_EQ(env.Errors(), (QStringList{QStringLiteral("Error en la transacion ") + kSinWindows, kSinWindows}));
-    EXPECT_EQ(env.Server().transactionCodes, QList<int>({0, 1, 2}));
+    EXPECT_EQ(env.Errors(), (QStringList{kSinWindows, kSinWindows}));
+    EXPECT_TRUE(env.Server().transactionCodes.isEmpty());
     EXPECT_EQ(env.credentialShows, 0);
-    const Snapshot s = env.Take(1004);
-    EXPECT_EQ(s.estSoli, QStringLiteral("T"));
-    EXPECT_EQ(s.mails, 0);
-    EXPECT_TRUE(s.upload && s.localFile);
+    Snapshot expected = before;
+    EXPECT_EQ(env.Take(1004), expected);
 }
 
 // --- The mail and the load status do not stop the decision ---

@@ -20,10 +20,13 @@ int main(int argc, char** argv)
     // The preload is for this process only: the peers it starts (PostgreSQL
     // through runuser, aiosmtpd, the integration server with its own set-up)
     // must not run under it.
+    ride2e::PamPreload() = qgetenv("LD_PRELOAD");
     qunsetenv("LD_PRELOAD");
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--reviewer")
+        return ride2e::RunReviewer(app.arguments().mid(2));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -120,40 +120,37 @@ protected:
             }
         FAIL() << "El caso " << casCont << " no está en la lista";
     }
-    // The decision's steps as the review form runs them: approval inside the
-    // server transaction with the request locked, rejection without; then the
-    // mail and the new state.
+    // The decision's data side and record as the review form runs them, then
+    // the mail taken, sent and marked, and the new state.
     void Decidir(int casCont, bool aprobar)
     {
         IrA(casCont);
-        QString mensaje, asunto;
-        if (aprobar) {
-            ASSERT_TRUE(Transaccion(0));
-            try {
-                Valor(QStringLiteral("SELECT EST_SOLI FROM NM_TEBEN WHERE CAS_CONT = :P_1 FOR UPDATE"), {casCont});
-                datos_->Procesar();
-            } catch (...) {
-                Transaccion(2);
-                throw;
-            }
-            ASSERT_TRUE(Transaccion(1));
-            datos_->ArmarCorreo(QStringLiteral("AP"), mensaje, asunto);
-        } else {
+        if (!aprobar) {
             datos_->QryNmTeben.Edit();
             datos_->QryNmTebenOBS_ERVA->SetAsString(QStringLiteral("Documento ilegible"));
-            datos_->InsertarWfNHtar(3);
-            datos_->ArmarCorreo(QStringLiteral("RZ"), mensaje, asunto);
+            datos_->QryNmTeben.Post();
         }
+        const TIntentoDecision intento =
+            datos_->TomarDecision(aprobar ? QStringLiteral("A") : QStringLiteral("R"), QString());
+        ASSERT_EQ(intento.resultado, TIntentoDecision::Resultado::Registrada) << intento.razon.toStdString();
+        QString mensaje, asunto;
+        datos_->ArmarCorreo(aprobar ? QStringLiteral("AP") : QStringLiteral("RZ"), mensaje, asunto);
+        ASSERT_TRUE(datos_->ReservarCorreo(true));
+        QString correo = QStringLiteral("S");
         try {
             DtmCorreo->EnviarCorreo(forma_.codiUsua, QStringLiteral("Solicitud"), mensaje, 1,
                                     datos_->QryNmTebenCOD_EMPL->AsFloat(), datos_->QryNmTebenNRO_CONT->AsString());
             ++enviados_;
         } catch (const std::exception&) {
             // An employee without mailbox: the decision is stored all the same.
+            correo = QStringLiteral("F");
         }
+        ASSERT_TRUE(Transaccion(0));
+        datos_->MarcarCorreo(correo);
         datos_->QryNmTeben.Edit();
         datos_->QryNmTebenEST_SOLI->SetAsString(aprobar ? QStringLiteral("A") : QStringLiteral("R"));
         datos_->QryNmTeben.Post();
+        ASSERT_TRUE(Transaccion(1));
     }
 
     QTemporaryDir dir_;
@@ -209,6 +206,8 @@ TEST_F(MinimoPrivilegio, AbreLaListaDecideYNoEscribeFueraDeLoSuyo)
         {"INSERT INTO GN_LOGFI (COD_EMPR, COD_PROG, COD_EMPL, RMT_REGI, LOG_USCO) VALUES (1, 'ZNmBensf', 1, 1, 'S')"},
         {"UPDATE GN_EMPRE SET NOM_EMPR = 'X'"},
         {"UPDATE RID_VERSI SET VER_ESQU = 99"},
+        {"UPDATE NM_TEDEC SET TIP_DECI = 'R' WHERE CAS_CONT = 1001"},
+        {"DELETE FROM NM_TEDEC WHERE CAS_CONT = 1001"},
         {"CREATE TABLE NM_OTRA (A INTEGER)"},
     };
     for (const auto& a : ajenas) {
@@ -218,6 +217,8 @@ TEST_F(MinimoPrivilegio, AbreLaListaDecideYNoEscribeFueraDeLoSuyo)
                   43555666.0);
     }
     EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM WF_NHTAR WHERE CAS_CONT = :P_1"), {1004}).toInt(), 1);
+    EXPECT_EQ(Valor(QStringLiteral("SELECT TIP_DECI FROM NM_TEDEC WHERE CAS_CONT = :P_1"), {1001}).toString(),
+              QStringLiteral("A"));
 
     // The list opens again with the decisions in it.
     datos_->QryNmTeben.Close();
