@@ -7,6 +7,7 @@
 #include "DNmTeben.h"
 #include "Dialogs.h"
 #include "TestSupport.h"
+#include "ScreenFixture.h"
 #include "UNmTeben.h"
 #include "Ugnnorma.h"
 
@@ -29,43 +30,7 @@ void runSql(const rid::ConnectionSettings& s, const QString& statement)
     ASSERT_NE(server->Invoke(QStringLiteral("EjecutarSQL"), args).toInt(), 1) << args[2].toString().toStdString();
 }
 
-// The module's objects as load creates them, signed in as the given user.
-struct Screen {
-    explicit Screen(const rid::ConnectionSettings& s, const QString& user = QStringLiteral("RRHH01"),
-                    const QString& company = QStringLiteral("1"))
-    {
-        Ugnnorma::gStProtocolo = s.engine;
-        Ugnnorma::gStAliasCnx = s.database;
-        Ugnnorma::gStParSrv = s.hostPort;
-        Ugnnorma::gStParUsu = s.user;
-        Ugnnorma::gStParPas = s.password;
-        Ugnnorma::gStCodiUsua = user;
-        Ugnnorma::gStParEmp = company;
-        rid::SetDialogResponder([this](const rid::ShownDialog& d) {
-            errors << d.text;
-            return rid::mrOk;
-        });
-        data = std::make_unique<TDtmNmTeben>(nullptr);
-        DtmNmTeben = data.get();
-        form = std::make_unique<TFrmNmTeben>(nullptr);
-        FrmNmTeben = form.get();
-    }
-    ~Screen()
-    {
-        form.reset();
-        FrmNmTeben = nullptr;
-        data.reset();
-        DtmNmTeben = nullptr;
-        rid::SetDialogResponder({});
-    }
-    template <class T> T* child(const char* name) const
-    {
-        return form->findChild<T*>(QString::fromLatin1(name));
-    }
-    std::unique_ptr<TDtmNmTeben> data;
-    std::unique_ptr<TFrmNmTeben> form;
-    QStringList errors;
-};
+using rid::test::Screen;
 
 class ReviewFormTest : public ::testing::TestWithParam<QString> {};
 

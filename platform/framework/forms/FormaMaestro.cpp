@@ -6,6 +6,7 @@
 #include "Ugnnorma.h"
 
 #include <QFrame>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -25,6 +26,49 @@ QToolButton* MenuButton(QWidget* parent, const char* name, const QString& text)
 }
 
 QLabel* Caption(QWidget* parent, const QString& text) { return new QLabel(text, parent); }
+
+// The detail page's scroll box with a command bar under its view: the page
+// scrolls when the place is small (the query by example open, a small host
+// window) while the commands stay in sight.
+class TDetailBox : public QScrollArea {
+public:
+    explicit TDetailBox(QWidget* parent) : QScrollArea(parent), bar_(new QWidget(this))
+    {
+        bar_->setObjectName(QStringLiteral("PnlComandos"));
+        bar_->installEventFilter(this);
+        bar_->hide();
+    }
+    QWidget* Bar() const { return bar_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        placeBar();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == bar_ && event->type() == QEvent::LayoutRequest) {
+            // The bar shows once the screen puts commands in it.
+            const bool used = bar_->layout() && bar_->layout()->count() > 0;
+            bar_->setVisible(used);
+            placeBar();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    void placeBar()
+    {
+        const int height = bar_->isVisibleTo(this) ? bar_->sizeHint().height() : 0;
+        setViewportMargins(0, 0, 0, height);
+        // Under the view, beside the vertical scroll bar when there is one.
+        const QRect view = viewport()->geometry();
+        bar_->setGeometry(view.left(), view.bottom() + 1, view.width(), height);
+    }
+
+    QWidget* bar_;
+};
 
 } // namespace
 
@@ -77,7 +121,9 @@ TfrmFormaMaestro::TfrmFormaMaestro(QWidget* parent)
     DBGFrm = new TZelvarDBgrid(PgcFrm);
     DBGFrm->setObjectName(QStringLiteral("DBGFrm"));
     DBGFrm->SetDataSource(dtsFrm);
-    ScBFrm = new QScrollArea(PgcFrm);
+    auto* detailBox = new TDetailBox(PgcFrm);
+    detailCommands_ = detailBox->Bar();
+    ScBFrm = detailBox;
     ScBFrm->setObjectName(QStringLiteral("ScBFrm"));
     ScBFrm->setWidgetResizable(true);
     detailPage_ = new QWidget;

@@ -56,6 +56,9 @@ public:
 
     // Where the derived form puts its detail controls (inside ScBFrm).
     QWidget* DetailPage() const { return detailPage_; }
+    // Where it puts the page's commands: a bar under the scrolled page that
+    // stays in sight at any size (shown once it holds something).
+    QWidget* DetailCommands() const { return detailCommands_; }
     void MostrarDetalle();
     void MostrarLista();
 
@@ -85,6 +88,7 @@ private:
     void openListFor(SClientDataSet* list);
 
     QWidget* detailPage_;
+    QWidget* detailCommands_;
     SClientDataSet* qryEmpresas_;
     std::optional<int> listCompany_;   // company the list was last opened for
 };
