@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <memory>
@@ -129,9 +130,65 @@ TEST_P(ReviewFormTest, FrameSettingsAndGridColumns)
     ASSERT_EQ(model->columnCount(), expected.size());
     for (int c = 0; c < expected.size(); ++c) {
         EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), expected[c]) << c;
-        const bool editable = model->flags(model->index(0, c)) & Qt::ItemIsEditable;
-        EXPECT_EQ(editable, c >= 1 && c <= 3) << c;
+        // Responsable and the responsible's names are looked up from the case
+        // and the employee: like the calculated columns, nothing of them is stored.
+        EXPECT_FALSE(model->flags(model->index(0, c)) & Qt::ItemIsEditable) << c;
     }
+}
+
+// The stored audit columns of case 1001, read past the screen.
+QStringList auditOf1001(const rid::ConnectionSettings& s)
+{
+    auto server = rid::CreateAppServer(s);
+    const rid::ProviderResult r = server->Fetch(
+        QStringLiteral("DtsPTemporal"),
+        QStringLiteral("SELECT ACT_USUA, ACT_HORA, ACT_ESTA, FEC_FINA FROM NM_TEBEN WHERE CAS_CONT = 1001"), {});
+    QStringList values;
+    for (const QVariant& v : r.rows.value(0))
+        values << v.toString();
+    return values;
+}
+
+TEST_P(ReviewFormTest, TypingIntoALookUpColumnOrAnEmptyEditStampsNothing)
+{
+    const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
+    const QStringList stored = auditOf1001(s);
+    ASSERT_EQ(stored.size(), 4);
+    Screen screen(s, QStringLiteral("RRHH02"));
+    TFrmNmTeben& f = *screen.form;
+    rid::SClientDataSet& list = screen.data->QryNmTeben;
+    f.show();
+    f.MostrarLista();
+    QApplication::processEvents();
+    ASSERT_EQ(list.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
+    const QString responsable = list.FieldByName(QStringLiteral("COD_RESP")).DisplayText();
+
+    // The clerk types over "Responsable" of the first row, then presses Enter.
+    const int column = f.DBGFrm->Model()->ColumnOf(QStringLiteral("COD_RESP"));
+    f.DBGFrm->setFocus();
+    f.DBGFrm->setCurrentIndex(f.DBGFrm->model()->index(0, column));
+    QTest::keyClicks(f.DBGFrm, QStringLiteral("123"));
+    QTest::keyClick(f.DBGFrm, Qt::Key_F2);
+    QTest::keyClick(f.DBGFrm, Qt::Key_Return);
+    EXPECT_EQ(list.State(), rid::TDataSetState::dsBrowse);
+    EXPECT_EQ(f.DBGFrm->model()->index(0, column).data().toString(), responsable);
+    EXPECT_EQ(f.DBEdit8->text(), responsable);
+
+    // Edit and post with nothing changed: the row keeps its stamp.
+    list.Edit();
+    list.Post();
+    EXPECT_EQ(auditOf1001(s), stored);
+    EXPECT_TRUE(screen.errors.isEmpty()) << screen.errors.join(u'\n').toStdString();
+
+    // A real change is still stamped with the user who made it.
+    list.Edit();
+    list.FieldByName(QStringLiteral("FEC_FINA")).SetAsDateTime(QDateTime(QDate(2026, 11, 30), QTime(0, 0)));
+    list.Post();
+    const QStringList changed = auditOf1001(s);
+    ASSERT_EQ(changed.size(), 4);
+    EXPECT_EQ(changed[0].trimmed(), QStringLiteral("RRHH02"));
+    EXPECT_EQ(changed[2].trimmed(), QStringLiteral("M"));
+    EXPECT_NE(changed[3], stored[3]);
 }
 
 TEST_P(ReviewFormTest, CompanyChangeReadsTheIntegrationAddressAndTheUsersEmployeeCode)

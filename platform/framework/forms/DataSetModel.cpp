@@ -73,11 +73,21 @@ void TDataSetModel::resolveColumns()
         if (dataSet_)
             for (int i = 0; i < dataSet_->FieldCount(); ++i)
                 columns_.push_back(Column{dataSet_->Fields(i).FieldName, false, i});
-        return;
+    } else {
+        for (Column& c : columns_) {
+            TField* f = dataSet_ ? dataSet_->FindField(c.fieldName) : nullptr;
+            c.fieldIndex = f ? f->Index : -1;
+        }
     }
+    // A layout that names the origin of its main table's fields makes every
+    // other field a look-up: a joined column the server does not store.
+    bool origins = false;
+    if (dataSet_ && !dataSet_->SMainTable.isEmpty())
+        for (int i = 0; i < dataSet_->FieldCount() && !origins; ++i)
+            origins = !dataSet_->Fields(i).Origin.isEmpty();
     for (Column& c : columns_) {
-        TField* f = dataSet_ ? dataSet_->FindField(c.fieldName) : nullptr;
-        c.fieldIndex = f ? f->Index : -1;
+        const TField* f = FieldOf(int(&c - columns_.data()));
+        c.stored = f && !f->Calculated() && (!origins || !f->Origin.isEmpty());
     }
 }
 
@@ -153,7 +163,7 @@ Qt::ItemFlags TDataSetModel::flags(const QModelIndex& index) const
 {
     Qt::ItemFlags fl = QAbstractTableModel::flags(index);
     TField* f = FieldOf(index.column());
-    if (f && !columns_[index.column()].readOnly && !f->ReadOnly && !f->Calculated())
+    if (f && !columns_[index.column()].readOnly && columns_[index.column()].stored && !f->ReadOnly)
         fl |= Qt::ItemIsEditable;
     return fl;
 }
@@ -178,7 +188,8 @@ void TDataSetModel::WriteValue(int row, int column, const QVariant& value, bool 
 
 bool TDataSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!index.isValid() || (role != Qt::EditRole && role != RawValueRole))
+    // Views write only what they may edit; the data source's controls write through WriteValue.
+    if (!index.isValid() || (role != Qt::EditRole && role != RawValueRole) || !(flags(index) & Qt::ItemIsEditable))
         return false;
     return Application().Guard([&] { WriteValue(index.row(), index.column(), value, role == Qt::EditRole); });
 }

@@ -2,6 +2,8 @@
 // Table model over a client dataset: a row per record, a column per chosen
 // field. Values are read with ValueAt, so calculated fields are computed only
 // for the rows a view asks for; the current row in edit shows its edit buffer.
+// Calculated and looked-up columns (fields without an origin in a layout that
+// gives its main table's fields one) are never editable in a view.
 #include "SClientDataSet.h"
 
 #include <QAbstractTableModel>
@@ -45,6 +47,7 @@ private:
         QString fieldName;
         bool readOnly = false;
         int fieldIndex = -1;
+        bool stored = false;   // a field of the main table (not calculated, not looked up)
     };
     void reset();
     void resolveColumns();
