@@ -9,6 +9,7 @@
 #include "ScreenFixture.h"
 #include "TestSupport.h"
 #include "XSession.h"
+#include "HostWindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -16,11 +17,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -327,6 +330,72 @@ TEST_F(ReviewScreenOnX, TabAndShiftTabWalkTheDetailPageInItsOrder)
     QTest::keyClick(form->DBGFrm, Qt::Key_Return);
     EXPECT_EQ(form->PgcFrm->currentWidget(), form->ScBFrm);
     EXPECT_EQ(screen->data->QryNmTeben.RecNo(), 1);
+}
+
+TEST_F(ReviewScreenOnX, CredentialDialogIsFixedWithOnlyACloseButton)
+{
+    TFrmUsuario& d = dialog();
+    const Qt::WindowFlags flags = d.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint | Qt::WindowContextHelpButtonHint));
+    EXPECT_EQ(d.minimumSize(), QSize(209, 165));
+    EXPECT_EQ(d.maximumSize(), QSize(209, 165));
+    // Closing it from the window manager is "Cancelar".
+    QTimer::singleShot(0, &d, [&d] {
+        QTest::qWaitForWindowExposed(&d);
+        d.close();
+    });
+    EXPECT_EQ(d.exec(), rid::mrCancel);
+}
+
+// Runs a program to its end and returns what it printed.
+QString run(const QString& program, const QStringList& arguments)
+{
+    QProcess p;
+    p.start(program, arguments);
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+TEST(HostProgramOnX, WindowTitleIsTheScreensOwn)
+{
+    const rid::ConnectionSettings s = TestDatabases::Fresh(QStringLiteral("sqlite"), /*withDemo=*/true);
+    QProcess host;
+    host.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    host.start(QStringLiteral(RIDODARA_HOST), {QStringLiteral("--engine"), QStringLiteral("sqlite"),
+                                               QStringLiteral("--database"), s.database, QStringLiteral("--user"),
+                                               QStringLiteral("RRHH01"), QStringLiteral("--company"), QStringLiteral("1")});
+    ASSERT_TRUE(host.waitForStarted());
+    // The window manager shows the title the platform sets; nothing may be appended to it.
+    const QString exact = QStringLiteral("^GESTION ADMON\\. DE REC\\. HUMANOS - N.+mina - Solicitudes Subsidio Familiar$");
+    QString found;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), exact});
+        return !found.isEmpty() || host.state() != QProcess::Running;
+    }, 60000));
+    EXPECT_FALSE(found.isEmpty()) << "titles: "
+                                  << run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                                     QStringLiteral("GESTION"), QStringLiteral("getwindowname"),
+                                                                     QStringLiteral("%@")}).toStdString();
+    host.terminate();
+    host.waitForFinished();
+}
+
+TEST_F(ReviewScreenOnX, HostStatusLineFollowsTheCompanySelector)
+{
+    HostWindow host(form->winId(), [this](int w, int h) { form->CambiarTamano(w, h); },
+                    [](const QString& company) { return QStringLiteral("Empresa %1").arg(company); },
+                    QStringLiteral("1"));
+    ASSERT_TRUE(host.Embedded());
+    showAndSettle(&host);
+    EXPECT_EQ(host.windowTitle(), form->windowTitle());
+    EXPECT_EQ(host.statusBar()->currentMessage(), QStringLiteral("Empresa 1"));
+    form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(2));
+    EXPECT_EQ(host.statusBar()->currentMessage(), QStringLiteral("Empresa 2"));
+    form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(1));
+    EXPECT_EQ(host.statusBar()->currentMessage(), QStringLiteral("Empresa 1"));
+    // The module's window goes with the screen, before the host's.
+    form->setParent(nullptr);
 }
 
 TEST_F(ReviewScreenOnX, CredentialDialogAnswersEnterAndEscape)
