@@ -10,9 +10,12 @@
 #include "TestSupport.h"
 #include "XSession.h"
 #include "HostWindow.h"
+#include "IntegrationServer.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -346,6 +349,82 @@ TEST_F(ReviewScreenOnX, CredentialDialogIsFixedWithOnlyACloseButton)
         d.close();
     });
     EXPECT_EQ(d.exec(), rid::mrCancel);
+}
+
+// Sets environment variables for one test and puts the former values back.
+class ScopedEnv {
+public:
+    void Set(const char* name, const QString& value)
+    {
+        saved_.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        qputenv(name, QFile::encodeName(value));
+    }
+    ~ScopedEnv()
+    {
+        for (auto it = saved_.crbegin(); it != saved_.crend(); ++it)
+            it->wasSet ? qputenv(it->name, it->value) : qunsetenv(it->name);
+    }
+
+private:
+    struct Saved { const char* name; QByteArray value; bool wasSet; };
+    QVector<Saved> saved_;
+};
+
+void writeFile(const QString& path, const QByteArray& text, QFile::Permissions permissions = {})
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(text);
+    f.close();
+    if (permissions)
+        f.setPermissions(permissions);
+}
+
+TEST_F(ReviewScreenOnX, VisualizarSaysWhenTheDesktopHasNoProgramForTheDocument)
+{
+    // A desktop of its own, with the system's types but no application for PDF documents.
+    rid::test::TempDir desk;
+    const QDir root(desk.Path());
+    for (const char* sub : {"share/applications", "home/applications", "config", "Integracion"})
+        ASSERT_TRUE(root.mkpath(QString::fromLatin1(sub)));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/usr/share/mime"), desk.File(QStringLiteral("share/mime"))));
+    ScopedEnv env;
+    env.Set("XDG_DATA_DIRS", desk.File(QStringLiteral("share")));
+    env.Set("XDG_DATA_HOME", desk.File(QStringLiteral("home")));
+    env.Set("XDG_CONFIG_HOME", desk.File(QStringLiteral("config")));
+    env.Set("XDG_CONFIG_DIRS", desk.File(QStringLiteral("config")));
+    env.Set("RIDODARA_INTEGRACION_DIR", desk.File(QStringLiteral("Integracion")));
+
+    ridtest::IntegrationServer server;
+    server.ConfigureClient();
+    server.PutDocument(ridtest::DocKey{1, 10203040, 1001}, "%PDF-1.4\n%%EOF\n", QStringLiteral("Registro civil.pdf"));
+    form->gStNomWebse = server.Url();
+    showAndSettle(form);
+    form->MostrarDetalle();
+    ASSERT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
+
+    const QString path = desk.File(QStringLiteral("Integracion/Registro civil.pdf"));
+    QTest::mouseClick(form->SpdBttnDocumentos, Qt::LeftButton);
+    EXPECT_EQ(screen->errors, QStringList{QStringLiteral("No hay un programa instalado para abrir este documento. "
+                                                         "El archivo quedó guardado en ") + path});
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(form->gStRutaArchivo, path);
+
+    // The clerk gets a viewer and views again: the desktop opens the document with it.
+    const QString opened = desk.File(QStringLiteral("opened"));
+    writeFile(desk.File(QStringLiteral("visor.sh")), "#!/bin/sh\necho \"$1\" > '" + QFile::encodeName(opened) + "'\n",
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    writeFile(desk.File(QStringLiteral("home/applications/rid-visor.desktop")),
+              "[Desktop Entry]\nType=Application\nName=Visor\nExec=" + QFile::encodeName(desk.File(QStringLiteral("visor.sh"))) +
+                  " %f\nMimeType=application/pdf;\n");
+    writeFile(desk.File(QStringLiteral("config/mimeapps.list")), "[Default Applications]\napplication/pdf=rid-visor.desktop\n");
+    screen->errors.clear();
+    QTest::mouseClick(form->SpdBttnDocumentos, Qt::LeftButton);
+    EXPECT_TRUE(screen->errors.isEmpty()) << screen->errors.join(u'\n').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile(opened).size() > 0; }, 30000));
+    QFile shown(opened);
+    ASSERT_TRUE(shown.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLocal8Bit(shown.readAll()).trimmed(), path);
 }
 
 // Runs a program to its end and returns what it printed.
