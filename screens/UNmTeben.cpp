@@ -156,6 +156,13 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
     };
     for (const auto& c : columns)
         DBGFrm->AddColumn(QString::fromLatin1(c.field), c.readOnly);
+    // Each request's state at a glance, without a column of its own.
+    DBGFrm->Model()->SetRowMarks(
+        QStringLiteral("EST_SOLI"),
+        {{QStringLiteral("S"), QStringLiteral("○"), QStringLiteral("Estado Solicitud: Solicitado"), QColor(255, 248, 220)},
+         {QStringLiteral("T"), QStringLiteral("●"), QStringLiteral("Estado Solicitud: En Tramite"), QColor()},
+         {QStringLiteral("A"), QStringLiteral("✔"), QStringLiteral("Estado Solicitud: Aprobado"), QColor(226, 242, 226)},
+         {QStringLiteral("R"), QStringLiteral("✖"), QStringLiteral("Estado Solicitud: Rechazado"), QColor(250, 228, 228)}});
 
     buildDetailPage();
 

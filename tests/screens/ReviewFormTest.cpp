@@ -15,9 +15,12 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -189,6 +192,48 @@ TEST_P(ReviewFormTest, TypingIntoALookUpColumnOrAnEmptyEditStampsNothing)
     EXPECT_EQ(changed[0].trimmed(), QStringLiteral("RRHH02"));
     EXPECT_EQ(changed[2].trimmed(), QStringLiteral("M"));
     EXPECT_NE(changed[3], stored[3]);
+}
+
+TEST_P(ReviewFormTest, EachRowShowsItsRequestsStateAtAGlance)
+{
+    Screen screen(TestDatabases::Fresh(GetParam(), /*withDemo=*/true));
+    rid::SClientDataSet& list = screen.data->QryNmTeben;
+    QAbstractItemModel* model = screen.form->DBGFrm->model();
+    struct Mark { const char* state; const char* symbol; const char* toolTip; bool tinted; };
+    static const Mark marks[] = {
+        {"S", "○", "Estado Solicitud: Solicitado", true},
+        {"T", "●", "Estado Solicitud: En Tramite", false},
+        {"A", "✔", "Estado Solicitud: Aprobado", true},
+        {"R", "✖", "Estado Solicitud: Rechazado", true},
+        {"t", "", "", false},  // no state the screen knows (codes compare exactly)
+    };
+    QSet<QString> seen;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QString state = list.ValueAt(row, list.FieldByName(QStringLiteral("EST_SOLI")).Index).toString().trimmed();
+        const auto m = std::find_if(std::begin(marks), std::end(marks),
+                                    [&](const Mark& k) { return state == QString::fromUtf8(k.state); });
+        ASSERT_NE(m, std::end(marks)) << state.toStdString();
+        SCOPED_TRACE(m->state);
+        seen << state;
+        const QString number = QString::number(row + 1);
+        EXPECT_EQ(model->headerData(row, Qt::Vertical).toString(),
+                  *m->symbol ? number + u' ' + QString::fromUtf8(m->symbol) : number);
+        EXPECT_EQ(model->headerData(row, Qt::Vertical, Qt::ToolTipRole).toString(), QString::fromUtf8(m->toolTip));
+        EXPECT_EQ(model->index(row, 5).data(Qt::ToolTipRole).toString(), QString::fromUtf8(m->toolTip));
+        EXPECT_EQ(model->index(row, 0).data(Qt::BackgroundRole).isValid(), m->tinted);
+    }
+    EXPECT_EQ(seen.size(), int(std::size(marks)));
+    EXPECT_EQ(model->columnCount(), 17);
+
+    // A decision changes the state: the row's mark follows.
+    ASSERT_EQ(list.FieldByName(QStringLiteral("EST_SOLI")).AsString(), QStringLiteral("T"));
+    QSignalSpy header(model, &QAbstractItemModel::headerDataChanged);
+    list.Edit();
+    list.FieldByName(QStringLiteral("EST_SOLI")).SetAsString(QStringLiteral("A"));
+    list.Post();
+    EXPECT_FALSE(header.isEmpty());
+    EXPECT_EQ(model->headerData(0, Qt::Vertical).toString(), QStringLiteral("1 ✔"));
+    EXPECT_EQ(model->index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Estado Solicitud: Aprobado"));
 }
 
 TEST_P(ReviewFormTest, CompanyChangeReadsTheIntegrationAddressAndTheUsersEmployeeCode)

@@ -7,9 +7,19 @@
 #include "SClientDataSet.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QPointer>
 
 namespace rid {
+
+// How a view marks the rows whose marking field holds a value: a symbol in
+// the row's header, a tooltip that says it in words, and a tint of the row.
+struct TRowMark {
+    QString value;     // the field's stored value (compared trimmed)
+    QString symbol;
+    QString toolTip;
+    QColor tint;       // invalid: the view's usual background
+};
 
 class TDataSetModel : public QAbstractTableModel {
     Q_OBJECT
@@ -28,6 +38,10 @@ public:
     // Column of a field, -1 when not shown.
     int ColumnOf(const QString& fieldName) const;
     TField* FieldOf(int column) const;
+
+    // Marks each row by the value of a field that need not be a column (the
+    // header of a row without a listed value shows its number).
+    void SetRowMarks(const QString& fieldName, const QVector<TRowMark>& marks);
 
     // Writes a value into the record at row (moving there first and putting
     // the dataset into edit); raises the dataset's or the conversion's error.
@@ -52,10 +66,15 @@ private:
     void reset();
     void resolveColumns();
     QVariant valueAt(int row, int fieldIndex) const;
+    const TRowMark* markOf(int row) const;
+    void rowRepaint(int row);
 
     QPointer<SClientDataSet> dataSet_;
     QVector<Column> columns_;
     bool allFields_ = true;
+    QString markField_;
+    int markIndex_ = -1;
+    QVector<TRowMark> marks_;
     int rows_ = 0;   // row count as last told to the views
     QVector<QMetaObject::Connection> links_;
 };
