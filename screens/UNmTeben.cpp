@@ -446,6 +446,7 @@ void TFrmNmTeben::setTabOrderOfPage()
                                    DBEdit12};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
+    SetDetailFirstControl(order.first());
     // Tab leaves the observations; a tab character is no part of them.
     DBMemo1->setTabChangesFocus(true);
     // A speed button takes the focus from Tab as the other commands do.

@@ -299,8 +299,10 @@ QStringList walk(TFrmNmTeben& form, bool backwards)
 
 TEST_F(ReviewScreenOnX, TabAndShiftTabWalkTheDetailPageInItsOrder)
 {
-    // Case 1001 is in process: both decision buttons take the focus.
+    // Case 1001 is in process: both decision buttons take the focus. The
+    // form opens with the keyboard on the list.
     showAndSettle(form);
+    EXPECT_EQ(QApplication::focusWidget(), form->DBGFrm);
     form->MostrarDetalle();
     QApplication::processEvents();
     ASSERT_TRUE(form->BitBtnAprobar->isEnabled());
@@ -333,6 +335,9 @@ TEST_F(ReviewScreenOnX, TabAndShiftTabWalkTheDetailPageInItsOrder)
     QTest::keyClick(form->DBGFrm, Qt::Key_Return);
     EXPECT_EQ(form->PgcFrm->currentWidget(), form->ScBFrm);
     EXPECT_EQ(screen->data->QryNmTeben.RecNo(), 1);
+    // ... and the keyboard goes on there, at its first control that takes input.
+    EXPECT_EQ(focusedControl(), QStringLiteral("DBRadioGroup2"));
+
 }
 
 TEST_F(ReviewScreenOnX, CredentialDialogIsFixedWithOnlyACloseButton)

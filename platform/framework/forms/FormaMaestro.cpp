@@ -6,8 +6,12 @@
 #include "Ugnnorma.h"
 
 #include <QFrame>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -193,6 +197,14 @@ TfrmFormaMaestro::TfrmFormaMaestro(QWidget* parent)
 
 TfrmFormaMaestro::~TfrmFormaMaestro() = default;
 
+void TfrmFormaMaestro::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A clerk starts on the list: the keyboard works there before any click.
+    if (!event->spontaneous() && !window()->focusWidget())
+        DBGFrm->setFocus(Qt::ActiveWindowFocusReason);
+}
+
 void TfrmFormaMaestro::Create()
 {
     Application().Guard([this] { FormCreate(this); });
@@ -273,7 +285,30 @@ void TfrmFormaMaestro::openListFor(SClientDataSet* list)
     DBQbe1->Consultar();
 }
 
-void TfrmFormaMaestro::MostrarDetalle() { PgcFrm->setCurrentWidget(ScBFrm); }
+void TfrmFormaMaestro::MostrarDetalle()
+{
+    // The keyboard goes on on the page: at its first control that takes
+    // input, in the page's tab order (a radio group by its chosen button).
+    // Hiding the list moves the focus on by itself, to wherever the window's
+    // chain leads: what counts is where it was before.
+    const QWidget* before = QApplication::focusWidget();
+    const bool onPage = before && ScBFrm->isAncestorOf(before);
+    PgcFrm->setCurrentWidget(ScBFrm);
+    if (onPage)
+        return;
+    QWidget* start = detailFirst_ ? detailFirst_.data() : ScBFrm;
+    QWidget* w = start;
+    do {
+        const auto* b = qobject_cast<QAbstractButton*>(w);
+        const bool unchosen = b && b->group() && b->group()->checkedButton() && !b->isChecked();
+        if (ScBFrm->isAncestorOf(w) && w->isEnabled() && w->isVisibleTo(ScBFrm) && (w->focusPolicy() & Qt::TabFocus) &&
+            !unchosen) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+        w = w->nextInFocusChain();
+    } while (w && w != start);
+}
 
 void TfrmFormaMaestro::MostrarLista() { PgcFrm->setCurrentWidget(DBGFrm); }
 

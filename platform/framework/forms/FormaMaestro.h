@@ -19,6 +19,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QToolButton>
@@ -59,7 +60,10 @@ public:
     // Where it puts the page's commands: a bar under the scrolled page that
     // stays in sight at any size (shown once it holds something).
     QWidget* DetailCommands() const { return detailCommands_; }
+    // Opens the detail page with the keyboard at its first control that takes
+    // input, counted in tab order from the one set here (else from the page).
     void MostrarDetalle();
+    void SetDetailFirstControl(QWidget* control) { detailFirst_ = control; }
     void MostrarLista();
 
     // Framework part of the creation event: connects DCOMCnction from the
@@ -80,6 +84,7 @@ public:
 protected:
     // Last step of the derived form's constructor.
     void Create();
+    void showEvent(QShowEvent* event) override;
 
 private:
     void fillCompanies();
@@ -89,6 +94,7 @@ private:
 
     QWidget* detailPage_;
     QWidget* detailCommands_;
+    QPointer<QWidget> detailFirst_;
     SClientDataSet* qryEmpresas_;
     std::optional<int> listCompany_;   // company the list was last opened for
 };
