@@ -337,6 +337,13 @@ TEST_F(ReviewScreenOnX, TabAndShiftTabWalkTheDetailPageInItsOrder)
     EXPECT_EQ(screen->data->QryNmTeben.RecNo(), 1);
     // ... and the keyboard goes on there, at its first control that takes input.
     EXPECT_EQ(focusedControl(), QStringLiteral("DBRadioGroup2"));
+    // Alt+L goes back to the list, Alt+D to the page again.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_L, Qt::AltModifier);
+    EXPECT_EQ(form->PgcFrm->currentWidget(), form->DBGFrm);
+    EXPECT_EQ(QApplication::focusWidget(), form->DBGFrm);
+    QTest::keyClick(form->DBGFrm, Qt::Key_D, Qt::AltModifier);
+    EXPECT_EQ(form->PgcFrm->currentWidget(), form->ScBFrm);
+    EXPECT_EQ(focusedControl(), QStringLiteral("DBRadioGroup2"));
 
 }
 

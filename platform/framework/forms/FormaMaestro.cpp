@@ -133,9 +133,10 @@ TfrmFormaMaestro::TfrmFormaMaestro(QWidget* parent)
     detailPage_ = new QWidget;
     detailPage_->setObjectName(QStringLiteral("PnlDetalle"));
     ScBFrm->setWidget(detailPage_);
-    PgcFrm->addTab(DBGFrm, QStringLiteral("Lista"));
-    PgcFrm->addTab(ScBFrm, QStringLiteral("Detalle"));
+    PgcFrm->addTab(DBGFrm, QStringLiteral("&Lista"));
+    PgcFrm->addTab(ScBFrm, QStringLiteral("&Detalle"));
     connect(DBGFrm, &TZelvarDBgrid::rowActivated, this, &TfrmFormaMaestro::MostrarDetalle);
+    connect(PgcFrm, &QTabWidget::currentChanged, this, &TfrmFormaMaestro::pageShown);
 
     // Navigator and audit strip.
     auto* bottom = new QFrame(this);
@@ -285,17 +286,21 @@ void TfrmFormaMaestro::openListFor(SClientDataSet* list)
     DBQbe1->Consultar();
 }
 
-void TfrmFormaMaestro::MostrarDetalle()
+void TfrmFormaMaestro::MostrarDetalle() { PgcFrm->setCurrentWidget(ScBFrm); }
+
+void TfrmFormaMaestro::MostrarLista() { PgcFrm->setCurrentWidget(DBGFrm); }
+
+void TfrmFormaMaestro::pageShown()
 {
-    // The keyboard goes on on the page: at its first control that takes
-    // input, in the page's tab order (a radio group by its chosen button).
-    // Hiding the list moves the focus on by itself, to wherever the window's
-    // chain leads: what counts is where it was before.
-    const QWidget* before = QApplication::focusWidget();
-    const bool onPage = before && ScBFrm->isAncestorOf(before);
-    PgcFrm->setCurrentWidget(ScBFrm);
-    if (onPage)
+    // The keyboard goes on on the page shown, unless the user is on the tab
+    // bar itself: the list at its grid, the detail page at its first control
+    // that takes input, in tab order (a radio group by its chosen button).
+    if (QApplication::focusWidget() == PgcFrm->tabBar())
         return;
+    if (PgcFrm->currentWidget() == DBGFrm) {
+        DBGFrm->setFocus(Qt::TabFocusReason);
+        return;
+    }
     QWidget* start = detailFirst_ ? detailFirst_.data() : ScBFrm;
     QWidget* w = start;
     do {
@@ -309,8 +314,6 @@ void TfrmFormaMaestro::MostrarDetalle()
         w = w->nextInFocusChain();
     } while (w && w != start);
 }
-
-void TfrmFormaMaestro::MostrarLista() { PgcFrm->setCurrentWidget(DBGFrm); }
 
 void TfrmFormaMaestro::CambiarAltura(int value) { resize(width(), value); }
 

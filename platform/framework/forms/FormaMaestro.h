@@ -60,11 +60,13 @@ public:
     // Where it puts the page's commands: a bar under the scrolled page that
     // stays in sight at any size (shown once it holds something).
     QWidget* DetailCommands() const { return detailCommands_; }
-    // Opens the detail page with the keyboard at its first control that takes
+    // The keyboard goes with the page shown (by these, the tab bar or its
+    // mnemonics Alt+L and Alt+D):
+    // the list at its grid, the detail page at its first control that takes
     // input, counted in tab order from the one set here (else from the page).
     void MostrarDetalle();
-    void SetDetailFirstControl(QWidget* control) { detailFirst_ = control; }
     void MostrarLista();
+    void SetDetailFirstControl(QWidget* control) { detailFirst_ = control; }
 
     // Framework part of the creation event: connects DCOMCnction from the
     // globals, fills the companies, opens the list given to DBQbe1 and runs
@@ -87,6 +89,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void pageShown();
     void fillCompanies();
     void selectCompany(int code);
     void openList();
