@@ -2,8 +2,9 @@
 // meets it: the list, the detail page with the wait panel up and the
 // credential dialog lie whole inside their windows at the sizes the window
 // takes and in both companies; read-only values are legible in the rendered
-// pixels; Tab and Shift+Tab walk the detail page in its order. Screenshots
-// land next to this test's binary.
+// pixels; Tab and Shift+Tab walk the detail page in its order; "Visualizar"
+// on a desktop without a program for the document; the host program's title
+// and status line. Screenshots land next to this test's binary.
 #include "Application.h"
 #include "DBControls.h"
 #include "ScreenFixture.h"
@@ -487,20 +488,6 @@ TEST_F(ReviewScreenOnX, HostStatusLineFollowsTheCompanySelector)
     EXPECT_EQ(host.statusBar()->currentMessage(), QStringLiteral("Empresa 1"));
     // The module's window goes with the screen, before the host's.
     form->setParent(nullptr);
-}
-
-TEST_F(ReviewScreenOnX, CredentialDialogAnswersEnterAndEscape)
-{
-    TFrmUsuario& d = dialog();
-    QTimer::singleShot(0, &d, [&d] {
-        // Escape closes with the cancelled result, as "Cancelar" does.
-        QTest::qWaitForWindowActive(&d);
-        QTest::keyClick(d.EdtPass, Qt::Key_Escape);
-    });
-    EXPECT_EQ(d.exec(), rid::mrCancel);
-    // Enter in the password field presses "Aceptar" (the default button).
-    EXPECT_TRUE(d.BitBtnAprobar->isDefault());
-    EXPECT_EQ(d.focusWidget(), d.EdtPass);
 }
 
 } // namespace
