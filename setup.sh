@@ -12,7 +12,7 @@ PACKAGES=(
   postgresql postgresql-client
   python3 python3-aiosmtpd
   libcpp-httplib-dev libinih-dev
-  xvfb xauth fonts-wine fonts-dejavu-core xdg-utils
+  xvfb xauth openbox xdotool fonts-wine fonts-dejavu-core xdg-utils shared-mime-info
   dpkg-dev file
 )
 

@@ -5,16 +5,21 @@
 #include "SysUtils.h"
 #include "Ugnnorma.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 TFrmNmTeben* FrmNmTeben = nullptr;
 
@@ -56,6 +61,57 @@ QWidget* captioned(const QString& caption, QWidget* control, QWidget* extra = nu
         v->addWidget(control);
     }
     return box;
+}
+
+// Values and captions the clerk reads but cannot change keep the normal text
+// colour, as edits inside a disabled box do on the platform: the grey of Qt's
+// disabled group is too faint for data that must be checked. Disabled buttons
+// still look disabled.
+void keepTextLegibleWhenDisabled(QWidget* w)
+{
+    QPalette p = w->palette();
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText})
+        p.setColor(QPalette::Disabled, role, p.color(QPalette::Active, role));
+    w->setPalette(p);
+}
+
+// The wait panel's 32 by 32 picture: a navy hourglass, drawn so that it does
+// not depend on an icon theme.
+QPixmap hourglass()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor navy(0, 0, 128);
+    p.setPen(QPen(navy, 2));
+    p.drawLine(7, 3, 25, 3);
+    p.drawLine(7, 29, 25, 29);
+    QPainterPath glass;
+    glass.moveTo(9, 4);
+    glass.lineTo(23, 4);
+    glass.cubicTo(23, 12, 17, 14, 17, 16);
+    glass.cubicTo(17, 18, 23, 20, 23, 28);
+    glass.lineTo(9, 28);
+    glass.cubicTo(9, 20, 15, 18, 15, 16);
+    glass.cubicTo(15, 14, 9, 12, 9, 4);
+    p.setPen(QPen(navy, 1.5));
+    p.drawPath(glass);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(218, 165, 32));
+    QPainterPath sand;
+    sand.moveTo(11, 9);
+    sand.lineTo(21, 9);
+    sand.cubicTo(19, 12, 16, 13, 16, 15);
+    sand.cubicTo(16, 13, 13, 12, 11, 9);
+    p.drawPath(sand);
+    QPainterPath heap;
+    heap.moveTo(10, 27);
+    heap.lineTo(22, 27);
+    heap.cubicTo(21, 23, 17, 22, 16, 19);
+    heap.cubicTo(15, 22, 11, 23, 10, 27);
+    p.drawPath(heap);
+    return pm;
 }
 
 void paint(QWidget* w, const QColor& color)
@@ -100,6 +156,13 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
     };
     for (const auto& c : columns)
         DBGFrm->AddColumn(QString::fromLatin1(c.field), c.readOnly);
+    // Each request's state at a glance, without a column of its own.
+    DBGFrm->Model()->SetRowMarks(
+        QStringLiteral("EST_SOLI"),
+        {{QStringLiteral("S"), QStringLiteral("○"), QStringLiteral("Estado Solicitud: Solicitado"), QColor(255, 248, 220)},
+         {QStringLiteral("T"), QStringLiteral("●"), QStringLiteral("Estado Solicitud: En Tramite"), QColor()},
+         {QStringLiteral("A"), QStringLiteral("✔"), QStringLiteral("Estado Solicitud: Aprobado"), QColor(226, 242, 226)},
+         {QStringLiteral("R"), QStringLiteral("✖"), QStringLiteral("Estado Solicitud: Rechazado"), QColor(250, 228, 228)}});
 
     buildDetailPage();
 
@@ -277,17 +340,20 @@ void TFrmNmTeben::buildDetailPage()
     DBMemo1->setMinimumHeight(70);
     pageLayout->addWidget(captioned(QStringLiteral("Observaciones"), DBMemo1), 1);
 
-    // 7. Commands.
-    auto* commands = new QHBoxLayout;
-    SpdBttnDocumentos = new QToolButton(page);
+    // 7. Commands, in the bar under the page: they stay in sight when the
+    // page scrolls.
+    QWidget* bar = DetailCommands();
+    auto* commands = new QHBoxLayout(bar);
+    commands->setContentsMargins(9, 4, 9, 4);
+    SpdBttnDocumentos = new QToolButton(bar);
     SpdBttnDocumentos->setObjectName(QStringLiteral("SpdBttnDocumentos"));
     SpdBttnDocumentos->setText(QStringLiteral("Visualizar"));
     SpdBttnDocumentos->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     SpdBttnDocumentos->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    BitBtnAprobar = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton), QStringLiteral("Aprobar"), page);
+    BitBtnAprobar = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton), QStringLiteral("Aprobar"), bar);
     BitBtnAprobar->setObjectName(QStringLiteral("BitBtnAprobar"));
     BitBtnAprobar->setEnabled(false);
-    BitBtnRechazo = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Rechazar"), page);
+    BitBtnRechazo = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Rechazar"), bar);
     BitBtnRechazo->setObjectName(QStringLiteral("BitBtnRechazo"));
     BitBtnRechazo->setToolTip(QStringLiteral("Rechazo"));
     BitBtnRechazo->setEnabled(false);
@@ -295,34 +361,45 @@ void TFrmNmTeben::buildDetailPage()
     commands->addStretch(1);
     commands->addWidget(BitBtnAprobar);
     commands->addWidget(BitBtnRechazo);
-    pageLayout->addLayout(commands);
     wireCommands();
 
     // 8. Wait panel, over the middle of the page while a decision runs.
-    PnlAprobacion = new QFrame(page);
+    // It lives on the scroll box's viewport, not on the scrolled page, so it
+    // stays over the middle of what the clerk sees at any size and scroll.
+    PnlAprobacion = new QFrame(ScBFrm->viewport());
     PnlAprobacion->setObjectName(QStringLiteral("PnlAprobacion"));
     PnlAprobacion->setFixedSize(275, 51);
     PnlAprobacion->setStyleSheet(QStringLiteral(
-        "#PnlAprobacion { background: white; border: 1px solid navy; }"
-        "#PnlAprobacion QLabel { color: navy; font-family: Arial; font-weight: bold; background: transparent; }"));
+        "#PnlAprobacion { background: white; border: 2px solid navy; }"
+        "#PnlAprobacion QLabel { color: navy; background: transparent; }"));
+    QFont waitFont(QStringLiteral("Arial"));
+    waitFont.setPointSize(8);
+    waitFont.setBold(true);
     auto* waitLayout = new QHBoxLayout(PnlAprobacion);
-    waitLayout->setContentsMargins(6, 4, 6, 4);
+    waitLayout->setContentsMargins(8, 2, 8, 2);
+    waitLayout->setSpacing(8);
     auto* picture = new QLabel(PnlAprobacion);
     picture->setObjectName(QStringLiteral("ImgAprobacion"));
-    picture->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(32, 32));
+    picture->setPixmap(hourglass());
     picture->setFixedSize(32, 32);
     auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
     lblAprobacion = new QLabel(QStringLiteral("La Solicitud esta siendo aprobada"), PnlAprobacion);
     lblAprobacion->setObjectName(QStringLiteral("lblAprobacion"));
     auto* wait = new QLabel(QStringLiteral("Por Favor Espere..."), PnlAprobacion);
     wait->setObjectName(QStringLiteral("lblEspere"));
+    lblAprobacion->setFont(waitFont);
+    wait->setFont(waitFont);
     texts->addWidget(lblAprobacion);
     texts->addWidget(wait);
     waitLayout->addWidget(picture);
     waitLayout->addLayout(texts);
     PnlAprobacion->hide();
+    ScBFrm->viewport()->installEventFilter(this);
+    PnlAprobacion->installEventFilter(this);
     centreWaitPanel();
 
+    keepTextLegibleWhenDisabled(page);
     setTabOrderOfPage();
 }
 
@@ -336,30 +413,44 @@ void TFrmNmTeben::wireCommands()
             [this] { rid::Application().Guard([this] { BitBtnRechazoClick(BitBtnRechazo); }); });
 }
 
-void TFrmNmTeben::resizeEvent(QResizeEvent* event)
+bool TFrmNmTeben::eventFilter(QObject* watched, QEvent* event)
 {
-    TfrmFormaMaestro::resizeEvent(event);
-    centreWaitPanel();
+    // The viewport's size is only known once the layouts have run: follow it,
+    // and place the panel again each time it is shown.
+    if ((watched == ScBFrm->viewport() && event->type() == QEvent::Resize) ||
+        (watched == PnlAprobacion && event->type() == QEvent::Show))
+        centreWaitPanel();
+    return TfrmFormaMaestro::eventFilter(watched, event);
 }
 
 void TFrmNmTeben::centreWaitPanel()
 {
-    QWidget* page = PnlAprobacion->parentWidget();
-    PnlAprobacion->move((page->width() - PnlAprobacion->width()) / 2, (page->height() - PnlAprobacion->height()) / 2);
+    const QWidget* view = PnlAprobacion->parentWidget();
+    // A view smaller than the panel keeps the panel's caption and picture in sight.
+    PnlAprobacion->move(std::max(0, (view->width() - PnlAprobacion->width()) / 2),
+                        std::max(0, (view->height() - PnlAprobacion->height()) / 2));
     PnlAprobacion->raise();
 }
 
 void TFrmNmTeben::setTabOrderOfPage()
 {
-    // Employee box, beneficiary box, conceptRow, application type, request type,
-    // dates, "Rechazar", "Aprobar", wait panel, observations, case box.
+    // Employee box, beneficiary box, concept code and name, application type,
+    // request type, the dates, then the commands ("Visualizar" first: a
+    // request is viewed before it is decided), the wait panel, observations
+    // and the case box. Disabled controls are passed over by Tab.
     const QList<QWidget*> order = {DBEdit1, DBEdit2, DBEdit3, ZsFechaFecFale, DBEdit5, DBEdit6, DBEdit4, DBEdit7,
                                    ZsFechaFecFalf, DBEdit9, DBEdit10, DBRadioGroup2, DBRgpTipSoli, DBEFecInic,
                                    ZsFechaFecInic, DBEFecFina, ZsFechaFecFina, DBEdtFecNove, ZsFechaFecNove,
-                                   BitBtnRechazo, BitBtnAprobar, PnlAprobacion, DBMemo1, DBRadioGroup1,
-                                   DBEDtfNroRadicado, DBCheckBox1, DBEdtCasCont, DBEdit8, DBEdit11, DBEdit12};
+                                   SpdBttnDocumentos, BitBtnRechazo, BitBtnAprobar, PnlAprobacion, DBMemo1,
+                                   DBRadioGroup1, DBEDtfNroRadicado, DBCheckBox1, DBEdtCasCont, DBEdit8, DBEdit11,
+                                   DBEdit12};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
+    SetDetailFirstControl(order.first());
+    // Tab leaves the observations; a tab character is no part of them.
+    DBMemo1->setTabChangesFocus(true);
+    // A speed button takes the focus from Tab as the other commands do.
+    SpdBttnDocumentos->setFocusPolicy(Qt::StrongFocus);
 }
 
 void TFrmNmTeben::FormCreate(QObject* Sender)

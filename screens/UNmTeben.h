@@ -100,7 +100,7 @@ public:
     rid::SDCOMConnection& DCOMCnction() override { return *TfrmFormaMaestro::DCOMCnction; }
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildDetailPage();

@@ -4,9 +4,12 @@
 #include "UNmTeben.h"
 
 #include "Application.h"
+#include "Dialogs.h"
 #include "Exceptions.h"
 #include "IntegracionFolder.h"
 #include "Shell.h"
+
+#include <QDir>
 
 #include <cmath>
 #include <limits>
@@ -62,5 +65,11 @@ void TFrmNmTeben::SpdBttnDocumentosClick(QObject* /*Sender*/)
     // A decision settles the file only for the request it was viewed for.
     gInEmprArchivo = contexto.CompanyCode;
     gInCasoArchivo = contexto.RecordNumber;
-    rid::ShellExecuteW(this, QStringLiteral("open"), gStRutaArchivo, QString(), QString(), rid::SW_SHOWNORMAL);
+    if (rid::ShellExecuteW(this, QStringLiteral("open"), gStRutaArchivo, QString(), QString(), rid::SW_SHOWNORMAL) ==
+        rid::SE_ERR_NOASSOC)
+        // The file stays where it was written: the decision commands find it there.
+        rid::MessageDlg(QStringLiteral("No hay un programa instalado para abrir este documento. "
+                                       "El archivo quedó guardado en %1")
+                            .arg(QDir::toNativeSeparators(gStRutaArchivo)),
+                        rid::TMsgDlgType::mtWarning, rid::mbOK, 0);
 }

@@ -76,8 +76,10 @@ QPushButton* button(const QString& text, QStyle::StandardPixmap glyph, int left,
 
 } // namespace
 
+// A fixed-size dialog that asks the window manager for a close button only
+// (X window managers keep one whatever a window asks); closing it is "Cancelar".
 TFrmUsuario::TFrmUsuario(QObject* /*owner*/)
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("FrmUsuario"));
     setWindowTitle(QStringLiteral("Validación de Usuario"));

@@ -71,12 +71,21 @@ void SClientDataSet::Post()
     Row& row = materialize(current_);
     const bool inserting = pending_->inserting;
     const auto rawIndex = [&](const QString& name) { return rawColumn_.value(name.toLower(), -1); };
+    const auto changedSinceEdit = [&](const TField& f) {
+        const QVariant& now = row.values[f.Index];
+        const QVariant& before = pending_->before.values.value(f.Index);
+        return IsNullValue(now) != IsNullValue(before) || (!IsNullValue(now) && now != before);
+    };
 
     if (SAuditFields) {
         TField* user = FindField(QStringLiteral("ACT_USUA"));
         TField* hora = FindField(QStringLiteral("ACT_HORA"));
         TField* esta = FindField(QStringLiteral("ACT_ESTA"));
         const auto assigned = [&](TField* f) { return f && pending_->assigned[f->Index]; };
+        // An edit that changed no value of the row is no change to stamp.
+        const bool dataChanged = std::any_of(fields_.begin(), fields_.end(), [&](const auto& f) {
+            return !f->Calculated() && f.get() != user && f.get() != hora && f.get() != esta && changedSinceEdit(*f);
+        });
         const auto stamp = [&](TField* f, const QVariant& v, bool onlyIfNull) {
             if (f && (!onlyIfNull || IsNullValue(row.values[f->Index])))
                 row.values[f->Index] = ToFieldValue(*f, v);
@@ -86,7 +95,7 @@ void SClientDataSet::Post()
             stamp(user, Ugnnorma::gStCodiUsua, true);
             stamp(hora, Now(), true);
             stamp(esta, QStringLiteral("A"), true);
-        } else if (row.fromServer && !assigned(user) && !assigned(hora) && !assigned(esta)) {
+        } else if (row.fromServer && dataChanged && !assigned(user) && !assigned(hora) && !assigned(esta)) {
             // A change to a stored row that set no audit column of its own.
             stamp(user, Ugnnorma::gStCodiUsua, false);
             stamp(hora, Now(), false);
@@ -108,9 +117,7 @@ void SClientDataSet::Post()
             continue;
         }
         const QVariant& now = row.values[f->Index];
-        const QVariant& before = pending_->before.values.value(f->Index);
-        const bool changed = inserting ? !IsNullValue(now)
-                                       : (IsNullValue(now) != IsNullValue(before) || (!IsNullValue(now) && now != before));
+        const bool changed = inserting ? !IsNullValue(now) : changedSinceEdit(*f);
         request.columns.push_back(UpdateColumn{f->FieldName, f->DataType, now, old, changed,
                                                f->ProviderFlags.inKey, f->ProviderFlags.inWhere});
     }

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 namespace rid {
@@ -52,6 +54,31 @@ bool isExecutableType(const QMimeType& type)
     return false;
 }
 
+// True when the desktop names no application for the file's type, as
+// xdg-open would look it up. Opening such a file would still "start" (the
+// opener is launched and gives up later), so the answer is asked first.
+// Without xdg-mime the opening itself decides.
+bool noApplicationFor(const QString& path)
+{
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (xdgMime.isEmpty())
+        return false;
+    QProcess query;
+    query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), QMimeDatabase().mimeTypeForFile(path).name()});
+    if (!query.waitForFinished(10000)) {
+        query.kill();
+        query.waitForFinished();
+        return false;
+    }
+    return query.exitStatus() == QProcess::NormalExit && query.exitCode() == 0 &&
+           query.readAllStandardOutput().trimmed().isEmpty();
+}
+
+bool openWithDesktop(const QString& path)
+{
+    return !noApplicationFor(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
 } // namespace
 
 void SetShellOpener(ShellOpener o) { opener() = std::move(o); }
@@ -80,7 +107,7 @@ int ShellExecuteW(QWidget* /*parent*/, const QString& verb, const QString& file,
         return SE_ERR_FNF;
     const QString path = info.absoluteFilePath();
     CheckNotExecutable(path);
-    const bool started = opener() ? opener()(path) : QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    const bool started = opener() ? opener()(path) : openWithDesktop(path);
     return started ? SE_OK : SE_ERR_NOASSOC;
 }
 

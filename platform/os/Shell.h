@@ -27,8 +27,8 @@ void CheckNotExecutable(const QString& path);
 
 // verb "open" (or empty): opens file with the registered application and
 // returns at once; params, dir and show are not used for documents. Returns
-// SE_OK, SE_ERR_FNF for a missing file, SE_ERR_NOASSOC when nothing opened it
-// or for another verb. A program or launcher raises (CheckNotExecutable).
+// SE_OK, SE_ERR_FNF for a missing file, SE_ERR_NOASSOC when the desktop has
+// no application for the file's type, nothing opened it, or for another verb. A program or launcher raises (CheckNotExecutable).
 int ShellExecuteW(QWidget* parent, const QString& verb, const QString& file, const QString& params,
                   const QString& dir, int show);
 

@@ -7,6 +7,7 @@
 #include "DNmTeben.h"
 #include "Dialogs.h"
 #include "TestSupport.h"
+#include "ScreenFixture.h"
 #include "UNmTeben.h"
 #include "Ugnnorma.h"
 
@@ -14,8 +15,12 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -29,43 +34,7 @@ void runSql(const rid::ConnectionSettings& s, const QString& statement)
     ASSERT_NE(server->Invoke(QStringLiteral("EjecutarSQL"), args).toInt(), 1) << args[2].toString().toStdString();
 }
 
-// The module's objects as load creates them, signed in as the given user.
-struct Screen {
-    explicit Screen(const rid::ConnectionSettings& s, const QString& user = QStringLiteral("RRHH01"),
-                    const QString& company = QStringLiteral("1"))
-    {
-        Ugnnorma::gStProtocolo = s.engine;
-        Ugnnorma::gStAliasCnx = s.database;
-        Ugnnorma::gStParSrv = s.hostPort;
-        Ugnnorma::gStParUsu = s.user;
-        Ugnnorma::gStParPas = s.password;
-        Ugnnorma::gStCodiUsua = user;
-        Ugnnorma::gStParEmp = company;
-        rid::SetDialogResponder([this](const rid::ShownDialog& d) {
-            errors << d.text;
-            return rid::mrOk;
-        });
-        data = std::make_unique<TDtmNmTeben>(nullptr);
-        DtmNmTeben = data.get();
-        form = std::make_unique<TFrmNmTeben>(nullptr);
-        FrmNmTeben = form.get();
-    }
-    ~Screen()
-    {
-        form.reset();
-        FrmNmTeben = nullptr;
-        data.reset();
-        DtmNmTeben = nullptr;
-        rid::SetDialogResponder({});
-    }
-    template <class T> T* child(const char* name) const
-    {
-        return form->findChild<T*>(QString::fromLatin1(name));
-    }
-    std::unique_ptr<TDtmNmTeben> data;
-    std::unique_ptr<TFrmNmTeben> form;
-    QStringList errors;
-};
+using rid::test::Screen;
 
 class ReviewFormTest : public ::testing::TestWithParam<QString> {};
 
@@ -164,9 +133,107 @@ TEST_P(ReviewFormTest, FrameSettingsAndGridColumns)
     ASSERT_EQ(model->columnCount(), expected.size());
     for (int c = 0; c < expected.size(); ++c) {
         EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), expected[c]) << c;
-        const bool editable = model->flags(model->index(0, c)) & Qt::ItemIsEditable;
-        EXPECT_EQ(editable, c >= 1 && c <= 3) << c;
+        // Responsable and the responsible's names are looked up from the case
+        // and the employee: like the calculated columns, nothing of them is stored.
+        EXPECT_FALSE(model->flags(model->index(0, c)) & Qt::ItemIsEditable) << c;
     }
+}
+
+// The stored audit columns of case 1001, read past the screen.
+QStringList auditOf1001(const rid::ConnectionSettings& s)
+{
+    auto server = rid::CreateAppServer(s);
+    const rid::ProviderResult r = server->Fetch(
+        QStringLiteral("DtsPTemporal"),
+        QStringLiteral("SELECT ACT_USUA, ACT_HORA, ACT_ESTA, FEC_FINA FROM NM_TEBEN WHERE CAS_CONT = 1001"), {});
+    QStringList values;
+    for (const QVariant& v : r.rows.value(0))
+        values << v.toString();
+    return values;
+}
+
+TEST_P(ReviewFormTest, TypingIntoALookUpColumnOrAnEmptyEditStampsNothing)
+{
+    const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
+    const QStringList stored = auditOf1001(s);
+    ASSERT_EQ(stored.size(), 4);
+    Screen screen(s, QStringLiteral("RRHH02"));
+    TFrmNmTeben& f = *screen.form;
+    rid::SClientDataSet& list = screen.data->QryNmTeben;
+    f.show();
+    f.MostrarLista();
+    QApplication::processEvents();
+    ASSERT_EQ(list.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
+    const QString responsable = list.FieldByName(QStringLiteral("COD_RESP")).DisplayText();
+
+    // The clerk types over "Responsable" of the first row, then presses Enter.
+    const int column = f.DBGFrm->Model()->ColumnOf(QStringLiteral("COD_RESP"));
+    f.DBGFrm->setFocus();
+    f.DBGFrm->setCurrentIndex(f.DBGFrm->model()->index(0, column));
+    QTest::keyClicks(f.DBGFrm, QStringLiteral("123"));
+    QTest::keyClick(f.DBGFrm, Qt::Key_F2);
+    QTest::keyClick(f.DBGFrm, Qt::Key_Return);
+    EXPECT_EQ(list.State(), rid::TDataSetState::dsBrowse);
+    EXPECT_EQ(f.DBGFrm->model()->index(0, column).data().toString(), responsable);
+    EXPECT_EQ(f.DBEdit8->text(), responsable);
+
+    // Edit and post with nothing changed: the row keeps its stamp.
+    list.Edit();
+    list.Post();
+    EXPECT_EQ(auditOf1001(s), stored);
+    EXPECT_TRUE(screen.errors.isEmpty()) << screen.errors.join(u'\n').toStdString();
+
+    // A real change is still stamped with the user who made it.
+    list.Edit();
+    list.FieldByName(QStringLiteral("FEC_FINA")).SetAsDateTime(QDateTime(QDate(2026, 11, 30), QTime(0, 0)));
+    list.Post();
+    const QStringList changed = auditOf1001(s);
+    ASSERT_EQ(changed.size(), 4);
+    EXPECT_EQ(changed[0].trimmed(), QStringLiteral("RRHH02"));
+    EXPECT_EQ(changed[2].trimmed(), QStringLiteral("M"));
+    EXPECT_NE(changed[3], stored[3]);
+}
+
+TEST_P(ReviewFormTest, EachRowShowsItsRequestsStateAtAGlance)
+{
+    Screen screen(TestDatabases::Fresh(GetParam(), /*withDemo=*/true));
+    rid::SClientDataSet& list = screen.data->QryNmTeben;
+    QAbstractItemModel* model = screen.form->DBGFrm->model();
+    struct Mark { const char* state; const char* symbol; const char* toolTip; bool tinted; };
+    static const Mark marks[] = {
+        {"S", "○", "Estado Solicitud: Solicitado", true},
+        {"T", "●", "Estado Solicitud: En Tramite", false},
+        {"A", "✔", "Estado Solicitud: Aprobado", true},
+        {"R", "✖", "Estado Solicitud: Rechazado", true},
+        {"t", "", "", false},  // no state the screen knows (codes compare exactly)
+    };
+    QSet<QString> seen;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QString state = list.ValueAt(row, list.FieldByName(QStringLiteral("EST_SOLI")).Index).toString().trimmed();
+        const auto m = std::find_if(std::begin(marks), std::end(marks),
+                                    [&](const Mark& k) { return state == QString::fromUtf8(k.state); });
+        ASSERT_NE(m, std::end(marks)) << state.toStdString();
+        SCOPED_TRACE(m->state);
+        seen << state;
+        const QString number = QString::number(row + 1);
+        EXPECT_EQ(model->headerData(row, Qt::Vertical).toString(),
+                  *m->symbol ? number + u' ' + QString::fromUtf8(m->symbol) : number);
+        EXPECT_EQ(model->headerData(row, Qt::Vertical, Qt::ToolTipRole).toString(), QString::fromUtf8(m->toolTip));
+        EXPECT_EQ(model->index(row, 5).data(Qt::ToolTipRole).toString(), QString::fromUtf8(m->toolTip));
+        EXPECT_EQ(model->index(row, 0).data(Qt::BackgroundRole).isValid(), m->tinted);
+    }
+    EXPECT_EQ(seen.size(), int(std::size(marks)));
+    EXPECT_EQ(model->columnCount(), 17);
+
+    // A decision changes the state: the row's mark follows.
+    ASSERT_EQ(list.FieldByName(QStringLiteral("EST_SOLI")).AsString(), QStringLiteral("T"));
+    QSignalSpy header(model, &QAbstractItemModel::headerDataChanged);
+    list.Edit();
+    list.FieldByName(QStringLiteral("EST_SOLI")).SetAsString(QStringLiteral("A"));
+    list.Post();
+    EXPECT_FALSE(header.isEmpty());
+    EXPECT_EQ(model->headerData(0, Qt::Vertical).toString(), QStringLiteral("1 ✔"));
+    EXPECT_EQ(model->index(0, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Estado Solicitud: Aprobado"));
 }
 
 TEST_P(ReviewFormTest, CompanyChangeReadsTheIntegrationAddressAndTheUsersEmployeeCode)

@@ -1,5 +1,6 @@
 #include "HostWindow.h"
 
+#include <QComboBox>
 #include <QResizeEvent>
 #include <QStatusBar>
 #include <QWidget>
@@ -34,12 +35,12 @@ private:
     QPointer<QWidget> module_;
 };
 
-HostWindow::HostWindow(uintptr_t moduleWindow, Resize onResize, const QString& status)
+HostWindow::HostWindow(uintptr_t moduleWindow, Resize onResize, Status status, const QString& company)
     : area_(new ModuleArea(std::move(onResize)))
 {
     setObjectName(QStringLiteral("HostWindow"));
     setCentralWidget(area_);
-    statusBar()->showMessage(status);
+    statusBar()->showMessage(status(company));
 
     const auto wid = static_cast<WId>(moduleWindow);
     // Same process: the handle is the module's own widget.
@@ -47,6 +48,16 @@ HostWindow::HostWindow(uintptr_t moduleWindow, Resize onResize, const QString& s
         setWindowTitle(module->windowTitle());
         area_->Embed(module);
         embedded_ = true;
+        // The suite's frame names its company selector "cmbEmpresa"; its items carry the code.
+        if (auto* selector = module->findChild<QComboBox*>(QStringLiteral("cmbEmpresa"))) {
+            const auto follow = [this, selector, status] {
+                const QVariant code = selector->currentData();
+                if (code.isValid())
+                    statusBar()->showMessage(status(code.toString()));
+            };
+            connect(selector, &QComboBox::currentIndexChanged, this, follow);
+            follow();
+        }
     } else if (QWindow* foreign = QWindow::fromWinId(wid)) {
         area_->Embed(QWidget::createWindowContainer(foreign, area_));
         embedded_ = true;

@@ -3,6 +3,7 @@
 // every size change of that area reaches the module through CambiarTamano.
 #include <QMainWindow>
 #include <QPointer>
+#include <QString>
 #include <functional>
 
 class ModuleArea;
@@ -11,8 +12,12 @@ class HostWindow : public QMainWindow {
     Q_OBJECT
 public:
     using Resize = std::function<void(int width, int height)>;
+    // The status line's text for a company code.
+    using Status = std::function<QString(const QString& company)>;
 
-    HostWindow(uintptr_t moduleWindow, Resize onResize, const QString& status);
+    // The status line follows the module's company selector when the window
+    // is the module's own widget; otherwise it shows the load's company.
+    HostWindow(uintptr_t moduleWindow, Resize onResize, Status status, const QString& company);
 
     // False when the returned handle names no window this process can embed.
     bool Embedded() const { return embedded_; }

@@ -37,7 +37,7 @@ void ShowFailure(const HostOptions& o, const QString& text)
 {
     std::fprintf(stderr, "ridodara-host: %s\n", qPrintable(text));
     if (o.screenshot.isEmpty())
-        QMessageBox::critical(nullptr, QApplication::applicationDisplayName(), text);
+        QMessageBox::critical(nullptr, QStringLiteral("RIdOdara"), text);
 }
 
 uintptr_t Load(const ModuleLibrary& m, const HostOptions& o)
@@ -112,8 +112,9 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
+    // No display name: the platform would append it to every window title,
+    // the module's own included.
     QApplication::setApplicationName(QStringLiteral("ridodara-host"));
-    QApplication::setApplicationDisplayName(QStringLiteral("RIdOdara"));
 
     int exitCode = 0;
     const std::optional<HostOptions> options = ParseHostOptions(QApplication::arguments(), exitCode);
@@ -142,9 +143,11 @@ int main(int argc, char** argv)
 
     int result = 0;
     {
-        const QString status = QStringLiteral("Usuario %1 · Empresa %2 · %3 %4")
-                                   .arg(o.user, o.company, o.engine, o.server.isEmpty() ? o.database : o.server + '/' + o.database);
-        HostWindow window(handle, [&](int w, int h) { module->CambiarTamano(w, h); }, status);
+        const QString where = o.server.isEmpty() ? o.database : o.server + '/' + o.database;
+        const auto status = [&](const QString& company) {
+            return QStringLiteral("Usuario %1 · Empresa %2 · %3 %4").arg(o.user, company, o.engine, where);
+        };
+        HostWindow window(handle, [&](int w, int h) { module->CambiarTamano(w, h); }, status, o.company);
         if (!window.Embedded()) {
             module->ZOpUnLoadDll();
             ShowFailure(o, QStringLiteral("La ventana que devolvió el módulo no se puede incrustar."));

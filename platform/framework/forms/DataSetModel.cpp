@@ -19,10 +19,7 @@ void TDataSetModel::SetDataSet(SClientDataSet* dataSet)
     dataSet_ = dataSet;
     if (dataSet) {
         links_ << connect(dataSet, &SClientDataSet::layoutReset, this, &TDataSetModel::reset);
-        links_ << connect(dataSet, &SClientDataSet::rowChanged, this, [this](int row) {
-            if (row >= 0 && row < rows_ && !columns_.isEmpty())
-                emit dataChanged(index(row, 0), index(row, int(columns_.size()) - 1));
-        });
+        links_ << connect(dataSet, &SClientDataSet::rowChanged, this, &TDataSetModel::rowRepaint);
         // Post, cancel and edit change what the current row shows; an append
         // or a cancelled insert changes the row count.
         links_ << connect(dataSet, &SClientDataSet::stateChanged, this, [this] {
@@ -31,12 +28,21 @@ void TDataSetModel::SetDataSet(SClientDataSet* dataSet)
                 reset();
                 return;
             }
-            const int row = dataSet_ ? dataSet_->RecNo() : -1;
-            if (row >= 0 && row < rows_ && !columns_.isEmpty())
-                emit dataChanged(index(row, 0), index(row, int(columns_.size()) - 1));
+            rowRepaint(dataSet_ ? dataSet_->RecNo() : -1);
         });
     }
     reset();
+}
+
+void TDataSetModel::rowRepaint(int row)
+{
+    if (row < 0 || row >= rows_)
+        return;
+    if (!columns_.isEmpty())
+        emit dataChanged(index(row, 0), index(row, int(columns_.size()) - 1));
+    // The row's mark follows its marking field.
+    if (!markField_.isEmpty())
+        emit headerDataChanged(Qt::Vertical, row, row);
 }
 
 void TDataSetModel::AddColumn(const QString& fieldName, bool readOnly)
@@ -49,6 +55,26 @@ void TDataSetModel::AddColumn(const QString& fieldName, bool readOnly)
     columns_.push_back(Column{fieldName, readOnly, -1});
     resolveColumns();
     endResetModel();
+}
+
+void TDataSetModel::SetRowMarks(const QString& fieldName, const QVector<TRowMark>& marks)
+{
+    beginResetModel();
+    markField_ = fieldName;
+    marks_ = marks;
+    resolveColumns();
+    endResetModel();
+}
+
+const TRowMark* TDataSetModel::markOf(int row) const
+{
+    if (markIndex_ < 0)
+        return nullptr;
+    const QString value = valueAt(row, markIndex_).toString().trimmed();
+    for (const TRowMark& m : marks_)
+        if (m.value == value)
+            return &m;
+    return nullptr;
 }
 
 int TDataSetModel::ColumnOf(const QString& fieldName) const
@@ -73,11 +99,23 @@ void TDataSetModel::resolveColumns()
         if (dataSet_)
             for (int i = 0; i < dataSet_->FieldCount(); ++i)
                 columns_.push_back(Column{dataSet_->Fields(i).FieldName, false, i});
-        return;
+    } else {
+        for (Column& c : columns_) {
+            TField* f = dataSet_ ? dataSet_->FindField(c.fieldName) : nullptr;
+            c.fieldIndex = f ? f->Index : -1;
+        }
     }
+    const TField* mark = dataSet_ && !markField_.isEmpty() ? dataSet_->FindField(markField_) : nullptr;
+    markIndex_ = mark ? mark->Index : -1;
+    // A layout that names the origin of its main table's fields makes every
+    // other field a look-up: a joined column the server does not store.
+    bool origins = false;
+    if (dataSet_ && !dataSet_->SMainTable.isEmpty())
+        for (int i = 0; i < dataSet_->FieldCount() && !origins; ++i)
+            origins = !dataSet_->Fields(i).Origin.isEmpty();
     for (Column& c : columns_) {
-        TField* f = dataSet_ ? dataSet_->FindField(c.fieldName) : nullptr;
-        c.fieldIndex = f ? f->Index : -1;
+        const TField* f = FieldOf(int(&c - columns_.data()));
+        c.stored = f && !f->Calculated() && (!origins || !f->Origin.isEmpty());
     }
 }
 
@@ -133,6 +171,14 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const
         if (IsNumericField(f->DataType))
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
         return {};
+    case Qt::BackgroundRole:
+        if (const TRowMark* m = markOf(index.row()); m && m->tint.isValid())
+            return m->tint;
+        return {};
+    case Qt::ToolTipRole:
+        if (const TRowMark* m = markOf(index.row()))
+            return m->toolTip;
+        return {};
     default:
         return {};
     }
@@ -140,7 +186,17 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const
 
 QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation == Qt::Vertical) {
+        const TRowMark* m = section >= 0 && section < rows_ ? markOf(section) : nullptr;
+        if (m && role == Qt::DisplayRole)
+            return QStringLiteral("%1 %2").arg(section + 1).arg(m->symbol);
+        if (m && role == Qt::ToolTipRole)
+            return m->toolTip;
+        if (m && role == Qt::BackgroundRole && m->tint.isValid())
+            return m->tint;
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    if (role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     if (section < 0 || section >= columns_.size())
         return {};
@@ -153,7 +209,7 @@ Qt::ItemFlags TDataSetModel::flags(const QModelIndex& index) const
 {
     Qt::ItemFlags fl = QAbstractTableModel::flags(index);
     TField* f = FieldOf(index.column());
-    if (f && !columns_[index.column()].readOnly && !f->ReadOnly && !f->Calculated())
+    if (f && !columns_[index.column()].readOnly && columns_[index.column()].stored && !f->ReadOnly)
         fl |= Qt::ItemIsEditable;
     return fl;
 }
@@ -178,7 +234,8 @@ void TDataSetModel::WriteValue(int row, int column, const QVariant& value, bool 
 
 bool TDataSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (!index.isValid() || (role != Qt::EditRole && role != RawValueRole))
+    // Views write only what they may edit; the data source's controls write through WriteValue.
+    if (!index.isValid() || (role != Qt::EditRole && role != RawValueRole) || !(flags(index) & Qt::ItemIsEditable))
         return false;
     return Application().Guard([&] { WriteValue(index.row(), index.column(), value, role == Qt::EditRole); });
 }

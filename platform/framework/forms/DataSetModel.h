@@ -2,12 +2,24 @@
 // Table model over a client dataset: a row per record, a column per chosen
 // field. Values are read with ValueAt, so calculated fields are computed only
 // for the rows a view asks for; the current row in edit shows its edit buffer.
+// Calculated and looked-up columns (fields without an origin in a layout that
+// gives its main table's fields one) are never editable in a view.
 #include "SClientDataSet.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QPointer>
 
 namespace rid {
+
+// How a view marks the rows whose marking field holds a value: a symbol in
+// the row's header, a tooltip that says it in words, and a tint of the row.
+struct TRowMark {
+    QString value;     // the field's stored value (compared trimmed)
+    QString symbol;
+    QString toolTip;
+    QColor tint;       // invalid: the view's usual background
+};
 
 class TDataSetModel : public QAbstractTableModel {
     Q_OBJECT
@@ -27,6 +39,10 @@ public:
     int ColumnOf(const QString& fieldName) const;
     TField* FieldOf(int column) const;
 
+    // Marks each row by the value of a field that need not be a column (the
+    // header of a row without a listed value shows its number).
+    void SetRowMarks(const QString& fieldName, const QVector<TRowMark>& marks);
+
     // Writes a value into the record at row (moving there first and putting
     // the dataset into edit); raises the dataset's or the conversion's error.
     // asText: value is what the user typed and is converted for the field.
@@ -45,14 +61,20 @@ private:
         QString fieldName;
         bool readOnly = false;
         int fieldIndex = -1;
+        bool stored = false;   // a field of the main table (not calculated, not looked up)
     };
     void reset();
     void resolveColumns();
     QVariant valueAt(int row, int fieldIndex) const;
+    const TRowMark* markOf(int row) const;
+    void rowRepaint(int row);
 
     QPointer<SClientDataSet> dataSet_;
     QVector<Column> columns_;
     bool allFields_ = true;
+    QString markField_;
+    int markIndex_ = -1;
+    QVector<TRowMark> marks_;
     int rows_ = 0;   // row count as last told to the views
     QVector<QMetaObject::Connection> links_;
 };

@@ -6,7 +6,12 @@
 #include "Ugnnorma.h"
 
 #include <QFrame>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -25,6 +30,49 @@ QToolButton* MenuButton(QWidget* parent, const char* name, const QString& text)
 }
 
 QLabel* Caption(QWidget* parent, const QString& text) { return new QLabel(text, parent); }
+
+// The detail page's scroll box with a command bar under its view: the page
+// scrolls when the place is small (the query by example open, a small host
+// window) while the commands stay in sight.
+class TDetailBox : public QScrollArea {
+public:
+    explicit TDetailBox(QWidget* parent) : QScrollArea(parent), bar_(new QWidget(this))
+    {
+        bar_->setObjectName(QStringLiteral("PnlComandos"));
+        bar_->installEventFilter(this);
+        bar_->hide();
+    }
+    QWidget* Bar() const { return bar_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QScrollArea::resizeEvent(event);
+        placeBar();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == bar_ && event->type() == QEvent::LayoutRequest) {
+            // The bar shows once the screen puts commands in it.
+            const bool used = bar_->layout() && bar_->layout()->count() > 0;
+            bar_->setVisible(used);
+            placeBar();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    void placeBar()
+    {
+        const int height = bar_->isVisibleTo(this) ? bar_->sizeHint().height() : 0;
+        setViewportMargins(0, 0, 0, height);
+        // Under the view, beside the vertical scroll bar when there is one.
+        const QRect view = viewport()->geometry();
+        bar_->setGeometry(view.left(), view.bottom() + 1, view.width(), height);
+    }
+
+    QWidget* bar_;
+};
 
 } // namespace
 
@@ -77,15 +125,18 @@ TfrmFormaMaestro::TfrmFormaMaestro(QWidget* parent)
     DBGFrm = new TZelvarDBgrid(PgcFrm);
     DBGFrm->setObjectName(QStringLiteral("DBGFrm"));
     DBGFrm->SetDataSource(dtsFrm);
-    ScBFrm = new QScrollArea(PgcFrm);
+    auto* detailBox = new TDetailBox(PgcFrm);
+    detailCommands_ = detailBox->Bar();
+    ScBFrm = detailBox;
     ScBFrm->setObjectName(QStringLiteral("ScBFrm"));
     ScBFrm->setWidgetResizable(true);
     detailPage_ = new QWidget;
     detailPage_->setObjectName(QStringLiteral("PnlDetalle"));
     ScBFrm->setWidget(detailPage_);
-    PgcFrm->addTab(DBGFrm, QStringLiteral("Lista"));
-    PgcFrm->addTab(ScBFrm, QStringLiteral("Detalle"));
+    PgcFrm->addTab(DBGFrm, QStringLiteral("&Lista"));
+    PgcFrm->addTab(ScBFrm, QStringLiteral("&Detalle"));
     connect(DBGFrm, &TZelvarDBgrid::rowActivated, this, &TfrmFormaMaestro::MostrarDetalle);
+    connect(PgcFrm, &QTabWidget::currentChanged, this, &TfrmFormaMaestro::pageShown);
 
     // Navigator and audit strip.
     auto* bottom = new QFrame(this);
@@ -146,6 +197,14 @@ TfrmFormaMaestro::TfrmFormaMaestro(QWidget* parent)
 }
 
 TfrmFormaMaestro::~TfrmFormaMaestro() = default;
+
+void TfrmFormaMaestro::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A clerk starts on the list: the keyboard works there before any click.
+    if (!event->spontaneous() && !window()->focusWidget())
+        DBGFrm->setFocus(Qt::ActiveWindowFocusReason);
+}
 
 void TfrmFormaMaestro::Create()
 {
@@ -230,6 +289,31 @@ void TfrmFormaMaestro::openListFor(SClientDataSet* list)
 void TfrmFormaMaestro::MostrarDetalle() { PgcFrm->setCurrentWidget(ScBFrm); }
 
 void TfrmFormaMaestro::MostrarLista() { PgcFrm->setCurrentWidget(DBGFrm); }
+
+void TfrmFormaMaestro::pageShown()
+{
+    // The keyboard goes on on the page shown, unless the user is on the tab
+    // bar itself: the list at its grid, the detail page at its first control
+    // that takes input, in tab order (a radio group by its chosen button).
+    if (QApplication::focusWidget() == PgcFrm->tabBar())
+        return;
+    if (PgcFrm->currentWidget() == DBGFrm) {
+        DBGFrm->setFocus(Qt::TabFocusReason);
+        return;
+    }
+    QWidget* start = detailFirst_ ? detailFirst_.data() : ScBFrm;
+    QWidget* w = start;
+    do {
+        const auto* b = qobject_cast<QAbstractButton*>(w);
+        const bool unchosen = b && b->group() && b->group()->checkedButton() && !b->isChecked();
+        if (ScBFrm->isAncestorOf(w) && w->isEnabled() && w->isVisibleTo(ScBFrm) && (w->focusPolicy() & Qt::TabFocus) &&
+            !unchosen) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+        w = w->nextInFocusChain();
+    } while (w && w != start);
+}
 
 void TfrmFormaMaestro::CambiarAltura(int value) { resize(width(), value); }
 

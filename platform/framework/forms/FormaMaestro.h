@@ -19,6 +19,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QToolButton>
@@ -56,8 +57,16 @@ public:
 
     // Where the derived form puts its detail controls (inside ScBFrm).
     QWidget* DetailPage() const { return detailPage_; }
+    // Where it puts the page's commands: a bar under the scrolled page that
+    // stays in sight at any size (shown once it holds something).
+    QWidget* DetailCommands() const { return detailCommands_; }
+    // The keyboard goes with the page shown (by these, the tab bar or its
+    // mnemonics Alt+L and Alt+D):
+    // the list at its grid, the detail page at its first control that takes
+    // input, counted in tab order from the one set here (else from the page).
     void MostrarDetalle();
     void MostrarLista();
+    void SetDetailFirstControl(QWidget* control) { detailFirst_ = control; }
 
     // Framework part of the creation event: connects DCOMCnction from the
     // globals, fills the companies, opens the list given to DBQbe1 and runs
@@ -77,14 +86,18 @@ public:
 protected:
     // Last step of the derived form's constructor.
     void Create();
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void pageShown();
     void fillCompanies();
     void selectCompany(int code);
     void openList();
     void openListFor(SClientDataSet* list);
 
     QWidget* detailPage_;
+    QWidget* detailCommands_;
+    QPointer<QWidget> detailFirst_;
     SClientDataSet* qryEmpresas_;
     std::optional<int> listCompany_;   // company the list was last opened for
 };
