@@ -56,7 +56,8 @@ void TDtmNmTeben::SetForm(IFrmNmTeben* form)
     rid::SDCOMConnection* connection = form ? &form->DCOMCnction() : nullptr;
     for (SClientDataSet* ds : {&QryNmTeben, &QryGnEmpre, &QryGnWebse, &QryNmConce, &QryBiFamil, &QryBiEmple,
                                &QryGnLogfi, &QryWfNhtar, &QryGnUsuar, &QryNmBensf, &QryNmBensfI, &QryTemporal,
-                               &QryNmParfs, &QryNmVarig, &QryGnInfno, &QryNmTedec, &QryNmTebenB})
+                               &QryNmParfs, &QryNmVarig, &QryGnInfno, &QryNmTedec, &QryNmTebenB, &QryWfNhtarH,
+                               &QryNmTedecP})
         ds->RemoteServer = connection;
 }
 
@@ -128,6 +129,8 @@ void TDtmNmTeben::CrearSolicitudes()
     q.AfterPost = [this](SClientDataSet& ds) { QryNmTebenAfterPost(ds); };
     q.AfterScroll = [this](SClientDataSet& ds) { QryNmTebenAfterScroll(ds); };
     q.OnCalcFields = [this](SClientDataSet& ds) { QryNmTebenCalcFields(ds); };
+    // The list's marks of notifications owed follow each opening.
+    q.AfterOpen = [this](SClientDataSet&) { CargarPendientes(); };
 }
 
 void TDtmNmTeben::CrearConjuntos()
@@ -263,10 +266,12 @@ void TDtmNmTeben::CrearConjuntos()
     QryNmTebenB.ProviderName = s("DtsPNmTebenB");
     Parametro(QryNmTebenB, s("P_COD_EMPR"), T::ftSmallint);
     Parametro(QryNmTebenB, s("P_RMT_TEBE"), T::ftInteger);
+    CrearHistorial();
 
     for (SClientDataSet* ds : {&QryNmTeben, &QryGnEmpre, &QryGnWebse, &QryNmConce, &QryBiFamil, &QryBiEmple,
                                &QryGnLogfi, &QryWfNhtar, &QryGnUsuar, &QryNmBensf, &QryNmBensfI, &QryTemporal,
-                               &QryNmParfs, &QryNmVarig, &QryGnInfno, &QryNmTedec, &QryNmTebenB}) {
+                               &QryNmParfs, &QryNmVarig, &QryGnInfno, &QryNmTedec, &QryNmTebenB, &QryWfNhtarH,
+                               &QryNmTedecP}) {
         ds->Company = 0;
         ds->SAuditFields = true;
     }
@@ -361,6 +366,7 @@ void TDtmNmTeben::ReglaBotones()
     IFrmNmTeben& forma = Forma();
     forma.SetAprobarEnabled(enTramite);
     forma.SetRechazoEnabled(enTramite);
+    forma.SetReenviarEnabled(EstadoNotificacion(QryNmTebenCAS_CONT->AsInteger()) == QLatin1String("F"));
 }
 
 void TDtmNmTeben::QryNmTebenAfterScroll(SClientDataSet&)
@@ -371,8 +377,14 @@ void TDtmNmTeben::QryNmTebenAfterScroll(SClientDataSet&)
     // A case without workflow rows has no responsible: 0 matches no user.
     Forma().SetCodUsuaA(QryWfNhtar.FieldByName(QStringLiteral("COD_RESP")).AsFloat());
     ReglaBotones();
+    AbrirHistorial();
 }
 
-void TDtmNmTeben::QryNmTebenAfterPost(SClientDataSet&) { ReglaBotones(); }
+void TDtmNmTeben::QryNmTebenAfterPost(SClientDataSet&)
+{
+    ReglaBotones();
+    // A stored decision has added its step.
+    AbrirHistorial();
+}
 
 void TDtmNmTeben::QryNmTebenBeforePost(SClientDataSet&) {}

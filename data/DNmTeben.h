@@ -4,6 +4,7 @@
 #include "SClientDataSet.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -21,6 +22,8 @@ public:
     virtual void SetCodUsuaA(double value) = 0;       // gDbCodUsuaA
     virtual void SetAprobarEnabled(bool enabled) = 0; // BitBtnAprobar
     virtual void SetRechazoEnabled(bool enabled) = 0; // BitBtnRechazo
+    // The re-send of a notification owed; a stand-in without it ignores it.
+    virtual void SetReenviarEnabled(bool /*enabled*/) {}
     virtual rid::SDCOMConnection& DCOMCnction() = 0;
 };
 
@@ -46,6 +49,7 @@ struct TEstadoDecision {
     bool Registrada = false;     // the module's record of it exists
     bool DocumentoResuelto = false;
     QString Correo;              // "N" to send, "E" being sent, "S" sent, "F" failed
+    int Intentos = 0;            // attempts to send it so far
     bool Pendiente() const { return EstSoli == QLatin1String("T") && !Decision.isEmpty(); }
 };
 
@@ -84,6 +88,8 @@ public:
     rid::SClientDataSet QryGnInfno{QStringLiteral("QryGnInfno"), this};
     rid::SClientDataSet QryNmTedec{QStringLiteral("QryNmTedec"), this};
     rid::SClientDataSet QryNmTebenB{QStringLiteral("QryNmTebenB"), this};
+    rid::SClientDataSet QryWfNhtarH{QStringLiteral("QryWfNhtarH"), this};   // the current case's trail
+    rid::SClientDataSet QryNmTedecP{QStringLiteral("QryNmTedecP"), this};   // the company's notifications owed
     TfrxPDFExport frxPDFExport1;
 
     // Persistent fields of the request record, in the order of the layout.
@@ -145,20 +151,41 @@ public:
     // true when it was still to send (it is then "being sent"), false when
     // another process took it or it went.
     bool ReservarCorreo(bool pBoDocumento = false);
-    void MarcarCorreo(const QString& pStEstado);   // "S" sent, "F" failed
+    void MarcarCorreo(const QString& pStEstado);   // "E" being sent
+    // The outcome of one attempt to send the notification ("S" sent, "F"
+    // failed, with its error): the mark, the count, the last error and time,
+    // and the attempt's own row.
+    void RegistrarIntento(const QString& pStEstado, const QString& pStError);
+    // Takes a failed notification for sending it again, under the request's
+    // lock: true when it was still failed (it is then "being sent"); false
+    // when another process took it or it went meanwhile.
+    bool ReservarReenvio();
     // Back to document and mail still to do, when what followed the record failed.
     void DeshacerReserva();
+
+    // --- what the reviewer sees of decisions ---
+    // The current request's steps, in order (QryWfNhtarH).
+    void AbrirHistorial();
+    // The company's notifications owed, read again; PendientesCambiados follows.
+    void CargarPendientes();
+    // "F" failed, "E" unconfirmed, empty: nothing owed, for a case of the list.
+    QString EstadoNotificacion(int pInCasCont) const { return pendientes_.value(pInCasCont); }
 
     // Age in whole years from a birth date to a moment: the days between them,
     // with the fraction of the day, over 365, cut toward zero.
     static int EdadEnAnos(const QDateTime& nacimiento, const QDateTime& ahora);
 
+signals:
+    void PendientesCambiados();
+
 private:
     void CrearConjuntos();
+    void CrearHistorial();
     void CrearSolicitudes();
     void ReglaBotones();
     IFrmNmTeben& Forma() const;
     IFrmNmTeben* form_ = nullptr;
+    QHash<int, QString> pendientes_;   // case → IND_CORR of the notifications owed
 };
 
 extern TDtmNmTeben* DtmNmTeben;

@@ -56,6 +56,7 @@ TEstadoDecision TDtmNmTeben::LeerEstadoDecision(bool pBoRetener)
         estado.Decision = q.FieldByName(QStringLiteral("TIP_DECI")).AsString();
         estado.DocumentoResuelto = q.FieldByName(QStringLiteral("IND_DOCU")).AsString() == QLatin1String("S");
         estado.Correo = q.FieldByName(QStringLiteral("IND_CORR")).AsString();
+        estado.Intentos = q.FieldByName(QStringLiteral("NUM_INTE")).AsInteger();
     } else {
         // A step written without the module's record (an older version): the
         // step tells the decision; nothing after its commit is known done.

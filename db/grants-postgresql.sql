@@ -44,4 +44,7 @@ GRANT UPDATE (ACT_USUA, ACT_HORA, ACT_ESTA, IND_INAC, FEC_NOVE, FEC_FINA, FEC_NO
 -- transaction, then marked as the document and the mail are done; the row is
 -- read under the request's lock.
 GRANT SELECT, INSERT ON NM_TEDEC TO :"rol";
-GRANT UPDATE (ACT_USUA, ACT_HORA, ACT_ESTA, IND_DOCU, IND_CORR) ON NM_TEDEC TO :"rol";
+GRANT UPDATE (ACT_USUA, ACT_HORA, ACT_ESTA, IND_DOCU, IND_CORR, NUM_INTE, ERR_CORR, FEC_CORR) ON NM_TEDEC TO :"rol";
+
+-- The attempts to send each decision's notification: one row is added per attempt.
+GRANT SELECT, INSERT ON NM_TENOT TO :"rol";

@@ -185,7 +185,9 @@ CREATE TABLE NM_BENSF (
 -- transaction (one per case), then marked as the steps after the commit are
 -- done, so that an interrupted decision can be finished exactly once.
 -- IND_DOCU: "N" document still to settle, "S" settled. IND_CORR: "N" mail
--- still to send, "E" being sent, "S" sent, "F" failed.
+-- still to send, "E" being sent, "S" sent, "F" failed (a notification owed,
+-- which the reviewer can send again). NUM_INTE, ERR_CORR, FEC_CORR: the
+-- attempts to send it so far, the last one's error and time.
 CREATE TABLE NM_TEDEC (
     ACT_USUA VARCHAR(8)       NOT NULL,
     ACT_HORA DATETIME         NOT NULL,
@@ -195,5 +197,23 @@ CREATE TABLE NM_TEDEC (
     TIP_DECI CHAR(1)          NOT NULL,
     IND_DOCU CHAR(1)          NOT NULL,
     IND_CORR CHAR(1)          NOT NULL,
+    NUM_INTE INTEGER          DEFAULT 0 NOT NULL,
+    ERR_CORR TEXT,
+    FEC_CORR DATETIME,
     CONSTRAINT PK_NM_TEDEC PRIMARY KEY (COD_EMPR, CAS_CONT)
+);
+
+-- Every attempt to send a decision's notification, numbered from 1 per case:
+-- its outcome (IND_CORR "S" sent, "F" failed) and, when it failed, why.
+CREATE TABLE NM_TENOT (
+    ACT_USUA VARCHAR(8)       NOT NULL,
+    ACT_HORA DATETIME         NOT NULL,
+    ACT_ESTA CHAR(1)          NOT NULL,
+    COD_EMPR SMALLINT         NOT NULL,
+    CAS_CONT INTEGER          NOT NULL,
+    NUM_INTE INTEGER          NOT NULL,
+    TIP_DECI CHAR(1)          NOT NULL,
+    IND_CORR CHAR(1)          NOT NULL,
+    ERR_CORR TEXT,
+    CONSTRAINT PK_NM_TENOT PRIMARY KEY (COD_EMPR, CAS_CONT, NUM_INTE)
 );

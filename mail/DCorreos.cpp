@@ -27,6 +27,37 @@ QString SinDatosBuzon(const QString& pStUsuario)
     return QStringLiteral("El Usuario ") + pStUsuario + QStringLiteral(" no tiene asignados los datos de Mail Box.");
 }
 
+// The employee's mailbox text from the employee master: the one place the
+// recipients come from, for the mail and for its preview.
+QString BuzonEmpleado(qint16 pSmCodEmpr, double pDoCodEmpl)
+{
+    rid::SClientDataSet& lQryTemporal = DtmNmTeben->QryTemporal;
+    lQryTemporal.Close();
+    lQryTemporal.SetCommandText(QStringLiteral(
+        " SELECT BOX_MAIL  FROM BI_EMPLE  WHERE (COD_EMPR = :P_COD_EMPR) AND        (COD_EMPL = :P_COD_EMPL) "));
+    lQryTemporal.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(pSmCodEmpr);
+    lQryTemporal.ParamByName(QStringLiteral("P_COD_EMPL")).SetAsFloat(pDoCodEmpl);
+    lQryTemporal.Open();
+    const QString lStBoxMail = rid::Trim(lQryTemporal.FieldByName(QStringLiteral("BOX_MAIL")).AsString());
+    if (lStBoxMail.isEmpty())
+        throw rid::Exception(QStringLiteral("La cédula: ") + rid::FloatToStr(pDoCodEmpl) +
+                             QStringLiteral(" no tiene parametrizado el campo Mail Box en el Maestro de Empleado.") +
+                             QChar(13) + QStringLiteral("Revise por favor."));
+    return lStBoxMail;
+}
+
+// Fills the message: sender, recipients (the mailbox text as an address
+// list), subject and body; the mail and its preview fill it alike.
+void Dirigir(TIdMessage& pMensaje, const QString& pStNombre, const QString& pStUsuMbox, const QString& pStBoxMail,
+             const QString& pStAsunto, const QString& pStMensaje)
+{
+    pMensaje.Subject = pStAsunto;
+    pMensaje.From.Address = pStUsuMbox;
+    pMensaje.From.Name = pStNombre;
+    pMensaje.Recipients.SetEMailAddresses(pStBoxMail);
+    pMensaje.Body = pStMensaje;
+}
+
 } // namespace
 
 TDtmCorreo::TDtmCorreo(QObject* owner) : QObject(owner) { setObjectName(QStringLiteral("DtmCorreo")); }
@@ -136,27 +167,38 @@ void TDtmCorreo::EnviarCorreo(const QString& pStUsuario, const QString& pStAsunt
     if (!lBoConfigurado || !lBoBuzon)
         FallaConexion(SinDatosBuzon(pStUsuario));
 
-    rid::SClientDataSet& lQryTemporal = DtmNmTeben->QryTemporal;
-    lQryTemporal.Close();
-    lQryTemporal.SetCommandText(QStringLiteral(
-        " SELECT BOX_MAIL  FROM BI_EMPLE  WHERE (COD_EMPR = :P_COD_EMPR) AND        (COD_EMPL = :P_COD_EMPL) "));
-    lQryTemporal.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(pSmCodEmpr);
-    lQryTemporal.ParamByName(QStringLiteral("P_COD_EMPL")).SetAsFloat(pDoCodEmpl);
-    lQryTemporal.Open();
-    const QString lStBoxMail = rid::Trim(lQryTemporal.FieldByName(QStringLiteral("BOX_MAIL")).AsString());
-    if (lStBoxMail.isEmpty())
-        throw rid::Exception(QStringLiteral("La cédula: ") + rid::FloatToStr(pDoCodEmpl) +
-                             QStringLiteral(" no tiene parametrizado el campo Mail Box en el Maestro de Empleado.") +
-                             QChar(13) + QStringLiteral("Revise por favor."));
-
+    const QString lStBoxMail = BuzonEmpleado(pSmCodEmpr, pDoCodEmpl);
     try {
-        lMensaje->Subject = pStAsunto;
-        lMensaje->From.Address = lStUsuMbox;
-        lMensaje->From.Name = lStNombre;
-        lMensaje->Recipients.SetEMailAddresses(lStBoxMail);
-        lMensaje->Body = pStMensaje;
+        Dirigir(*lMensaje, lStNombre, lStUsuMbox, lStBoxMail, pStAsunto, pStMensaje);
         lSmtp->Send(*lMensaje);
     } catch (const std::exception&) {
         throw rid::Exception(QStringLiteral("Error al intentar enviar el correo."));
     }
+}
+
+TVistaCorreo TDtmCorreo::VistaCorreo(const QString& pStUsuario, const QString& pStAsunto, const QString& pStMensaje,
+                                     qint16 pSmCodEmpr, double pDoCodEmpl)
+{
+    QString lStNombre, lStUsuMbox, lStPasMbox;
+    if (!ConsultarBuzon(pStUsuario, lStNombre, lStUsuMbox, lStPasMbox))
+        FallaConexion(SinDatosBuzon(pStUsuario));
+    const QString lStBoxMail = BuzonEmpleado(pSmCodEmpr, pDoCodEmpl);
+    TIdMessage lMensaje;
+    try {
+        Dirigir(lMensaje, lStNombre, lStUsuMbox, lStBoxMail, pStAsunto, pStMensaje);
+    } catch (const std::exception&) {
+        throw rid::Exception(QStringLiteral("Error al intentar enviar el correo."));
+    }
+    TVistaCorreo lVista;
+    TIdEMailAddressList lRemitente;
+    lRemitente.Add(lMensaje.From);
+    lVista.Remitente = lRemitente.EMailAddresses();
+    for (const TIdEMailAddressItem& lItem : lMensaje.Recipients.Items()) {
+        TIdEMailAddressList lUno;
+        lUno.Add(lItem);
+        lVista.Destinatarios << lUno.EMailAddresses();
+    }
+    lVista.Asunto = lMensaje.Subject;
+    lVista.Cuerpo = lMensaje.Body;
+    return lVista;
 }

@@ -12,11 +12,21 @@
 // CA); there is no way to skip the check.
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 class TIdSMTP;
 class TIdMessage;
 class TIdSSLIOHandlerSocketOpenSSL;
+
+// A notification as EnviarCorreo would send it, read back from the message it
+// fills, without connecting to any server.
+struct TVistaCorreo {
+    QString Remitente;            // "name <address>" of the sending user's mailbox
+    QStringList Destinatarios;    // each recipient as it is addressed
+    QString Asunto;
+    QString Cuerpo;
+};
 
 class TDtmCorreo : public QObject {
     Q_OBJECT
@@ -26,6 +36,11 @@ public:
 
     void EnviarCorreo(const QString& pStUsuario, const QString& pStAsunto, const QString& pStMensaje,
                       qint16 pSmCodEmpr, double pDoCodEmpl, const QString& pStNroCont);
+    // The same mailboxes and message, nothing sent. Raises what the sending
+    // would raise for them: the sender's mailbox missing ("Error Conectando al
+    // SMTP :"), the employee's missing ("La cédula: ..."), recipients refused.
+    TVistaCorreo VistaCorreo(const QString& pStUsuario, const QString& pStAsunto, const QString& pStMensaje,
+                             qint16 pSmCodEmpr, double pDoCodEmpl);
 
     // Path of the settings file (see above).
     static QString RutaTextosIni();

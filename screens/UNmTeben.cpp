@@ -4,6 +4,8 @@
 #include "DBControls.h"
 #include "SysUtils.h"
 #include "Ugnnorma.h"
+#include "ZelvarDBgrid.h"
+#include "DataSource.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -164,7 +166,9 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
          {QStringLiteral("A"), QStringLiteral("✔"), QStringLiteral("Estado Solicitud: Aprobado"), QColor(226, 242, 226)},
          {QStringLiteral("R"), QStringLiteral("✖"), QStringLiteral("Estado Solicitud: Rechazado"), QColor(250, 228, 228)}});
 
+    markNotifications();
     buildDetailPage();
+    buildTrailPage();
 
     // The data module reaches the form (and its connection) before the list opens.
     DtmNmTeben->SetForm(this);
@@ -357,7 +361,12 @@ void TFrmNmTeben::buildDetailPage()
     BitBtnRechazo->setObjectName(QStringLiteral("BitBtnRechazo"));
     BitBtnRechazo->setToolTip(QStringLiteral("Rechazo"));
     BitBtnRechazo->setEnabled(false);
+    BitBtnReenviar = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Reenviar Correo"), bar);
+    BitBtnReenviar->setObjectName(QStringLiteral("BitBtnReenviar"));
+    BitBtnReenviar->setToolTip(QStringLiteral("Envía de nuevo al empleado el correo de la decisión que no se pudo enviar"));
+    BitBtnReenviar->setEnabled(false);
     commands->addWidget(SpdBttnDocumentos);
+    commands->addWidget(BitBtnReenviar);
     commands->addStretch(1);
     commands->addWidget(BitBtnAprobar);
     commands->addWidget(BitBtnRechazo);
@@ -411,6 +420,8 @@ void TFrmNmTeben::wireCommands()
             [this] { rid::Application().Guard([this] { BitBtnAprobarClick(BitBtnAprobar); }); });
     connect(BitBtnRechazo, &QPushButton::clicked, this,
             [this] { rid::Application().Guard([this] { BitBtnRechazoClick(BitBtnRechazo); }); });
+    connect(BitBtnReenviar, &QPushButton::clicked, this,
+            [this] { rid::Application().Guard([this] { BitBtnReenviarClick(BitBtnReenviar); }); });
 }
 
 bool TFrmNmTeben::eventFilter(QObject* watched, QEvent* event)
@@ -441,7 +452,7 @@ void TFrmNmTeben::setTabOrderOfPage()
     const QList<QWidget*> order = {DBEdit1, DBEdit2, DBEdit3, ZsFechaFecFale, DBEdit5, DBEdit6, DBEdit4, DBEdit7,
                                    ZsFechaFecFalf, DBEdit9, DBEdit10, DBRadioGroup2, DBRgpTipSoli, DBEFecInic,
                                    ZsFechaFecInic, DBEFecFina, ZsFechaFecFina, DBEdtFecNove, ZsFechaFecNove,
-                                   SpdBttnDocumentos, BitBtnRechazo, BitBtnAprobar, PnlAprobacion, DBMemo1,
+                                   SpdBttnDocumentos, BitBtnRechazo, BitBtnAprobar, BitBtnReenviar, PnlAprobacion, DBMemo1,
                                    DBRadioGroup1, DBEDtfNroRadicado, DBCheckBox1, DBEdtCasCont, DBEdit8, DBEdit11,
                                    DBEdit12};
     for (qsizetype i = 1; i < order.size(); ++i)
@@ -452,6 +463,44 @@ void TFrmNmTeben::setTabOrderOfPage()
     // A speed button takes the focus from Tab as the other commands do.
     SpdBttnDocumentos->setFocusPolicy(Qt::StrongFocus);
 }
+
+void TFrmNmTeben::markNotifications()
+{
+    // A notification owed is remarked beside the request's state, with what
+    // is known of it; the marks follow the data module's reading of them.
+    rid::TDataSetModel* model = DBGFrm->Model();
+    model->SetRowNotes([](int row) -> rid::TRowNote {
+        TDtmNmTeben& dtm = *DtmNmTeben;
+        const int caso = dtm.QryNmTeben.ValueAt(row, dtm.QryNmTebenCAS_CONT->Index).toInt();
+        const QString correo = dtm.EstadoNotificacion(caso);
+        if (correo == QLatin1String("F"))
+            return {QStringLiteral(" ✉!"), QStringLiteral("Correo al empleado pendiente: no se pudo enviar; "
+                                                           "puede reenviarlo desde el detalle")};
+        if (correo == QLatin1String("E"))
+            return {QStringLiteral(" ✉?"), QStringLiteral("Correo al empleado sin confirmar: se estaba enviando; "
+                                                           "verifique que el empleado lo haya recibido")};
+        return {};
+    });
+    connect(DtmNmTeben, &TDtmNmTeben::PendientesCambiados, model, &rid::TDataSetModel::RowNotesChanged);
+}
+
+void TFrmNmTeben::buildTrailPage()
+{
+    // Beside the list and the detail page: who filed the request, who decided
+    // it and when. Read-only; it follows the current request.
+    dtsHistorial = new rid::TDataSource(this);
+    dtsHistorial->setObjectName(QStringLiteral("dtsHistorial"));
+    dtsHistorial->SetDataSet(&DtmNmTeben->QryWfNhtarH);
+    DBGHistorial = new rid::TZelvarDBgrid(PgcFrm);
+    DBGHistorial->setObjectName(QStringLiteral("DBGHistorial"));
+    DBGHistorial->SetDataSource(dtsHistorial);
+    for (const char* field : {"RMT_CONT", "DtfNmbPaso", "COD_RESP", "DtfNmbResp", "ACT_USUA", "FEC_REGI"})
+        DBGHistorial->AddColumn(QString::fromLatin1(field), true);
+    DBGHistorial->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    PgcFrm->addTab(DBGHistorial, QStringLiteral("&Historial"));
+}
+
+void TFrmNmTeben::MostrarHistorial() { PgcFrm->setCurrentWidget(DBGHistorial); }
 
 void TFrmNmTeben::FormCreate(QObject* Sender)
 {
@@ -488,3 +537,5 @@ QString TFrmNmTeben::NomProg() const { return Ugnnorma::gStNombProg; }
 void TFrmNmTeben::SetAprobarEnabled(bool enabled) { BitBtnAprobar->setEnabled(enabled); }
 
 void TFrmNmTeben::SetRechazoEnabled(bool enabled) { BitBtnRechazo->setEnabled(enabled); }
+
+void TFrmNmTeben::SetReenviarEnabled(bool enabled) { BitBtnReenviar->setEnabled(enabled); }

@@ -16,6 +16,8 @@ class QPushButton;
 class QToolButton;
 
 namespace rid {
+class TDataSource;
+class TZelvarDBgrid;
 class TDBCheckBox;
 class TDBEdit;
 class TDBMemo;
@@ -64,8 +66,13 @@ public:
     QToolButton* SpdBttnDocumentos;
     QPushButton* BitBtnAprobar;
     QPushButton* BitBtnRechazo;
+    QPushButton* BitBtnReenviar;      // sends a failed notification again
     QFrame* PnlAprobacion;
     QLabel* lblAprobacion;
+
+    // --- "Historial" page: the current case's workflow steps, read-only ---
+    rid::TDataSource* dtsHistorial;
+    rid::TZelvarDBgrid* DBGHistorial;
 
     // --- per-user state ---
     std::unique_ptr<THTTPrioClientObject> _MTOMClientObject; // last client made by a view or decision
@@ -84,6 +91,10 @@ public:
     void BitBtnAprobarClick(QObject* Sender);
     void BitBtnRechazoClick(QObject* Sender);
     void EnvioArchivo(const QString& pStAccion, const QString& pStTipSoli);
+    void BitBtnReenviarClick(QObject* Sender);
+    void MostrarHistorial();
+    // Reads the notifications owed again: the list's marks and the re-send button.
+    void MostrarNotificaciones();
     // Drops what is pending on the request record and shows it as stored.
     void MostrarEstadoGuardado();
 
@@ -97,6 +108,7 @@ public:
     void SetCodUsuaA(double value) override { gDbCodUsuaA = value; }
     void SetAprobarEnabled(bool enabled) override;
     void SetRechazoEnabled(bool enabled) override;
+    void SetReenviarEnabled(bool enabled) override;
     rid::SDCOMConnection& DCOMCnction() override { return *TfrmFormaMaestro::DCOMCnction; }
 
 protected:
@@ -107,8 +119,11 @@ private:
     void wireCommands();
     void centreWaitPanel();
     void setTabOrderOfPage();
-    // The decided state and, when the mail went or failed now, its outcome.
-    void GuardarEstado(const QString& estado, const QString& correo);
+    void buildTrailPage();
+    void markNotifications();
+    // The decided state and, when the mail went or failed now, its outcome
+    // (with the error when it failed).
+    void GuardarEstado(const QString& estado, const QString& correo, const QString& falla);
 };
 
 extern TFrmNmTeben* FrmNmTeben;

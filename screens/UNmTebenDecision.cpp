@@ -18,6 +18,7 @@
 #include "Mtomclientlibrary.h"
 #include "SDCOMConnection.h"
 #include "ScopedTransaction.h"
+#include "UNmTebenCorreo.h"
 #include "UUsuario.h"
 
 #include <QCoreApplication>
@@ -123,9 +124,11 @@ private:
     QFrame& panel_;
 };
 
-bool Confirmado(const QString& pregunta)
+// The question, icon and buttons of the confirmation, with the mail to come as its details.
+bool Confirmado(const QString& pregunta, const QString& detalles)
 {
-    return rid::MessageDlg(pregunta, rid::TMsgDlgType::mtConfirmation, rid::mbYes | rid::mbNo, 0) == rid::mrYes;
+    return rid::MessageDlg(pregunta, rid::TMsgDlgType::mtConfirmation, rid::mbYes | rid::mbNo, 0, detalles)
+           == rid::mrYes;
 }
 
 // The employee code as the integration server keys it: the nearest whole
@@ -176,7 +179,7 @@ public:
         const bool sinDocumento = pendiente && (estado.DocumentoResuelto || estado.Decision == QLatin1String("R"));
         if (!sinDocumento && !ArchivoDeEstaSolicitud())
             throw rid::Exception(kNoVisualizado);
-        if (!Confirmado(decision_.pregunta))
+        if (!Confirmado(decision_.pregunta, CorreoPorVenir(estado)))
             return;
         if (decision_.accion == kAccionRechazar && SinObservacion(*dtm_.QryNmTebenOBS_ERVA))
             throw rid::Exception(QStringLiteral("Debe Escribir alguna observación Por Favor Verifique..."));
@@ -200,6 +203,22 @@ private:
         const QString& ruta = forma_.gStRutaArchivo;
         return !ruta.isEmpty() && QFileInfo(ruta).exists() && forma_.gInEmprArchivo == rid::Application().Tag
                && forma_.gInCasoArchivo == dtm_.QryNmTebenCAS_CONT->AsInteger();
+    }
+
+    // The notification this decision will send, composed as the completion
+    // composes it; nothing is sent.
+    QString CorreoPorVenir(const TEstadoDecision& estado) const
+    {
+        if (estado.Pendiente() && estado.Correo != QLatin1String("N"))
+            return QStringLiteral("El correo de esta decisión ya se envió o se intentó enviar; al terminarla no se "
+                                  "envía de nuevo.");
+        try {
+            return DetalleCorreo(ComponerCorreo(decision_.letra == QLatin1String("A") ? QStringLiteral("AP")
+                                                                                        : QStringLiteral("RZ"),
+                                                TipoSolicitud()));
+        } catch (const std::exception& e) {
+            return QStringLiteral("El correo al empleado no se podrá armar:\n") + rid::MessageOf(e);
+        }
     }
 
     // The caption of the request's kind, which the mail's subject names.
@@ -340,8 +359,10 @@ void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSo
     // it), discarded on rejection. It is recorded as settled, with the mail
     // taken for sending, before the copies go: a retry never needs a document
     // that is gone, and never sends the mail twice.
-    QString mensaje, asunto;
-    dtm.ArmarCorreo(aprobar ? QStringLiteral("AP") : QStringLiteral("RZ"), mensaje, asunto);
+    // 5. The subject names the kind of request, whatever the template says.
+    const TCorreoDecision armado = ComponerCorreo(aprobar ? QStringLiteral("AP") : QStringLiteral("RZ"), pStTipSoli);
+    const QString& mensaje = armado.Mensaje;
+    const QString& asunto = armado.Asunto;
     bool enviar = false;
     if (hecho.DocumentoResuelto) {
         enviar = dtm.ReservarCorreo();
@@ -378,13 +399,9 @@ void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSo
                            "lo haya recibido."),
             kTituloCorreo, 48);
 
-    // 5. The subject names the kind of request, whatever the template says.
-    asunto = QStringLiteral("Solicitud ") + pStTipSoli;
-
     // 6. The mail reports its own outcome; the decision is stored either way.
-    QString correo;
+    QString correo, falla;
     if (enviar) {
-        QString falla;
         try {
             DtmCorreo->EnviarCorreo(CodiUsua(), asunto, mensaje, static_cast<qint16>(rid::Application().Tag),
                                     dtm.QryNmTebenCOD_EMPL->AsFloat(), dtm.QryNmTebenNRO_CONT->AsString());
@@ -400,10 +417,10 @@ void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSo
 
     // 7. The new state, with the mail's outcome; the post also stores what the
     // reviewer edited.
-    GuardarEstado(estado, correo);
+    GuardarEstado(estado, correo, falla);
 }
 
-void TFrmNmTeben::GuardarEstado(const QString& estado, const QString& correo)
+void TFrmNmTeben::GuardarEstado(const QString& estado, const QString& correo, const QString& falla)
 {
     TDtmNmTeben& dtm = *DtmNmTeben;
     rid::SClientDataSet& solicitudes = dtm.QryNmTeben;
@@ -411,12 +428,13 @@ void TFrmNmTeben::GuardarEstado(const QString& estado, const QString& correo)
         rid::ServerTransactionControl control(DCOMCnction().AppServer());
         rid::ScopedTransaction transaccion(control);
         if (!correo.isEmpty())
-            dtm.MarcarCorreo(correo);
+            dtm.RegistrarIntento(correo, falla);
         solicitudes.Edit();
         dtm.QryNmTebenEST_SOLI->SetAsString(estado);
         solicitudes.Post();
         if (!transaccion.commit())
             throw rid::Exception(transaccion.Error());
+        MostrarNotificaciones();
     } catch (const std::exception&) {
         // Nothing of the failed save stays to be stored by the next move, and
         // the screen shows what the database holds.
@@ -425,10 +443,15 @@ void TFrmNmTeben::GuardarEstado(const QString& estado, const QString& correo)
         // The mail's outcome is kept all the same, when the database lets it.
         if (!correo.isEmpty()) {
             try {
-                dtm.MarcarCorreo(correo);
+                dtm.RegistrarIntento(correo, falla);
             } catch (const std::exception&) {
                 // It stays "being sent": a retry does not send it again.
             }
+        }
+        try {
+            MostrarNotificaciones();
+        } catch (const std::exception&) {
+            // The marks are read again with the list.
         }
         // Another reviewer finishing the same decision may have stored it first.
         if (dtm.LeerEstadoDecision().EstSoli != estado)

@@ -73,9 +73,21 @@ const QVector<ProviderDef>& catalog()
          " AND W.RMT_CONT IN (2, 3)) AS PAS_DECI,"
          " (SELECT D.TIP_DECI FROM NM_TEDEC D WHERE D.COD_EMPR = T.COD_EMPR AND D.CAS_CONT = T.CAS_CONT) AS TIP_DECI,"
          " (SELECT D.IND_DOCU FROM NM_TEDEC D WHERE D.COD_EMPR = T.COD_EMPR AND D.CAS_CONT = T.CAS_CONT) AS IND_DOCU,"
-         " (SELECT D.IND_CORR FROM NM_TEDEC D WHERE D.COD_EMPR = T.COD_EMPR AND D.CAS_CONT = T.CAS_CONT) AS IND_CORR"
+         " (SELECT D.IND_CORR FROM NM_TEDEC D WHERE D.COD_EMPR = T.COD_EMPR AND D.CAS_CONT = T.CAS_CONT) AS IND_CORR,"
+         " (SELECT D.NUM_INTE FROM NM_TEDEC D WHERE D.COD_EMPR = T.COD_EMPR AND D.CAS_CONT = T.CAS_CONT) AS NUM_INTE"
          " FROM NM_TEBEN T WHERE T.COD_EMPR = :P_COD_EMPR AND T.RMT_TEBE = :P_RMT_TEBE",
          {{"P_COD_EMPR", T::ftSmallint}, {"P_RMT_TEBE", T::ftInteger}}},
+        // The trail of a case: every step in order, with its responsible's name.
+        {"DtsPWfNhtarH",
+         "SELECT W.RMT_CONT, W.COD_ESTA, W.COD_RESP, E.NOM_EMPL, E.APE_EMPL, W.ACT_USUA, W.FEC_REGI, W.ACT_HORA"
+         " FROM WF_NHTAR W LEFT JOIN BI_EMPLE E ON E.COD_EMPR = W.COD_EMPR AND E.COD_EMPL = W.COD_RESP"
+         " WHERE W.COD_EMPR = :P_COD_EMPR AND W.CAS_CONT = :P_CAS_CONT ORDER BY W.RMT_CONT",
+         {{"P_COD_EMPR", T::ftSmallint}, {"P_CAS_CONT", T::ftInteger}}},
+        // A company's decisions whose notification is owed ("F") or unconfirmed ("E").
+        {"DtsPNmTedecP",
+         "SELECT CAS_CONT, IND_CORR, NUM_INTE, ERR_CORR, FEC_CORR FROM NM_TEDEC"
+         " WHERE COD_EMPR = :P_COD_EMPR AND IND_CORR IN ('F', 'E')",
+         {{"P_COD_EMPR", T::ftSmallint}}},
         {"DtsPNmVarig",
          "SELECT NOM_VARI FROM NM_VARIG WHERE COD_EMPR = :P_COD_EMPR AND COD_VARI = :P_COD_VARI",
          {{"P_COD_EMPR", T::ftSmallint}, {"P_COD_VARI", T::ftString}}},

@@ -4,6 +4,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace rid {
 
 namespace {
@@ -40,14 +42,37 @@ QString titleOf(TMsgDlgType t)
 
 QWidget* activeParent() { return QApplication::activeWindow(); }
 
+// The box's own details button, labelled in the module's language (it sets
+// its untranslated label again at each press, before this runs).
+void offerDetails(QMessageBox& box, const QString& details,
+                  const std::vector<std::pair<QAbstractButton*, int>>& made)
+{
+    box.setDetailedText(details);
+    for (QPushButton* b : box.findChildren<QPushButton*>()) {
+        if (std::any_of(made.begin(), made.end(), [b](const auto& m) { return m.first == b; }))
+            continue;
+        auto label = [b, shown = false]() mutable {
+            b->setText(shown ? QStringLiteral("Ocultar detalles...") : QStringLiteral("Mostrar detalles..."));
+            shown = !shown;
+        };
+        label();
+        QObject::connect(b, &QPushButton::clicked, b, label);
+    }
+}
+
 } // namespace
 
 void SetDialogResponder(DialogResponder r) { responder() = std::move(r); }
 
-int MessageDlg(const QString& text, TMsgDlgType type, unsigned buttons, int /*helpContext*/)
+int MessageDlg(const QString& text, TMsgDlgType type, unsigned buttons, int helpContext)
+{
+    return MessageDlg(text, type, buttons, helpContext, QString());
+}
+
+int MessageDlg(const QString& text, TMsgDlgType type, unsigned buttons, int /*helpContext*/, const QString& details)
 {
     if (responder())
-        return responder()(ShownDialog{ShownDialog::Kind::MessageDlg, text, {}, type, buttons, 0});
+        return responder()(ShownDialog{ShownDialog::Kind::MessageDlg, text, {}, type, buttons, 0, details});
 
     QMessageBox box(iconOf(type), titleOf(type), text, QMessageBox::NoButton, activeParent());
     struct Map { TMsgDlgBtn btn; const char* label; QMessageBox::ButtonRole role; int result; };
@@ -70,6 +95,8 @@ int MessageDlg(const QString& text, TMsgDlgType type, unsigned buttons, int /*he
             box.setDefaultButton(static_cast<QPushButton*>(b));
             break;
         }
+    if (!details.isEmpty())
+        offerDetails(box, details, made);
     box.exec();
     for (auto& [b, r] : made)
         if (box.clickedButton() == b)

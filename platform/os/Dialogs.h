@@ -35,6 +35,7 @@ struct ShownDialog {
     TMsgDlgType dlgType = TMsgDlgType::mtCustom; // MessageDlg only
     unsigned buttons = 0;                         // MessageDlg only
     int flags = 0;                                // MessageBox only
+    QString details;                              // MessageDlg only: the text behind "Mostrar detalles"
 };
 
 // Answers dialogs instead of the user. Returns the button pressed: a
@@ -47,6 +48,9 @@ void SetDialogResponder(DialogResponder responder);
 // Confirmation-style dialog; the default button follows the platform rule
 // (the first of Yes, OK present). Returns a TModalResult.
 int MessageDlg(const QString& text, TMsgDlgType type, unsigned buttons, int helpContext);
+// The same dialog offering a longer text on demand (collapsed under a
+// "Mostrar detalles..." button); empty details show the plain dialog.
+int MessageDlg(const QString& text, TMsgDlgType type, unsigned buttons, int helpContext, const QString& details);
 // Windows-style message box. Returns a Windows id.
 int MessageBoxW(QWidget* parent, const QString& text, const QString& caption, int flags);
 // The standard error display.

@@ -161,6 +161,10 @@ TEST_P(AppServerTest, ProvidersReturnTheirColumnsWithTypedParameters)
          {"ACT_USUA", "ACT_HORA", "ACT_ESTA", "COD_EMPR", "COD_EMPL", "NRO_CONT", "TIP_APLI", "FEC_FALE", "FEC_FALF",
           "IND_INAC", "FEC_NOVE", "FEC_FINA", "FEC_NOVS", "COD_FAMI", "COD_CONC"},
          0},
+        // Case 1009's two steps, each with its responsible's name.
+        {"DtsPWfNhtarH", {{"P_COD_EMPR", T::ftSmallint, 1}, {"P_CAS_CONT", T::ftInteger, 1009}},
+         {"RMT_CONT", "COD_ESTA", "COD_RESP", "NOM_EMPL", "APE_EMPL", "ACT_USUA", "FEC_REGI", "ACT_HORA"}, 2},
+        {"DtsPNmTedecP", {{"P_COD_EMPR", T::ftSmallint, 1}}, {"CAS_CONT", "IND_CORR", "NUM_INTE", "ERR_CORR", "FEC_CORR"}, 0},
         {"DtsPNmVarig", {{"P_COD_EMPR", T::ftSmallint, 1}, {"P_COD_VARI", T::ftString, QStringLiteral("NOM_MAIL")}}, {"NOM_VARI"}, 1},
         {"DtsPGnInfno",
          {{"P_COD_EMPR", T::ftSmallint, 1}, {"P_COD_PROG", T::ftString, QStringLiteral("ZNmTeben")},

@@ -136,17 +136,18 @@ protected:
         QString mensaje, asunto;
         datos_->ArmarCorreo(aprobar ? QStringLiteral("AP") : QStringLiteral("RZ"), mensaje, asunto);
         ASSERT_TRUE(datos_->ReservarCorreo(true));
-        QString correo = QStringLiteral("S");
+        QString correo = QStringLiteral("S"), falla;
         try {
             DtmCorreo->EnviarCorreo(forma_.codiUsua, QStringLiteral("Solicitud"), mensaje, 1,
                                     datos_->QryNmTebenCOD_EMPL->AsFloat(), datos_->QryNmTebenNRO_CONT->AsString());
             ++enviados_;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // An employee without mailbox: the decision is stored all the same.
             correo = QStringLiteral("F");
+            falla = rid::MessageOf(e);
         }
         ASSERT_TRUE(Transaccion(0));
-        datos_->MarcarCorreo(correo);
+        datos_->RegistrarIntento(correo, falla);
         datos_->QryNmTeben.Edit();
         datos_->QryNmTebenEST_SOLI->SetAsString(aprobar ? QStringLiteral("A") : QStringLiteral("R"));
         datos_->QryNmTeben.Post();
@@ -208,6 +209,8 @@ TEST_F(MinimoPrivilegio, AbreLaListaDecideYNoEscribeFueraDeLoSuyo)
         {"UPDATE RID_VERSI SET VER_ESQU = 99"},
         {"UPDATE NM_TEDEC SET TIP_DECI = 'R' WHERE CAS_CONT = 1001"},
         {"DELETE FROM NM_TEDEC WHERE CAS_CONT = 1001"},
+        {"DELETE FROM NM_TENOT WHERE CAS_CONT = 1001"},
+        {"UPDATE NM_TENOT SET IND_CORR = 'S' WHERE CAS_CONT = 1003"},
         {"CREATE TABLE NM_OTRA (A INTEGER)"},
     };
     for (const auto& a : ajenas) {
@@ -219,6 +222,16 @@ TEST_F(MinimoPrivilegio, AbreLaListaDecideYNoEscribeFueraDeLoSuyo)
     EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM WF_NHTAR WHERE CAS_CONT = :P_1"), {1004}).toInt(), 1);
     EXPECT_EQ(Valor(QStringLiteral("SELECT TIP_DECI FROM NM_TEDEC WHERE CAS_CONT = :P_1"), {1001}).toString(),
               QStringLiteral("A"));
+
+    // Case 1003's employee has no mailbox: its notification is owed, with its
+    // one attempt; the login reads the marks and the case's trail.
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM NM_TENOT WHERE CAS_CONT = :P_1 AND IND_CORR = 'F'"), {1003})
+                  .toInt(),
+              1);
+    datos_->CargarPendientes();
+    EXPECT_EQ(datos_->EstadoNotificacion(1003), QStringLiteral("F"));
+    IrA(1003);
+    EXPECT_EQ(datos_->QryWfNhtarH.RecordCount(), 2);
 
     // The list opens again with the decisions in it.
     datos_->QryNmTeben.Close();

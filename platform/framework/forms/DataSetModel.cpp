@@ -6,6 +6,7 @@
 #include "FieldText.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 namespace rid {
 
@@ -64,6 +65,28 @@ void TDataSetModel::SetRowMarks(const QString& fieldName, const QVector<TRowMark
     marks_ = marks;
     resolveColumns();
     endResetModel();
+}
+
+void TDataSetModel::SetRowNotes(TRowNoter noter)
+{
+    noter_ = std::move(noter);
+    RowNotesChanged();
+}
+
+void TDataSetModel::RowNotesChanged()
+{
+    if (rows_ == 0)
+        return;
+    emit headerDataChanged(Qt::Vertical, 0, rows_ - 1);
+    if (!columns_.isEmpty())
+        emit dataChanged(index(0, 0), index(rows_ - 1, int(columns_.size()) - 1), {Qt::ToolTipRole});
+}
+
+TRowNote TDataSetModel::noteOf(int row) const
+{
+    if (!noter_ || row < 0 || row >= rows_)
+        return {};
+    return noter_(row);
 }
 
 const TRowMark* TDataSetModel::markOf(int row) const
@@ -175,10 +198,14 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const
         if (const TRowMark* m = markOf(index.row()); m && m->tint.isValid())
             return m->tint;
         return {};
-    case Qt::ToolTipRole:
+    case Qt::ToolTipRole: {
+        QStringList tips;
         if (const TRowMark* m = markOf(index.row()))
-            return m->toolTip;
-        return {};
+            tips << m->toolTip;
+        if (const TRowNote n = noteOf(index.row()); !n.symbol.isEmpty())
+            tips << n.toolTip;
+        return tips.isEmpty() ? QVariant() : QVariant(tips.join(u'\n'));
+    }
     default:
         return {};
     }
@@ -188,6 +215,11 @@ QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int
 {
     if (orientation == Qt::Vertical) {
         const TRowMark* m = section >= 0 && section < rows_ ? markOf(section) : nullptr;
+        const TRowNote n = noteOf(section);
+        if (!n.symbol.isEmpty() && role == Qt::DisplayRole)
+            return QStringLiteral("%1 %2%3").arg(section + 1).arg(m ? m->symbol : QString(), n.symbol);
+        if (!n.symbol.isEmpty() && role == Qt::ToolTipRole)
+            return m ? m->toolTip + u'\n' + n.toolTip : n.toolTip;
         if (m && role == Qt::DisplayRole)
             return QStringLiteral("%1 %2").arg(section + 1).arg(m->symbol);
         if (m && role == Qt::ToolTipRole)

@@ -9,6 +9,7 @@
 #include <QAbstractTableModel>
 #include <QColor>
 #include <QPointer>
+#include <functional>
 
 namespace rid {
 
@@ -20,6 +21,15 @@ struct TRowMark {
     QString toolTip;
     QColor tint;       // invalid: the view's usual background
 };
+
+// A second, independent remark on a row (for example something owed on it):
+// a symbol after the row's mark and a line of its own in the tooltip. An
+// empty symbol: nothing to remark.
+struct TRowNote {
+    QString symbol;
+    QString toolTip;
+};
+using TRowNoter = std::function<TRowNote(int row)>;
 
 class TDataSetModel : public QAbstractTableModel {
     Q_OBJECT
@@ -42,6 +52,10 @@ public:
     // Marks each row by the value of a field that need not be a column (the
     // header of a row without a listed value shows its number).
     void SetRowMarks(const QString& fieldName, const QVector<TRowMark>& marks);
+    // Remarks asked of the noter for each row shown; RowNotesChanged repaints
+    // them when what the noter knows has changed.
+    void SetRowNotes(TRowNoter noter);
+    void RowNotesChanged();
 
     // Writes a value into the record at row (moving there first and putting
     // the dataset into edit); raises the dataset's or the conversion's error.
@@ -67,6 +81,7 @@ private:
     void resolveColumns();
     QVariant valueAt(int row, int fieldIndex) const;
     const TRowMark* markOf(int row) const;
+    TRowNote noteOf(int row) const;
     void rowRepaint(int row);
 
     QPointer<SClientDataSet> dataSet_;
@@ -75,6 +90,7 @@ private:
     QString markField_;
     int markIndex_ = -1;
     QVector<TRowMark> marks_;
+    TRowNoter noter_;
     int rows_ = 0;   // row count as last told to the views
     QVector<QMetaObject::Connection> links_;
 };

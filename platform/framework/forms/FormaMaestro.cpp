@@ -301,6 +301,11 @@ void TfrmFormaMaestro::pageShown()
         DBGFrm->setFocus(Qt::TabFocusReason);
         return;
     }
+    // A page the derived form added takes the keyboard itself.
+    if (PgcFrm->currentWidget() != ScBFrm) {
+        PgcFrm->currentWidget()->setFocus(Qt::TabFocusReason);
+        return;
+    }
     QWidget* start = detailFirst_ ? detailFirst_.data() : ScBFrm;
     QWidget* w = start;
     do {

@@ -1,0 +1,124 @@
+// The decision's notification as the reviewer sees it before it goes (the
+// confirmations' details), and the re-send of one that failed.
+#include "UNmTebenCorreo.h"
+
+#include "UNmTeben.h"
+
+#include "Application.h"
+#include "DBControls.h"
+#include "DCorreos.h"
+#include "DNmTeben.h"
+#include "Dialogs.h"
+#include "Exceptions.h"
+#include "SDCOMConnection.h"
+#include "ScopedTransaction.h"
+
+#include <QStringList>
+
+namespace {
+
+const QString kTituloCorreo = QStringLiteral("Solicitudes Subsidio Familiar");
+
+// Messages keep their line breaks, whichever convention they carry.
+QString Lineas(QString texto)
+{
+    texto.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    texto.replace(QChar(13), QChar(10));
+    return texto;
+}
+
+} // namespace
+
+TCorreoDecision ComponerCorreo(const QString& pStTipMail, const QString& pStTipSoli)
+{
+    TDtmNmTeben& dtm = *DtmNmTeben;
+    TCorreoDecision correo;
+    dtm.ArmarCorreo(pStTipMail, correo.Mensaje, correo.Asunto);
+    // ArmarCorreo leaves the template's dataset open: it tells whether there was one.
+    correo.Plantilla = !dtm.QryGnInfno.IsEmpty();
+    // The subject names the kind of request, whatever the template says.
+    correo.Asunto = QStringLiteral("Solicitud ") + pStTipSoli;
+    return correo;
+}
+
+QString DetalleCorreo(const TCorreoDecision& pCorreo)
+{
+    TDtmNmTeben& dtm = *DtmNmTeben;
+    QStringList detalle;
+    if (!pCorreo.Plantilla)
+        detalle << QStringLiteral("La empresa no tiene plantilla para este correo: se enviará sin texto.") << QString();
+    try {
+        const TVistaCorreo vista =
+            DtmCorreo->VistaCorreo(DtmNmTeben->Form()->CodiUsua(), pCorreo.Asunto, pCorreo.Mensaje,
+                                   static_cast<qint16>(rid::Application().Tag), dtm.QryNmTebenCOD_EMPL->AsFloat());
+        detalle << QStringLiteral("De: ") + vista.Remitente
+                << QStringLiteral("Para: ") + vista.Destinatarios.join(QStringLiteral(", "))
+                << QStringLiteral("Asunto: ") + vista.Asunto << QString() << Lineas(vista.Cuerpo);
+    } catch (const std::exception& e) {
+        detalle << QStringLiteral("El correo al empleado no se podrá enviar:") << Lineas(rid::MessageOf(e)) << QString()
+                << QStringLiteral("Asunto: ") + pCorreo.Asunto << QString() << Lineas(pCorreo.Mensaje);
+    }
+    return detalle.join(u'\n');
+}
+
+void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
+{
+    TDtmNmTeben& dtm = *DtmNmTeben;
+
+    const TEstadoDecision estado = dtm.LeerEstadoDecision();
+    if (estado.Correo != QLatin1String("F")) {
+        MostrarNotificaciones();
+        if (estado.Correo == QLatin1String("S"))
+            throw rid::Exception(QStringLiteral("El correo de esta solicitud ya fue enviado."));
+        if (estado.Correo == QLatin1String("E"))
+            throw rid::Exception(QStringLiteral(
+                "El correo de esta solicitud lo está enviando otro usuario, o se interrumpió mientras se enviaba; no se "
+                "envía de nuevo para no duplicarlo. Verifique que el empleado lo haya recibido."));
+        throw rid::Exception(QStringLiteral("Esta solicitud no tiene un correo pendiente de envío."));
+    }
+
+    const TCorreoDecision correo =
+        ComponerCorreo(estado.Decision == QLatin1String("A") ? QStringLiteral("AP") : QStringLiteral("RZ"),
+                       DBRgpTipSoli->SelectedCaption());
+    if (rid::MessageDlg(QStringLiteral("Esta seguro de que desea reenviar el correo de la solicitud?"),
+                        rid::TMsgDlgType::mtConfirmation, rid::mbYes | rid::mbNo, 0, DetalleCorreo(correo))
+        != rid::mrYes)
+        return;
+
+    // Taken under the request's lock: of two reviewers re-sending at once, one sends.
+    if (!dtm.ReservarReenvio()) {
+        MostrarNotificaciones();
+        throw rid::Exception(QStringLiteral(
+            "Otro usuario acaba de reenviar el correo de esta solicitud; no se envía de nuevo."));
+    }
+    QString falla;
+    try {
+        DtmCorreo->EnviarCorreo(CodiUsua(), correo.Asunto, correo.Mensaje, static_cast<qint16>(rid::Application().Tag),
+                                dtm.QryNmTebenCOD_EMPL->AsFloat(), dtm.QryNmTebenNRO_CONT->AsString());
+    } catch (const std::exception& e) {
+        falla = rid::MessageOf(e);
+    }
+    {
+        // A mail that went and could not be recorded stays "being sent": it
+        // is not sent again.
+        rid::ServerTransactionControl control(DCOMCnction().AppServer());
+        rid::ScopedTransaction transaccion(control);
+        dtm.RegistrarIntento(falla.isEmpty() ? QStringLiteral("S") : QStringLiteral("F"), falla);
+        if (!transaccion.commit())
+            throw rid::Exception(QStringLiteral("Error registrando el envío del correo de la solicitud.")
+                                 + transaccion.Error());
+    }
+    MostrarNotificaciones();
+    if (falla.isEmpty())
+        rid::Application().MessageBox(QStringLiteral("Correo Enviado Exitosamente"), kTituloCorreo, 64);
+    else
+        rid::Application().MessageBox(QStringLiteral("Error en envio de correo") + falla, kTituloCorreo, 16);
+}
+
+void TFrmNmTeben::MostrarNotificaciones()
+{
+    TDtmNmTeben& dtm = *DtmNmTeben;
+    dtm.CargarPendientes();
+    SetReenviarEnabled(!dtm.QryNmTeben.IsEmpty()
+                       && dtm.EstadoNotificacion(dtm.QryNmTebenCAS_CONT->AsInteger()) == QLatin1String("F"));
+}

@@ -1,0 +1,18 @@
+#pragma once
+// The notification of a decision, composed one way for the confirmation's
+// preview, the completion and the re-send.
+#include <QString>
+
+struct TCorreoDecision {
+    QString Asunto;
+    QString Mensaje;
+    bool Plantilla = true;   // the company has a template for the mail type
+};
+
+// The template of the mail type ("AP"/"RZ") filled in from the request
+// record; the subject names the kind of request ("Solicitud " + caption).
+TCorreoDecision ComponerCorreo(const QString& pStTipMail, const QString& pStTipSoli);
+
+// What a confirmation offers as its details: the notification as it will be
+// addressed, or why it cannot be sent. Sends nothing.
+QString DetalleCorreo(const TCorreoDecision& pCorreo);
