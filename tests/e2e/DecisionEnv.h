@@ -174,6 +174,8 @@ inline QByteArray& PamPreload()
 
 // A reviewer process of ManyReviewers.cpp: "--reviewer" and its arguments.
 int RunReviewer(const QStringList& args);
+// A second reviewer re-sending a notification (NotificationTest.cpp): "--resender" and its arguments.
+int RunResender(const QStringList& args);
 
 // Median of a series of figures.
 double Median(QVector<double> values);
