@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   libpam0g-dev libpam-wrapper
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libpq-dev
-  postgresql postgresql-client
+  postgresql postgresql-client sqlite3
   python3 python3-aiosmtpd
   libcpp-httplib-dev libinih-dev
   xvfb xauth openbox xdotool fonts-wine fonts-dejavu-core xdg-utils shared-mime-info

@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -42,21 +43,26 @@ QString titleOf(TMsgDlgType t)
 
 QWidget* activeParent() { return QApplication::activeWindow(); }
 
-// The box's own details button, labelled in the module's language (it sets
-// its untranslated label again at each press, before this runs).
+// The box's own details button, labelled in the module's language. The box
+// sets its untranslated label again at each press, from its button row's
+// click signal: following that signal, this runs after it.
 void offerDetails(QMessageBox& box, const QString& details,
                   const std::vector<std::pair<QAbstractButton*, int>>& made)
 {
     box.setDetailedText(details);
+    auto* row = box.findChild<QDialogButtonBox*>();
     for (QPushButton* b : box.findChildren<QPushButton*>()) {
-        if (std::any_of(made.begin(), made.end(), [b](const auto& m) { return m.first == b; }))
+        if (!row || std::any_of(made.begin(), made.end(), [b](const auto& m) { return m.first == b; }))
             continue;
         auto label = [b, shown = false]() mutable {
             b->setText(shown ? QStringLiteral("Ocultar detalles...") : QStringLiteral("Mostrar detalles..."));
             shown = !shown;
         };
         label();
-        QObject::connect(b, &QPushButton::clicked, b, label);
+        QObject::connect(row, &QDialogButtonBox::clicked, b, [b, label](QAbstractButton* pressed) mutable {
+            if (pressed == b)
+                label();
+        });
     }
 }
 

@@ -3,7 +3,8 @@
 // settings file, the PAM account "rrhh01") and runs this program inside them
 // in place of the host. The module is loaded through its entry point on a
 // fresh demo database; a request is approved and another rejected, and both
-// mails must land in the demo's mail folder.
+// mails must land in the demo's mail folder; a third request's mail fails for
+// want of a mailbox and lands there once re-sent.
 #include "Application.h"
 #include "DBControls.h"
 #include "DNmTeben.h"
@@ -112,6 +113,27 @@ TEST(Demo, ApprovalAndRejectionReachTheMailFolder)
     EXPECT_EQ(EstSoli(), QStringLiteral("R")) << errors.join(u'\n').toStdString();
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     EXPECT_EQ(credentials->shows, 1);
+
+    // Case 1003's employee has no mailbox: the approval is stored, its mail
+    // owed. Given a mailbox as the tour says, "Reenviar Correo" sends it.
+    GoTo(1003);
+    FrmNmTeben->SpdBttnDocumentos->click();
+    FrmNmTeben->BitBtnAprobar->click();
+    EXPECT_EQ(EstSoli(), QStringLiteral("A"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors.first().startsWith(QStringLiteral("Error en envio de correoLa cédula: 52300400")))
+        << errors.first().toStdString();
+    ASSERT_TRUE(FrmNmTeben->BitBtnReenviar->isEnabled());
+    QProcess sqlite;
+    sqlite.start(QStringLiteral("sqlite3"),
+                 {QString::fromStdU16String(db),
+                  QStringLiteral("UPDATE BI_EMPLE SET BOX_MAIL = 'maria.lopez@demo.local' WHERE COD_EMPL = 52300400")});
+    ASSERT_TRUE(sqlite.waitForFinished(30000));
+    ASSERT_EQ(sqlite.exitCode(), 0) << sqlite.readAllStandardError().toStdString();
+    errors.clear();
+    FrmNmTeben->BitBtnReenviar->click();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_FALSE(FrmNmTeben->BitBtnReenviar->isEnabled());
     ZOpUnLoadDll();
     rid::SetDialogResponder({});
     rid::SetShellOpener({});
@@ -123,11 +145,16 @@ TEST(Demo, ApprovalAndRejectionReachTheMailFolder)
         QFile f(mails.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(f.readAll());
-        EXPECT_TRUE(text.contains(QLatin1String("To: <carlos.gomez@demo.local>"))) << text.toStdString();
-        subjects << SubjectOf(text);
+        const QString subject = SubjectOf(text);
+        const bool reSent = subject == QStringLiteral("Solicitud Cancelación");
+        EXPECT_TRUE(text.contains(reSent ? QLatin1String("To: <maria.lopez@demo.local>")
+                                         : QLatin1String("To: <carlos.gomez@demo.local>")))
+            << text.toStdString();
+        subjects << subject;
     }
     subjects.sort();
-    EXPECT_EQ(subjects, (QStringList{QStringLiteral("Solicitud Primera Vez"), QStringLiteral("Solicitud Ratificación")}));
+    EXPECT_EQ(subjects, (QStringList{QStringLiteral("Solicitud Cancelación"), QStringLiteral("Solicitud Primera Vez"),
+                                     QStringLiteral("Solicitud Ratificación")}));
 }
 
 // Outside the peers: a fresh demo database and mail folder, then this program
