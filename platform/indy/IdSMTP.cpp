@@ -6,6 +6,8 @@
 #include "IdSSLOpenSSL.h"
 #include "SysUtils.h"
 
+#include <algorithm>
+
 using namespace rid;
 
 namespace {
@@ -18,6 +20,8 @@ struct Setup {
     curl::Url url = curl::NewUrl();
     char error[CURL_ERROR_SIZE] = {};
 };
+
+long wholeSeconds(int ms) { return std::max(1L, (long(ms) + 999) / 1000); }
 
 QString describe(CURLcode rc, const char* detail, const TIdSMTP& smtp)
 {
@@ -32,9 +36,6 @@ QString describe(CURLcode rc, const char* detail, const TIdSMTP& smtp)
         break;
     case CURLE_COULDNT_CONNECT:
         text = QStringLiteral("No se pudo conectar con el servidor de correo %1.").arg(where);
-        break;
-    case CURLE_OPERATION_TIMEDOUT:
-        text = QStringLiteral("El servidor de correo %1 no respondió a tiempo.").arg(where);
         break;
     case CURLE_PEER_FAILED_VERIFICATION:
         text = QStringLiteral("El certificado del servidor de correo %1 no es de confianza o no corresponde a su nombre.").arg(where);
@@ -55,6 +56,34 @@ QString describe(CURLcode rc, const char* detail, const TIdSMTP& smtp)
     if (detail && *detail)
         text += QStringLiteral(" (%1)").arg(QString::fromUtf8(detail).trimmed());
     return text;
+}
+
+// A time-out names the wait that ran out; the detail of libcurl adds nothing.
+// While connecting, a connection never opened ran out of ConnectTimeout;
+// anything else out of ReadTimeout (a reused connection reports no connect
+// time).
+[[noreturn]] void timedOut(CURL* h, bool connecting, const TIdSMTP& smtp)
+{
+    const QString where = QStringLiteral("%1:%2").arg(smtp.Host).arg(smtp.Port);
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectTime);
+    if (connecting && connectTime == 0)
+        throw EIdConnectTimeout(QStringLiteral("Tiempo de espera agotado: no se pudo conectar con el servidor de correo %1 en %2 s.")
+                                    .arg(where)
+                                    .arg(wholeSeconds(smtp.ConnectTimeout)));
+    throw EIdReadTimeout(QStringLiteral("Tiempo de espera agotado: el servidor de correo %1 no respondió en %2 s.")
+                             .arg(where)
+                             .arg(wholeSeconds(smtp.ReadTimeout)));
+}
+
+// Raises the client's error for a failed transfer.
+void checkTransfer(CURLcode rc, CURL* h, bool connecting, const char* detail, const TIdSMTP& smtp)
+{
+    if (rc == CURLE_OK)
+        return;
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+        timedOut(h, connecting, smtp);
+    throw EIdSMTPError(describe(rc, detail, smtp));
 }
 
 void check(CURLUcode rc, const TIdSMTP& smtp)
@@ -80,6 +109,12 @@ void configure(CURL* h, Setup& setup, const TIdSMTP& smtp)
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, setup.error);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // A server that accepts and then stays mute must not hold the screen: the
+    // connection, each answer and the transfer of the message are bounded.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, smtp.ConnectTimeout)));
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, wholeSeconds(smtp.ReadTimeout));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, wholeSeconds(smtp.ReadTimeout));
     if (tls) {
         smtp.IOHandler->ApplyTo(h);
         // Required, never "try": with CURLUSESSL_TRY a server that does not
@@ -135,8 +170,7 @@ void TIdSMTP::Connect()
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
-    if (rc != CURLE_OK)
-        throw EIdSMTPError(describe(rc, session->setup.error, *this));
+    checkTransfer(rc, h, true, session->setup.error, *this);
     session_ = std::move(session);
 }
 
@@ -177,9 +211,7 @@ void TIdSMTP::Send(const TIdMessage& message)
     s.headers = std::move(headers);
     s.mime = std::move(mime);
 
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK)
-        throw EIdSMTPError(describe(rc, s.setup.error, *this));
+    checkTransfer(curl_easy_perform(h), h, false, s.setup.error, *this);
 }
 
 void TIdSMTP::Disconnect() noexcept

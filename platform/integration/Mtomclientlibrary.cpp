@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "HttpExchange.h"
+#include "IntegracionFolder.h"
 #include "IntegrationSettings.h"
 
 #include <QFile>
@@ -12,6 +13,7 @@
 
 #include <arpa/inet.h>
 
+using rid::integration::HttpConnection;
 using rid::integration::HttpReply;
 using rid::integration::HttpRequest;
 using rid::integration::IntegrationSettings;
@@ -71,8 +73,9 @@ QString statusDetail(const HttpReply& reply)
 // One operation on the document of the context's key.
 class KeyRequest {
 public:
-    KeyRequest(const TRequestContext& context, const QString& address, const QString& operation,
-               const QString& resource)
+    // connection: the client's, made here on its first request.
+    KeyRequest(std::unique_ptr<HttpConnection>& connection, const TRequestContext& context, const QString& address,
+               const QString& operation, const QString& resource)
         : operation_(operation)
     {
         QUrl base(address.trimmed(), QUrl::StrictMode);
@@ -108,6 +111,16 @@ public:
                                          "el servidor debe usar https:// o estar en este mismo equipo"));
         request_.headers << "X-Integration-Secret: " + settings.secret.toUtf8();
         request_.caFile = settings.caFile;
+        if (!connection) {
+            try {
+                connection = std::make_unique<HttpConnection>(rid::integration::IntegrationLimits::FromEnvironment());
+            } catch (const rid::integration::TransportError& e) {
+                throw failure(operation, Where(), e.Detail());
+            } catch (const rid::Exception& e) {
+                throw failure(operation, Where(), e.Message());
+            }
+        }
+        connection_ = connection.get();
     }
 
     QString Where() const { return url_.toDisplayString(QUrl::RemoveUserInfo); }
@@ -138,16 +151,17 @@ public:
     void SetMethod(const QByteArray& method) { request_.method = method; }
 
     // The reply of a request answered with 2xx, or with 404 when allowed.
-    HttpReply Send(bool notFoundIsEmpty)
+    // connection() may raise for a bad setting.
+    HttpReply Send(bool notFoundIsEmpty, const rid::integration::BodySink& sink = {})
     {
         HttpReply reply;
         try {
-            reply = rid::integration::Perform(request_);
+            reply = connection_->Perform(request_, sink);
         } catch (const rid::integration::TransportError& e) {
             throw failure(operation_, Where(), e.Detail());
         }
         if (notFoundIsEmpty && reply.status == 404)
-            return HttpReply{404, {}, {}};
+            return HttpReply{404, {}, {}, 0};
         if (reply.status < 200 || reply.status > 299)
             throw failure(operation_, Where(), statusDetail(reply));
         return reply;
@@ -159,6 +173,7 @@ private:
     QString operation_;
     QUrl url_;
     HttpRequest request_;
+    HttpConnection* connection_ = nullptr;
 };
 
 } // namespace
@@ -169,13 +184,22 @@ THTTPrioClientObject::~THTTPrioClientObject() = default;
 
 QByteArray THTTPrioClientObject::GetFileUploadByKey(const QString& address)
 {
-    KeyRequest request(RequestContext, address, kGetUpload, QStringLiteral("upload"));
+    KeyRequest request(connection_, RequestContext, address, kGetUpload, QStringLiteral("upload"));
     return request.Send(true).body;
+}
+
+rid::IncomingFile THTTPrioClientObject::GetFileUploadIntoFolder(const QString& address, const rid::PrivateFolder& folder)
+{
+    KeyRequest request(connection_, RequestContext, address, kGetUpload, QStringLiteral("upload"));
+    rid::IncomingFile file(folder);
+    request.Send(true,
+                 [&file](const char* data, size_t size) { file.Write(data, size); });
+    return file;
 }
 
 QString THTTPrioClientObject::GetFileNameByKey(const QString& address)
 {
-    KeyRequest request(RequestContext, address, kGetName, QStringLiteral("upload/name"));
+    KeyRequest request(connection_, RequestContext, address, kGetName, QStringLiteral("upload/name"));
     const QByteArray name = request.Send(true).body;
     return QString::fromUtf8(name.constData(), name.size());  // all of it, a NUL included
 }
@@ -205,7 +229,7 @@ void THTTPrioClientObject::LoadInIntegrationServer(const QByteArray& bytes, cons
 {
     LoadStatus = NotLoaded;
     LoadMessage.clear();
-    KeyRequest request(RequestContext, address, kLoad, QStringLiteral("settled"));
+    KeyRequest request(connection_, RequestContext, address, kLoad, QStringLiteral("settled"));
     request.AddUser(RequestContext);
     request.SetBody("PUT", bytes);
     const HttpReply reply = request.Send(false);
@@ -221,7 +245,7 @@ void THTTPrioClientObject::LoadInIntegrationServer(const QByteArray& bytes, cons
 
 void THTTPrioClientObject::DeleteFileByKey(const QString& address)
 {
-    KeyRequest request(RequestContext, address, kDelete, QStringLiteral("upload"));
+    KeyRequest request(connection_, RequestContext, address, kDelete, QStringLiteral("upload"));
     request.AddUser(RequestContext);
     request.SetMethod("DELETE");
     request.Send(false);

@@ -396,6 +396,42 @@ INSTANTIATE_TEST_SUITE_P(Table, CorreoExchange, testing::Values(
     ExchangeCase{"Empty", "USEAEXCHANGE=\n", "LOGIN"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A hung server ends the wait with the time-out of the settings, under the
+// set-up's prefix; once it is back, the user's retry delivers the mail.
+TEST(CorreoTimeOut, HungServerEndsInTheTimeOutAndTheRetryIsDelivered)
+{
+    MailWorld w(QStringLiteral("sqlite"));
+    SmtpServer smtp;
+    w.IniFor(smtp);
+    qputenv("RIDODARA_SMTP_TIMEOUT", "1");
+    smtp.Freeze();
+    EXPECT_EQ(messageOf([&] { w.Enviar(QStringLiteral("JPEREZ"), 79123456); }),
+              kConexion + QStringLiteral("Tiempo de espera agotado: el servidor de correo localhost:%1 no respondió en 1 s.")
+                              .arg(smtp.Port()));
+    smtp.Thaw();
+    w.Enviar(QStringLiteral("JPEREZ"), 79123456);
+    qunsetenv("RIDODARA_SMTP_TIMEOUT");
+    ASSERT_TRUE(smtp.WaitUntilIdle());
+    EXPECT_EQ(smtp.Messages().size(), 1);
+}
+
+TEST(CorreoTimeOut, SettingThatIsNotSecondsIsReportedBeforeConnecting)
+{
+    MailWorld w(QStringLiteral("sqlite"));
+    SmtpServer smtp;
+    w.IniFor(smtp);
+    for (const char* value : {"diez", "0", "-5", "1.5", "99999"}) {
+        qputenv("RIDODARA_SMTP_CONNECT_TIMEOUT", value);
+        EXPECT_EQ(messageOf([&] { w.Enviar(QStringLiteral("JPEREZ"), 79123456); }),
+                  kConexion + QStringLiteral("El valor de RIDODARA_SMTP_CONNECT_TIMEOUT no es válido: «%1»; debe ser "
+                                             "un número entero de segundos entre 1 y 3600.")
+                                  .arg(QString::fromLatin1(value)));
+    }
+    qunsetenv("RIDODARA_SMTP_CONNECT_TIMEOUT");
+    ASSERT_TRUE(smtp.WaitUntilIdle());
+    EXPECT_TRUE(smtp.Events("connect").isEmpty());
+}
+
 RID_INSTANTIATE_FOR_ENGINES(CorreoTest);
 
 } // namespace

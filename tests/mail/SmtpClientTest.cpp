@@ -5,6 +5,7 @@
 #include "IdSSLOpenSSL.h"
 #include "SmtpServer.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -293,3 +294,106 @@ INSTANTIATE_TEST_SUITE_P(Table, SmtpInjection, testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// A server that takes connections (the system completes them) and never says
+// a word: a listening socket nobody accepts on.
+class MuteServer {
+public:
+    MuteServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 16) != 0
+            || getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(a.sin_port);
+    }
+    ~MuteServer() { close(fd_); }
+    MuteServer(const MuteServer&) = delete;
+    MuteServer& operator=(const MuteServer&) = delete;
+    quint16 Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+};
+
+qint64 secondsOf(const std::function<void()>& f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return t.elapsed() / 1000;
+}
+
+} // namespace
+
+// A mute server ends the wait with the time-out, well before the minutes a
+// person would give up after; the next attempt, on a server that answers,
+// goes through.
+TEST(SmtpTimeOut, MuteServerEndsTheConnectWithTheTimeOut)
+{
+    MuteServer mute;
+    SmtpServer server;
+    Client c(server);
+    c.smtp.Host = QStringLiteral("127.0.0.1");
+    c.smtp.Port = mute.Port();
+    c.smtp.ConnectTimeout = 1000;
+    c.smtp.ReadTimeout = 1000;
+    const qint64 waited = secondsOf([&] {
+        try {
+            c.smtp.Connect();
+            ADD_FAILURE() << "connected to a mute server";
+        } catch (const EIdSMTPError& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Tiempo de espera agotado"))) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("127.0.0.1:%1").arg(mute.Port()))) << e.Message().toStdString();
+        }
+    });
+    EXPECT_LT(waited, 10);
+    EXPECT_FALSE(c.smtp.Connected());
+
+    c.smtp.Host = server.Host();
+    c.smtp.Port = server.Port();
+    c.smtp.Connect();
+    c.smtp.Send(sampleMessage());
+    c.smtp.Disconnect();
+    ASSERT_TRUE(server.WaitUntilIdle());
+    EXPECT_EQ(server.Messages().size(), 1);
+}
+
+// A server that hangs between the set-up and the message: the send ends with
+// the read time-out; once the server is back, the next mail is delivered.
+TEST(SmtpTimeOut, ServerHungAfterTheSetUpEndsTheSendWithTheTimeOut)
+{
+    SmtpServer server;
+    {
+        Client c(server);
+        c.smtp.ReadTimeout = 1000;
+        c.smtp.Connect();
+        server.Freeze();
+        const qint64 waited = secondsOf([&] {
+            try {
+                c.smtp.Send(sampleMessage());
+                ADD_FAILURE() << "sent to a hung server";
+            } catch (const EIdReadTimeout& e) {
+                EXPECT_EQ(e.Message(), QStringLiteral("Tiempo de espera agotado: el servidor de correo %1:%2 no respondió en 1 s.")
+                                           .arg(server.Host())
+                                           .arg(server.Port()));
+            }
+        });
+        EXPECT_LT(waited, 10);
+        c.smtp.Disconnect();
+        server.Thaw();
+    }
+    Client again(server);
+    again.smtp.Connect();
+    again.smtp.Send(sampleMessage());
+    again.smtp.Disconnect();
+    ASSERT_TRUE(server.WaitUntilIdle());
+    EXPECT_EQ(server.Messages().size(), 1);
+}

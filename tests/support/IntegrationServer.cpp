@@ -149,10 +149,23 @@ void IntegrationServer::Start()
     port_ = line.mid(10).trimmed().toInt();
 }
 
+void IntegrationServer::Freeze()
+{
+    if (Running())
+        ::kill(pid_t(process_.processId()), SIGSTOP);
+}
+
+void IntegrationServer::Thaw()
+{
+    if (Running())
+        ::kill(pid_t(process_.processId()), SIGCONT);
+}
+
 void IntegrationServer::Stop()
 {
     if (process_.state() == QProcess::NotRunning)
         return;
+    Thaw();
     process_.terminate();
     if (!process_.waitForFinished(5000)) {
         process_.kill();

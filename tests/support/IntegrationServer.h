@@ -62,6 +62,10 @@ public:
     void Stop();   // the server goes down (the port stays this server's to restart on)
     void Start();  // again on the same port
     bool Running() const;
+    // Stops (and resumes) the server process: connections are still taken by
+    // the system, nothing is answered, as with a hung server.
+    void Freeze();
+    void Thaw();
 
     QString Storage() const;
     static QString Binary();

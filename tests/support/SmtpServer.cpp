@@ -1,5 +1,8 @@
 #include "SmtpServer.h"
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -134,8 +137,13 @@ SmtpServer::SmtpServer(const Options& o)
     }
 }
 
+void SmtpServer::Freeze() { ::kill(pid_t(process_.processId()), SIGSTOP); }
+
+void SmtpServer::Thaw() { ::kill(pid_t(process_.processId()), SIGCONT); }
+
 SmtpServer::~SmtpServer()
 {
+    Thaw();
     process_.terminate();
     if (!process_.waitForFinished(5000)) {
         process_.kill();

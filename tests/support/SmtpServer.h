@@ -84,6 +84,10 @@ public:
     int OpenConnections() const;
     // Waits until the server has seen every connection close; false on time-out.
     bool WaitUntilIdle(int timeoutMs = 5000) const;
+    // Stops (and resumes) the server process: connections stay open, nothing
+    // is answered, as with a hung server.
+    void Freeze();
+    void Thaw();
 
 private:
     QTemporaryDir spool_;

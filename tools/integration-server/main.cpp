@@ -93,9 +93,9 @@ public:
         // One line per request; never a header, so neither secret nor password.
         server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
             const auto who = basicCredentials(req);
-            std::fprintf(stderr, "%s %s %s %s %d%s\n",
+            std::fprintf(stderr, "%s %s:%d %s %s %d%s\n",
                          qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)),
-                         req.remote_addr.c_str(), req.method.c_str(), req.path.c_str(), res.status,
+                         req.remote_addr.c_str(), req.remote_port, req.method.c_str(), req.path.c_str(), res.status,
                          who ? qPrintable(QStringLiteral(" usuario=") + who->user) : "");
             std::fflush(stderr);
         });
