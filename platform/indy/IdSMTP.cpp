@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <arpa/inet.h>
+
 using namespace rid;
 
 namespace {
@@ -103,7 +105,12 @@ void configure(CURL* h, Setup& setup, const TIdSMTP& smtp)
     const bool tls = smtp.IOHandler != nullptr;
     const bool implicitTls = tls && smtp.Port == implicitTlsPort;
     check(curl_url_set(setup.url.get(), CURLUPART_SCHEME, implicitTls ? "smtps" : "smtp", 0), smtp);
-    check(curl_url_set(setup.url.get(), CURLUPART_HOST, smtp.Host.toUtf8().constData(), 0), smtp);
+    // A bare IPv6 address is written in brackets in the server's URL.
+    QByteArray host = smtp.Host.toUtf8();
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.constData(), &v6) == 1)
+        host = '[' + host + ']';
+    check(curl_url_set(setup.url.get(), CURLUPART_HOST, host.constData(), 0), smtp);
     check(curl_url_set(setup.url.get(), CURLUPART_PORT, QByteArray::number(smtp.Port).constData(), 0), smtp);
     curl_easy_setopt(h, CURLOPT_CURLU, setup.url.get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");

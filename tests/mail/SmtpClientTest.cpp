@@ -256,7 +256,8 @@ TEST(SmtpClient, RefusedRecipientFailsTheSendAndClosesEverything)
 }
 
 // Text that would add headers or SMTP commands is refused before the mail
-// transaction starts.
+// transaction starts, also when it reached the message without the address
+// parser (which refuses it as well).
 struct InjectionCase {
     const char* name;
     std::function<void(TIdMessage&)> spoil;
@@ -284,13 +285,13 @@ INSTANTIATE_TEST_SUITE_P(Table, SmtpInjection, testing::Values(
     InjectionCase{"SenderLf", [](TIdMessage& m) { m.From.Address = "buzon@empresa.test\nDATA"; }},
     InjectionCase{"SenderNul", [](TIdMessage& m) { m.From.Address = QString("buzon@empresa.test") + QChar(0) + "x"; }},
     InjectionCase{"SenderAngle", [](TIdMessage& m) { m.From.Address = "buzon@empresa.test> SIZE=1"; }},
-    InjectionCase{"RecipientCrLf", [](TIdMessage& m) { m.Recipients.SetEMailAddresses("ana@empresa.test\r\nDATA"); }},
-    InjectionCase{"RecipientCr", [](TIdMessage& m) { m.Recipients.SetEMailAddresses("ana@empresa.test\rQUIT, luis@empresa.test"); }},
-    InjectionCase{"RecipientNul", [](TIdMessage& m) { m.Recipients.SetEMailAddresses(QString("ana@empresa.test") + QChar(0) + "x"); }},
+    InjectionCase{"RecipientCrLf", [](TIdMessage& m) { m.Recipients.Clear(); m.Recipients.Add({"ana@empresa.test\r\nDATA", {}}); }},
+    InjectionCase{"RecipientCr", [](TIdMessage& m) { m.Recipients.Clear(); m.Recipients.Add({"ana@empresa.test\rQUIT", {}}); m.Recipients.Add({"luis@empresa.test", {}}); }},
+    InjectionCase{"RecipientNul", [](TIdMessage& m) { m.Recipients.Clear(); m.Recipients.Add({QString("ana@empresa.test") + QChar(0) + "x", {}}); }},
     InjectionCase{"NameCrLf", [](TIdMessage& m) { m.From.Name = "Nómina\r\nBcc: x@otro.example"; }},
     InjectionCase{"NameNul", [](TIdMessage& m) { m.From.Name = QString("Nómina") + QChar(0); }},
     InjectionCase{"SubjectLf", [](TIdMessage& m) { m.Subject = "Aprobada\nBcc: x@otro.example"; }},
-    InjectionCase{"NoRecipients", [](TIdMessage& m) { m.Recipients.SetEMailAddresses(" , "); }}),
+    InjectionCase{"NoRecipients", [](TIdMessage& m) { m.Recipients.Clear(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
@@ -394,6 +395,23 @@ TEST(SmtpTimeOut, ServerHungAfterTheSetUpEndsTheSendWithTheTimeOut)
     again.smtp.Connect();
     again.smtp.Send(sampleMessage());
     again.smtp.Disconnect();
+    ASSERT_TRUE(server.WaitUntilIdle());
+    EXPECT_EQ(server.Messages().size(), 1);
+}
+
+// A server given as a bare IPv6 address, as the settings file may name it.
+TEST(SmtpClient, BareIpv6ServerAddressWorks)
+{
+    SmtpServer::Options o;
+    o.listen = QStringLiteral("::1");
+    o.certificate = SmtpServer::Certificate::None;
+    o.requireAuth = false;
+    SmtpServer server(o);
+    Client c(server, false);
+    c.smtp.Host = QStringLiteral("::1");
+    c.smtp.Connect();
+    c.smtp.Send(sampleMessage());
+    c.smtp.Disconnect();
     ASSERT_TRUE(server.WaitUntilIdle());
     EXPECT_EQ(server.Messages().size(), 1);
 }

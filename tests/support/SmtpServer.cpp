@@ -116,6 +116,7 @@ SmtpServer::SmtpServer(const Options& o)
         args << "--implicit-tls";
     if (o.port)
         args << "--port" << QString::number(o.port);
+    args << "--listen" << o.listen;
     process_.setStandardErrorFile(QDir(spool_.path()).filePath(QStringLiteral("server.log")));
     // Debian's own interpreter: it is the one that has python3-aiosmtpd.
     process_.start(QStringLiteral("/usr/bin/python3"), args);

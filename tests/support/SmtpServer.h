@@ -62,6 +62,7 @@ public:
         // std::runtime_error when the port cannot be had.
         bool implicitTls = false;
         quint16 port = 0;             // 0: a free port picked by the system
+        QString listen = QStringLiteral("127.0.0.1");   // or e.g. "::1"
     };
 
     SmtpServer();
