@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
   postgresql postgresql-client
   python3 python3-aiosmtpd
-  libmicrohttpd-dev libinih-dev libgmime-3.0-dev clang
+  libmicrohttpd-dev libinih-dev libgmime-3.0-dev clang libclang-rt-dev
   xvfb xauth fonts-wine fonts-dejavu-core xdg-utils
 )
 

@@ -17,3 +17,7 @@ cmake --build build-asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:verify_asan_link_order=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 300
+
+# A short run of every fuzz target (clang, libFuzzer, ASan/UBSan); longer
+# runs: ./scripts/fuzz.sh SECONDS.
+./scripts/fuzz.sh "${RIDODARA_FUZZ_SECONDS:-5}"

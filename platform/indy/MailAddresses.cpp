@@ -37,6 +37,12 @@ std::unique_ptr<GMimeParserOptions, ParserOptionsDeleter> strictParser()
     return options;
 }
 
+[[noreturn]] void refuseGroup(const QString& list)
+{
+    throw rid::Exception(QStringLiteral("La lista de direcciones de correo «%1» contiene un grupo; se esperan buzones.")
+                             .arg(list));
+}
+
 [[noreturn]] void invalid(const QString& list)
 {
     throw rid::Exception(QStringLiteral("La lista de direcciones de correo «%1» no es válida.").arg(list));
@@ -45,11 +51,17 @@ std::unique_ptr<GMimeParserOptions, ParserOptionsDeleter> strictParser()
 // The items between commas and semicolons outside quoted strings, comments
 // and angle brackets. Split here rather than by GMime, which ends a group at
 // ';' and quietly takes "a@x b@y" for two mailboxes: each item must then be
-// exactly one mailbox.
-QStringList items(const QString& list)
+// exactly one mailbox. A ':' there starts a group ("name: a@x, b@y;"), which
+// is refused here without parsing (GMime 3.2 leaks on some malformed groups).
+struct Item {
+    QString text;
+    bool group = false;
+};
+
+QList<Item> items(const QString& list)
 {
-    QStringList items;
-    QString current;
+    QList<Item> items;
+    Item current;
     bool quoted = false, escaped = false;
     int comment = 0, angle = 0;
     for (QChar c : list) {
@@ -69,12 +81,14 @@ QStringList items(const QString& list)
             ++angle;
         } else if (c == u'>' && comment == 0 && angle > 0) {
             --angle;
+        } else if (c == u':' && comment == 0 && angle == 0) {
+            current.group = true;
         } else if ((c == u';' || c == u',') && comment == 0 && angle == 0) {
             items << current;
-            current.clear();
+            current = Item{};
             continue;
         }
-        current += c;
+        current.text += c;
     }
     items << current;
     return items;
@@ -103,17 +117,18 @@ QVector<TIdEMailAddressItem> ParseAddressList(const QString& list)
             invalid(list.simplified());
     const auto options = strictParser();
     QVector<TIdEMailAddressItem> mailboxes;
-    for (const QString& item : items(list)) {
-        const QByteArray text = item.trimmed().toUtf8();
+    for (const Item& item : items(list)) {
+        const QByteArray text = item.text.trimmed().toUtf8();
         if (text.isEmpty())
             continue;
+        if (item.group)
+            refuseGroup(list);
         const AddressList parsed(internet_address_list_parse(options.get(), text.constData()));
         if (!parsed || internet_address_list_length(parsed.get()) != 1)
             invalid(list);
         InternetAddress* address = internet_address_list_get_address(parsed.get(), 0);
         if (!INTERNET_ADDRESS_IS_MAILBOX(address))
-            throw rid::Exception(QStringLiteral("La lista de direcciones de correo «%1» contiene un grupo; "
-                                                "se esperan buzones.").arg(list));
+            refuseGroup(list);
         const QString addr = QString::fromUtf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
         if (!plainAddress(addr))
             invalid(list);
