@@ -16,6 +16,9 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRIDODARA_SANITIZE=O
 cmake --build build-asan
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:verify_asan_link_order=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# The sanitizers refuse libraries opened with RTLD_DEEPBIND, which pam_wrapper
+# uses unless told not to (also for the demo's peers).
+export PAM_WRAPPER_DISABLE_DEEPBIND=1 UID_WRAPPER_DISABLE_DEEPBIND=1
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 300
 
 # A short run of every fuzz target (clang, libFuzzer, ASan/UBSan); longer

@@ -5,6 +5,7 @@
 #include "IdMessageWriter.h"
 #include "IdSSLOpenSSL.h"
 #include "SysUtils.h"
+#include "WaitHeartbeat.h"
 
 #include <algorithm>
 
@@ -95,6 +96,13 @@ void check(CURLUcode rc, const TIdSMTP& smtp)
 }
 
 
+// Called by libcurl while it waits or transfers (at least about once a second).
+int beat(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    rid::WaitHeartbeat();
+    return 0;
+}
+
 // Settings of one conversation, put on a fresh handle.
 void configure(CURL* h, Setup& setup, const TIdSMTP& smtp)
 {
@@ -116,6 +124,8 @@ void configure(CURL* h, Setup& setup, const TIdSMTP& smtp)
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, setup.error);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &beat);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     // A server that accepts and then stays mute must not hold the screen: the
     // connection, each answer and the transfer of the message are bounded.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, smtp.ConnectTimeout)));

@@ -1,5 +1,7 @@
 #include "HttpExchange.h"
 
+#include "WaitHeartbeat.h"
+
 #include <curl/curl.h>
 
 #include <exception>
@@ -53,6 +55,13 @@ size_t receive(char* data, size_t size, size_t count, void* target)
         return 0;
     }
     return n;
+}
+
+// Called by libcurl while it waits or transfers (at least about once a second).
+int beat(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    WaitHeartbeat();
+    return 0;
 }
 
 QString describe(CURLcode code, CURL* h, const HttpLimits& limits)
@@ -165,6 +174,8 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const BodySink& si
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &receive);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &beat);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(h);
     // The handle must not keep pointers to this call's buffers and lists.

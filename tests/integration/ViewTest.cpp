@@ -9,6 +9,7 @@
 #include "Shell.h"
 #include "UNmTeben.h"
 #include "Ugnnorma.h"
+#include "WaitHeartbeat.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -283,12 +284,17 @@ TEST_F(ViewTest, HungServerEndsInTheTimeOutAndTheRetryWorks)
 {
     server->PutDocument(kConDocumento, kPdf, QStringLiteral("a.pdf"));
     GoTo(kConDocumento.record);
-    qputenv("RIDODARA_INTEGRATION_TIMEOUT", "1");
+    qputenv("RIDODARA_INTEGRATION_TIMEOUT", "2");
     server->Freeze();
-    Click();
+    int beats = 0;
+    {
+        const rid::ScopedWaitHeartbeat heartbeat([&beats] { ++beats; });
+        Click();
+    }
     server->Thaw();
+    EXPECT_GE(beats, 1);  // a screen's wait panel can be kept painted meanwhile
     ASSERT_EQ(shown.size(), 1);
-    EXPECT_TRUE(shown[0].contains(QStringLiteral("tiempo de espera agotado: el servidor no respondió en 1 s")))
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("tiempo de espera agotado: el servidor no respondió en 2 s")))
         << qPrintable(shown[0]);
     EXPECT_TRUE(Entries(folder.path()).isEmpty());
     Click();

@@ -4,6 +4,7 @@
 #include "IdSMTP.h"
 #include "IdSSLOpenSSL.h"
 #include "SmtpServer.h"
+#include "WaitHeartbeat.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -374,20 +375,24 @@ TEST(SmtpTimeOut, ServerHungAfterTheSetUpEndsTheSendWithTheTimeOut)
     SmtpServer server;
     {
         Client c(server);
-        c.smtp.ReadTimeout = 1000;
+        c.smtp.ReadTimeout = 2000;
         c.smtp.Connect();
         server.Freeze();
+        // The screen keeps its wait panel painted meanwhile.
+        int beats = 0;
+        const rid::ScopedWaitHeartbeat heartbeat([&beats] { ++beats; });
         const qint64 waited = secondsOf([&] {
             try {
                 c.smtp.Send(sampleMessage());
                 ADD_FAILURE() << "sent to a hung server";
             } catch (const EIdReadTimeout& e) {
-                EXPECT_EQ(e.Message(), QStringLiteral("Tiempo de espera agotado: el servidor de correo %1:%2 no respondió en 1 s.")
+                EXPECT_EQ(e.Message(), QStringLiteral("Tiempo de espera agotado: el servidor de correo %1:%2 no respondió en 2 s.")
                                            .arg(server.Host())
                                            .arg(server.Port()));
             }
         });
         EXPECT_LT(waited, 10);
+        EXPECT_GE(beats, 1);
         c.smtp.Disconnect();
         server.Thaw();
     }
