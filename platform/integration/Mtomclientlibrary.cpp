@@ -12,6 +12,12 @@
 #include <QUrl>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 using rid::integration::HttpConnection;
 using rid::integration::HttpReply;
@@ -206,6 +212,13 @@ QString THTTPrioClientObject::GetFileNameByKey(const QString& address)
 
 void THTTPrioClientObject::ByteArrayToFile(const QByteArray& bytes, const QString& path)
 {
+    // A link of that name is replaced, never written through (the saving
+    // below would write to its target).
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(native.constData()) != 0)
+        throw rid::Exception(QStringLiteral("No se pudo escribir el archivo %1: %2.")
+                                 .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     // Written aside and renamed over the old file, never with the execute bit.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)
@@ -216,12 +229,28 @@ void THTTPrioClientObject::ByteArrayToFile(const QByteArray& bytes, const QStrin
 
 QByteArray THTTPrioClientObject::FileToByteArray(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw rid::Exception(QStringLiteral("No se pudo leer el archivo %1: %2.").arg(path, file.errorString()));
+    // The document as written by the view: a plain file, never a link planted
+    // in its place (its target would go to the server).
+    const auto unreadable = [&path](const QString& why) {
+        return rid::Exception(QStringLiteral("No se pudo leer el archivo %1: %2.").arg(path, why));
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw unreadable(errno == ELOOP ? QStringLiteral("es un enlace, no un archivo")
+                                        : QString::fromLocal8Bit(std::strerror(errno)));
+    QFile file;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw unreadable(QStringLiteral("no es un archivo"));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw unreadable(file.errorString());
+    }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw rid::Exception(QStringLiteral("No se pudo leer el archivo %1: %2.").arg(path, file.errorString()));
+        throw unreadable(file.errorString());
     return bytes;
 }
 

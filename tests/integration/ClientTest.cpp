@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -305,6 +306,29 @@ TEST(ClientFileTest, WritesExactlyPrivatelyReplacingAndReadsBack)
     const QString missing = dir.filePath(QStringLiteral("no/existe.pdf"));
     EXPECT_TRUE(messageOf([&] { client.ByteArrayToFile(bytes, missing); }).contains(missing));
     EXPECT_TRUE(messageOf([&] { client.FileToByteArray(missing); }).contains(missing));
+}
+
+// A link planted under the document's name is neither written through nor
+// read: its target never changes and never reaches the server.
+TEST(ClientFileTest, LinksAreNeitherWrittenThroughNorRead)
+{
+    QTemporaryDir dir;
+    const QString secret = dir.filePath(QStringLiteral("id_rsa"));
+    QFile s(secret);
+    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write("clave privada");
+    s.close();
+    const QString path = dir.filePath(QStringLiteral("doc.pdf"));
+    ASSERT_TRUE(QFile::link(secret, path));
+
+    THTTPrioClientObject client;
+    const QString message = messageOf([&] { client.FileToByteArray(path); });
+    EXPECT_TRUE(message.contains(QStringLiteral("es un enlace"))) << qPrintable(message);
+
+    client.ByteArrayToFile("documento", path);
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(client.FileToByteArray(path), QByteArray("documento"));
+    EXPECT_EQ(client.FileToByteArray(secret), QByteArray("clave privada"));
 }
 
 TEST(IntegracionFolderTest, IsPrivateAndOverridable)
