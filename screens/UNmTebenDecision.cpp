@@ -19,6 +19,7 @@
 #include "SDCOMConnection.h"
 #include "ScopedTransaction.h"
 #include "UUsuario.h"
+#include "WaitHeartbeat.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -106,7 +107,8 @@ QString MensajeYaDecidida(const TEstadoDecision& estado)
 // every path before an error reaches the standard error display.
 class PanelEspera {
 public:
-    PanelEspera(QFrame& panel, QLabel& etiqueta, const QString& texto) : panel_(panel)
+    PanelEspera(QFrame& panel, QLabel& etiqueta, const QString& texto)
+        : panel_(panel), pintado_([this] { panel_.repaint(); })
     {
         etiqueta.setText(texto);
         panel_.raise();
@@ -121,6 +123,8 @@ public:
 
 private:
     QFrame& panel_;
+    // Kept painted while a peer makes the screen wait.
+    rid::ScopedWaitHeartbeat pintado_;
 };
 
 bool Confirmado(const QString& pregunta)
