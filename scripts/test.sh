@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 300
+ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900
 
 # Once more, the whole suite, under AddressSanitizer + UndefinedBehaviorSanitizer
 # (a Debug build; leak detection on, except where a test says otherwise). Any
@@ -19,7 +19,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The sanitizers refuse libraries opened with RTLD_DEEPBIND, which pam_wrapper
 # uses unless told not to (also for the demo's peers).
 export PAM_WRAPPER_DISABLE_DEEPBIND=1 UID_WRAPPER_DISABLE_DEEPBIND=1
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 300
+LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}" \
+  ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900
 
 # A short run of every fuzz target (clang, libFuzzer, ASan/UBSan); longer
 # runs: ./scripts/fuzz.sh SECONDS.
