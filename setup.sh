@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libpq-dev
   postgresql postgresql-client sqlite3
   python3 python3-aiosmtpd
-  libcpp-httplib-dev libinih-dev
+  libmicrohttpd-dev libinih-dev libgmime-3.0-dev clang libclang-rt-dev
   xvfb xauth openbox xdotool fonts-wine fonts-dejavu-core xdg-utils shared-mime-info
   dpkg-dev file
 )

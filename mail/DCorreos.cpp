@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "DNmTeben.h"
+#include "EnvironmentSettings.h"
 #include "Exceptions.h"
 #include "IdMessage.h"
 #include "IdSMTP.h"
@@ -109,6 +110,9 @@ bool TDtmCorreo::ConfigurarSmtp(const QString& pStUsuario, std::unique_ptr<TIdSM
             pSmtp->IOHandler = pSsl.get();
         // The Exchange switch: on unless the setting is "S" or empty.
         pSmtp->AnnouncedAuthOnly = !(lStUsaExchange == QStringLiteral("S") || lStUsaExchange.isEmpty());
+        // The screen waits on the server: seconds, not minutes.
+        pSmtp->ConnectTimeout = rid::SecondsSetting("RIDODARA_SMTP_CONNECT_TIMEOUT", 10) * 1000;
+        pSmtp->ReadTimeout = rid::SecondsSetting("RIDODARA_SMTP_TIMEOUT", 30) * 1000;
         pSmtp->Connect();
     } catch (const std::exception& e) {
         FallaConexion(rid::MessageOf(e));
@@ -171,6 +175,11 @@ void TDtmCorreo::EnviarCorreo(const QString& pStUsuario, const QString& pStAsunt
     try {
         Dirigir(*lMensaje, lStNombre, lStUsuMbox, lStBoxMail, pStAsunto, pStMensaje);
         lSmtp->Send(*lMensaje);
+    } catch (const EIdReadTimeout& e) {
+        // The user must know the server hung rather than refused the mail.
+        throw rid::Exception(QStringLiteral("Error al intentar enviar el correo.") + QChar(13) + e.Message());
+    } catch (const EIdConnectTimeout& e) {
+        throw rid::Exception(QStringLiteral("Error al intentar enviar el correo.") + QChar(13) + e.Message());
     } catch (const std::exception&) {
         throw rid::Exception(QStringLiteral("Error al intentar enviar el correo."));
     }

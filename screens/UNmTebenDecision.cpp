@@ -20,6 +20,7 @@
 #include "ScopedTransaction.h"
 #include "UNmTebenCorreo.h"
 #include "UUsuario.h"
+#include "WaitHeartbeat.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -107,7 +108,8 @@ QString MensajeYaDecidida(const TEstadoDecision& estado)
 // every path before an error reaches the standard error display.
 class PanelEspera {
 public:
-    PanelEspera(QFrame& panel, QLabel& etiqueta, const QString& texto) : panel_(panel)
+    PanelEspera(QFrame& panel, QLabel& etiqueta, const QString& texto)
+        : panel_(panel), pintado_([this] { panel_.repaint(); })
     {
         etiqueta.setText(texto);
         panel_.raise();
@@ -122,6 +124,8 @@ public:
 
 private:
     QFrame& panel_;
+    // Kept painted while a peer makes the screen wait.
+    rid::ScopedWaitHeartbeat pintado_;
 };
 
 // The question, icon and buttons of the confirmation, with the mail to come as its details.

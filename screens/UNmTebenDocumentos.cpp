@@ -55,13 +55,19 @@ void TFrmNmTeben::SpdBttnDocumentosClick(QObject* /*Sender*/)
     contexto.RecordNumber = solicitud.FieldByName(QStringLiteral("CAS_CONT")).AsInteger();
     contexto.ProgramCode = QStringLiteral("ZNmBensf");
 
-    ByteDyArray = _MTOMClientObject->GetFileUploadByKey(gStNomWebse);
+    // The document goes straight to the folder as it arrives (a document is
+    // not held in memory: ByteDyArray stays empty), and takes its name once
+    // the server has given it.
+    const rid::PrivateFolder carpeta = rid::OpenIntegracionFolder();
+    rid::IncomingFile documento = _MTOMClientObject->GetFileUploadIntoFolder(gStNomWebse, carpeta);
+    ByteDyArray.clear();
     _fileUploadName = _MTOMClientObject->GetFileNameByKey(gStNomWebse);
-    if (ByteDyArray.isEmpty())
+    if (documento.Size() == 0)
         throw rid::Exception(QStringLiteral("No hay archivos adjuntos para esta persona."));
 
-    gStRutaArchivo = rid::IntegracionFolder() + NombreFinal(_fileUploadName);
-    _MTOMClientObject->ByteArrayToFile(ByteDyArray, gStRutaArchivo);
+    const QString nombre = NombreFinal(_fileUploadName);
+    documento.CommitAs(nombre);
+    gStRutaArchivo = carpeta.Path() + nombre;
     // A decision settles the file only for the request it was viewed for.
     gInEmprArchivo = contexto.CompanyCode;
     gInCasoArchivo = contexto.RecordNumber;

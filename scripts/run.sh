@@ -22,8 +22,19 @@ build() {
   cmake --build "$BUILD" --target RIdOdara ridodara-host ridodara-mkdb ridodara-integration-server
 }
 
+# The demo database's schema version (RID_VERSI), 0 when it has none.
+demo_schema_version() {
+  python3 - "$DEMO_DB" <<'PY' 2>/dev/null || echo 0
+import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("SELECT MAX(VER_ESQU) FROM RID_VERSI").fetchone()[0] or 0)
+PY
+}
+
 demo_database() {
-  if [ -s "$DEMO_DB" ] && [ -z "${RIDODARA_NEW_DEMO:-}" ]; then return; fi
+  if [ -s "$DEMO_DB" ] && [ -z "${RIDODARA_NEW_DEMO:-}" ]; then
+    [ "$(demo_schema_version)" -ge 1 ] && return
+    echo "La base de demostración es de una versión anterior; se crea de nuevo." >&2
+  fi
   mkdir -p "$DATA_DIR"
   "$BUILD/tools/mkdb/ridodara-mkdb" --engine sqlite --database "$DEMO_DB" --demo
 }

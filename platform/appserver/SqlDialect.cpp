@@ -143,7 +143,14 @@ QString SqlDialect::BeginTransaction(QSqlDatabase& db) const
 QString SqliteDialect::BeginTransaction(QSqlDatabase& db) const
 {
     QSqlQuery q(db);
-    return q.exec(QStringLiteral("BEGIN IMMEDIATE")) ? QString() : DatabaseMessage(q.lastError());
+    if (q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return {};
+    const QSqlError error = q.lastError();
+    // Still held by another writer after the busy time-out.
+    if (error.nativeErrorCode() == QString::number(SQLITE_BUSY))
+        return QStringLiteral("La base de datos está ocupada por otro usuario; intente de nuevo en un momento (%1).")
+            .arg(DatabaseMessage(error));
+    return DatabaseMessage(error);
 }
 
 void SqliteDialect::Configure(QSqlDatabase& db, const ConnectionSettings& settings) const

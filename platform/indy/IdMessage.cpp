@@ -1,20 +1,13 @@
 #include "IdMessage.h"
 
+#include "MailAddresses.h"
+
 #include <QStringList>
 
 void TIdEMailAddressList::SetEMailAddresses(const QString& list)
 {
     items_.clear();
-    for (const QString& part : list.split(u',')) {
-        const QString item = part.trimmed();
-        if (item.isEmpty())
-            continue;
-        const qsizetype open = item.lastIndexOf(u'<');
-        if (open >= 0 && item.endsWith(u'>'))
-            items_.append({item.mid(open + 1, item.size() - open - 2).trimmed(), item.left(open).trimmed()});
-        else
-            items_.append({item, QString()});
-    }
+    items_ = rid::mail::ParseAddressList(list);
 }
 
 QString TIdEMailAddressList::EMailAddresses() const

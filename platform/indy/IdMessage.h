@@ -13,9 +13,11 @@ struct TIdEMailAddressItem {
 
 class TIdEMailAddressList {
 public:
-    // Replaces the list by the addresses of a comma-separated text; each item
-    // is "address" or "name <address>"; blanks around items are dropped and
-    // empty items skipped.
+    // Replaces the list by the mailboxes of an address list as people write
+    // it: "address", "name <address>", "\"quoted, name\" <address>",
+    // separated by commas or semicolons; blanks around items are dropped and
+    // empty items skipped. Raises (and leaves the list empty) when an item is
+    // not a mailbox or there is none.
     void SetEMailAddresses(const QString& list);
     QString EMailAddresses() const;
 

@@ -5,6 +5,11 @@
 #include "IdMessageWriter.h"
 #include "IdSSLOpenSSL.h"
 #include "SysUtils.h"
+#include "WaitHeartbeat.h"
+
+#include <algorithm>
+
+#include <arpa/inet.h>
 
 using namespace rid;
 
@@ -19,6 +24,8 @@ struct Setup {
     char error[CURL_ERROR_SIZE] = {};
 };
 
+long wholeSeconds(int ms) { return std::max(1L, (long(ms) + 999) / 1000); }
+
 QString describe(CURLcode rc, const char* detail, const TIdSMTP& smtp)
 {
     const QString where = QStringLiteral("%1:%2").arg(smtp.Host).arg(smtp.Port);
@@ -32,9 +39,6 @@ QString describe(CURLcode rc, const char* detail, const TIdSMTP& smtp)
         break;
     case CURLE_COULDNT_CONNECT:
         text = QStringLiteral("No se pudo conectar con el servidor de correo %1.").arg(where);
-        break;
-    case CURLE_OPERATION_TIMEDOUT:
-        text = QStringLiteral("El servidor de correo %1 no respondió a tiempo.").arg(where);
         break;
     case CURLE_PEER_FAILED_VERIFICATION:
         text = QStringLiteral("El certificado del servidor de correo %1 no es de confianza o no corresponde a su nombre.").arg(where);
@@ -57,12 +61,47 @@ QString describe(CURLcode rc, const char* detail, const TIdSMTP& smtp)
     return text;
 }
 
+// A time-out names the wait that ran out; the detail of libcurl adds nothing.
+// While connecting, a connection never opened ran out of ConnectTimeout;
+// anything else out of ReadTimeout (a reused connection reports no connect
+// time).
+[[noreturn]] void timedOut(CURL* h, bool connecting, const TIdSMTP& smtp)
+{
+    const QString where = QStringLiteral("%1:%2").arg(smtp.Host).arg(smtp.Port);
+    curl_off_t connectTime = 0;
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectTime);
+    if (connecting && connectTime == 0)
+        throw EIdConnectTimeout(QStringLiteral("Tiempo de espera agotado: no se pudo conectar con el servidor de correo %1 en %2 s.")
+                                    .arg(where)
+                                    .arg(wholeSeconds(smtp.ConnectTimeout)));
+    throw EIdReadTimeout(QStringLiteral("Tiempo de espera agotado: el servidor de correo %1 no respondió en %2 s.")
+                             .arg(where)
+                             .arg(wholeSeconds(smtp.ReadTimeout)));
+}
+
+// Raises the client's error for a failed transfer.
+void checkTransfer(CURLcode rc, CURL* h, bool connecting, const char* detail, const TIdSMTP& smtp)
+{
+    if (rc == CURLE_OK)
+        return;
+    if (rc == CURLE_OPERATION_TIMEDOUT)
+        timedOut(h, connecting, smtp);
+    throw EIdSMTPError(describe(rc, detail, smtp));
+}
+
 void check(CURLUcode rc, const TIdSMTP& smtp)
 {
     if (rc != CURLUE_OK)
         throw EIdSMTPError(describe(CURLE_URL_MALFORMAT, curl_url_strerror(rc), smtp));
 }
 
+
+// Called by libcurl while it waits or transfers (at least about once a second).
+int beat(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    rid::WaitHeartbeat();
+    return 0;
+}
 
 // Settings of one conversation, put on a fresh handle.
 void configure(CURL* h, Setup& setup, const TIdSMTP& smtp)
@@ -74,12 +113,25 @@ void configure(CURL* h, Setup& setup, const TIdSMTP& smtp)
     const bool tls = smtp.IOHandler != nullptr;
     const bool implicitTls = tls && smtp.Port == implicitTlsPort;
     check(curl_url_set(setup.url.get(), CURLUPART_SCHEME, implicitTls ? "smtps" : "smtp", 0), smtp);
-    check(curl_url_set(setup.url.get(), CURLUPART_HOST, smtp.Host.toUtf8().constData(), 0), smtp);
+    // A bare IPv6 address is written in brackets in the server's URL.
+    QByteArray host = smtp.Host.toUtf8();
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.constData(), &v6) == 1)
+        host = '[' + host + ']';
+    check(curl_url_set(setup.url.get(), CURLUPART_HOST, host.constData(), 0), smtp);
     check(curl_url_set(setup.url.get(), CURLUPART_PORT, QByteArray::number(smtp.Port).constData(), 0), smtp);
     curl_easy_setopt(h, CURLOPT_CURLU, setup.url.get());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, setup.error);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &beat);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    // A server that accepts and then stays mute must not hold the screen: the
+    // connection, each answer and the transfer of the message are bounded.
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, smtp.ConnectTimeout)));
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, wholeSeconds(smtp.ReadTimeout));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, wholeSeconds(smtp.ReadTimeout));
     if (tls) {
         smtp.IOHandler->ApplyTo(h);
         // Required, never "try": with CURLUSESSL_TRY a server that does not
@@ -135,8 +187,7 @@ void TIdSMTP::Connect()
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
-    if (rc != CURLE_OK)
-        throw EIdSMTPError(describe(rc, session->setup.error, *this));
+    checkTransfer(rc, h, true, session->setup.error, *this);
     session_ = std::move(session);
 }
 
@@ -177,9 +228,7 @@ void TIdSMTP::Send(const TIdMessage& message)
     s.headers = std::move(headers);
     s.mime = std::move(mime);
 
-    const CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK)
-        throw EIdSMTPError(describe(rc, s.setup.error, *this));
+    checkTransfer(curl_easy_perform(h), h, false, s.setup.error, *this);
 }
 
 void TIdSMTP::Disconnect() noexcept

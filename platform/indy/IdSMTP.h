@@ -33,6 +33,17 @@ public:
     using Exception::Exception;
 };
 
+// The server did not answer within ConnectTimeout (while connecting) or
+// ReadTimeout (once connected).
+class EIdConnectTimeout : public EIdSMTPError {
+public:
+    using EIdSMTPError::EIdSMTPError;
+};
+class EIdReadTimeout : public EIdSMTPError {
+public:
+    using EIdSMTPError::EIdSMTPError;
+};
+
 class TIdSMTP {
 public:
     TIdSMTP();
@@ -55,6 +66,11 @@ public:
     //          server did not announce, so a server without LOGIN refuses the
     //          login instead of receiving it unannounced.
     bool AnnouncedAuthOnly = true;
+    // Milliseconds: to open the connection (TCP and TLS), and for each answer
+    // of the server or any progress of the transfer after that. Whole seconds
+    // are what libcurl honours for the latter; a part is rounded up.
+    int ConnectTimeout = 10000;
+    int ReadTimeout = 30000;
 
     void Connect();
     bool Connected() const;

@@ -3,27 +3,126 @@
 #include "Exceptions.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace rid {
 
-QString IntegracionFolder()
+namespace {
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+QString defaultFolder()
 {
     QString folder = qEnvironmentVariable("RIDODARA_INTEGRACION_DIR");
     if (folder.isEmpty())
         folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                  + QStringLiteral("/ridodara/Integracion");
-    folder = QDir::cleanPath(folder);
-    if (!QFileInfo(folder).isDir()) {
-        // Parents as the system makes them; the folder itself private.
-        if (!QDir().mkpath(QFileInfo(folder).absolutePath())
-            || (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && !QFileInfo(folder).isDir()))
-            throw Exception(QStringLiteral("No se pudo crear la carpeta de documentos %1.").arg(folder));
-    }
-    return folder + QLatin1Char('/');
+    return QDir::cleanPath(folder);
 }
+
+} // namespace
+
+PrivateFolder PrivateFolder::Open(const QString& path)
+{
+    const QString folder = QDir::cleanPath(path);
+    const QByteArray native = QFile::encodeName(folder);
+    // Parents as the system makes them; the folder itself private.
+    if (!QDir().mkpath(QFileInfo(folder).absolutePath())
+        || (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST))
+        throw Exception(QStringLiteral("No se pudo crear la carpeta de documentos %1: %2.").arg(folder, systemError()));
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw Exception(QStringLiteral("La carpeta de documentos %1 no se puede usar: no es una carpeta (%2).")
+                            .arg(folder, systemError()));
+    PrivateFolder opened(folder + QLatin1Char('/'), fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw Exception(QStringLiteral("La carpeta de documentos %1 no se puede usar: %2.").arg(folder, systemError()));
+    if (st.st_uid != ::geteuid())
+        throw Exception(QStringLiteral("La carpeta de documentos %1 no pertenece al usuario; no se usa para "
+                                       "guardar documentos.").arg(folder));
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0)
+        throw Exception(QStringLiteral("No se pudo hacer privada la carpeta de documentos %1: %2.").arg(folder, systemError()));
+    return opened;
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1))
+{
+}
+
+PrivateFolder::~PrivateFolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+IncomingFile::IncomingFile(const PrivateFolder& folder) : folderPath_(folder.Path()), folderFd_(folder.Descriptor())
+{
+    for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+        tempName_ = ".recibiendo-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        fd_ = ::openat(folderFd_, tempName_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd_ < 0)
+        throw Exception(QStringLiteral("No se pudo crear un archivo en la carpeta de documentos %1: %2.")
+                            .arg(folderPath_, systemError()));
+}
+
+IncomingFile::IncomingFile(IncomingFile&& other) noexcept
+    : folderPath_(std::move(other.folderPath_)), folderFd_(other.folderFd_), tempName_(std::move(other.tempName_)),
+      fd_(std::exchange(other.fd_, -1)), size_(other.size_)
+{
+    other.tempName_.clear();
+}
+
+IncomingFile::~IncomingFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!tempName_.isEmpty())
+        ::unlinkat(folderFd_, tempName_.constData(), 0);
+}
+
+void IncomingFile::Write(const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw Exception(QStringLiteral("No se pudo escribir el documento en la carpeta %1: %2.")
+                                .arg(folderPath_, systemError()));
+        data += n;
+        size -= size_t(n);
+        size_ += n;
+    }
+}
+
+void IncomingFile::CommitAs(const QString& name)
+{
+    const QByteArray target = QFile::encodeName(name);
+    if (target.isEmpty() || target.contains('/') || target == "." || target == "..")
+        throw Exception(QStringLiteral("El nombre del archivo %1 no es válido.").arg(name));
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 || ::renameat(folderFd_, tempName_.constData(), folderFd_, target.constData()) != 0)
+        throw Exception(QStringLiteral("No se pudo escribir el archivo %1: %2.").arg(folderPath_ + name, systemError()));
+    tempName_.clear();
+}
+
+PrivateFolder OpenIntegracionFolder() { return PrivateFolder::Open(defaultFolder()); }
+
+QString IntegracionFolder() { return OpenIntegracionFolder().Path(); }
 
 } // namespace rid

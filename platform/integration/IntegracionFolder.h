@@ -2,12 +2,65 @@
 // The local folder where viewed attachments are written (the suite's
 // "C:\Integracion\"): $RIDODARA_INTEGRACION_DIR when set, otherwise
 // ${XDG_DATA_HOME:-~/.local/share}/ridodara/Integracion/.
+//
+// Documents come from a server and the folder may be shared with other
+// programs of the user: the folder must belong to the user and be private,
+// and nothing in it is reached through a link.
 #include <QString>
 
 namespace rid {
 
-// The folder with its final separator; created private to the user (0700)
-// when missing.
+// A folder opened once (never through a link at its last component),
+// checked to belong to the user and made private (0700) when it was not.
+// Files are then created and renamed relative to it.
+class PrivateFolder {
+public:
+    // Creates the folder (0700) when missing; raises when it is not a
+    // folder, belongs to someone else or cannot be made private.
+    static PrivateFolder Open(const QString& path);
+
+    PrivateFolder(PrivateFolder&& other) noexcept;
+    PrivateFolder& operator=(PrivateFolder&&) = delete;
+    PrivateFolder(const PrivateFolder&) = delete;
+    ~PrivateFolder();
+
+    const QString& Path() const { return path_; }  // with the final separator
+    int Descriptor() const { return fd_; }
+
+private:
+    PrivateFolder(QString path, int fd) : path_(std::move(path)), fd_(fd) {}
+    QString path_;
+    int fd_ = -1;
+};
+
+// A document being received: a new file of its own in the folder (0600,
+// never an existing file or link), removed unless it is committed under its
+// final name.
+class IncomingFile {
+public:
+    explicit IncomingFile(const PrivateFolder& folder);
+    IncomingFile(IncomingFile&& other) noexcept;
+    IncomingFile& operator=(IncomingFile&&) = delete;
+    IncomingFile(const IncomingFile&) = delete;
+    ~IncomingFile();
+
+    void Write(const char* data, size_t size);
+    qint64 Size() const { return size_; }
+    // Replaces any entry of that name in the folder (a link there is
+    // replaced, not followed). name is a plain file name.
+    void CommitAs(const QString& name);
+
+private:
+    QString folderPath_;
+    int folderFd_ = -1;
+    QByteArray tempName_;
+    int fd_ = -1;
+    qint64 size_ = 0;
+};
+
+// The user's documents folder, opened and checked.
+PrivateFolder OpenIntegracionFolder();
+// Its path with the final separator (opened and checked as above).
 QString IntegracionFolder();
 
 } // namespace rid

@@ -1,5 +1,6 @@
 #include "IntegrationSettings.h"
 
+#include "EnvironmentSettings.h"
 #include "Exceptions.h"
 
 #include <QFile>
@@ -27,6 +28,15 @@ IntegrationSettings IntegrationSettings::FromEnvironment()
         s.secret = ReadSecretFile(secretFile);
     s.caFile = qEnvironmentVariable("RIDODARA_INTEGRATION_CAFILE");
     return s;
+}
+
+HttpLimits IntegrationLimits::FromEnvironment()
+{
+    HttpLimits limits;
+    limits.connectSeconds = rid::SecondsSetting("RIDODARA_INTEGRATION_CONNECT_TIMEOUT", limits.connectSeconds);
+    limits.stallSeconds = rid::SecondsSetting("RIDODARA_INTEGRATION_TIMEOUT", limits.stallSeconds);
+    limits.maxBodyBytes = rid::MebibytesSetting("RIDODARA_INTEGRATION_MAX_MB", limits.maxBodyBytes);
+    return limits;
 }
 
 } // namespace rid::integration

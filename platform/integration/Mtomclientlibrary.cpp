@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "HttpExchange.h"
+#include "IntegracionFolder.h"
 #include "IntegrationSettings.h"
 
 #include <QFile>
@@ -11,7 +12,14 @@
 #include <QUrl>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+using rid::integration::HttpConnection;
 using rid::integration::HttpReply;
 using rid::integration::HttpRequest;
 using rid::integration::IntegrationSettings;
@@ -71,8 +79,9 @@ QString statusDetail(const HttpReply& reply)
 // One operation on the document of the context's key.
 class KeyRequest {
 public:
-    KeyRequest(const TRequestContext& context, const QString& address, const QString& operation,
-               const QString& resource)
+    // connection: the client's, made here on its first request.
+    KeyRequest(std::unique_ptr<HttpConnection>& connection, const TRequestContext& context, const QString& address,
+               const QString& operation, const QString& resource)
         : operation_(operation)
     {
         QUrl base(address.trimmed(), QUrl::StrictMode);
@@ -108,6 +117,16 @@ public:
                                          "el servidor debe usar https:// o estar en este mismo equipo"));
         request_.headers << "X-Integration-Secret: " + settings.secret.toUtf8();
         request_.caFile = settings.caFile;
+        if (!connection) {
+            try {
+                connection = std::make_unique<HttpConnection>(rid::integration::IntegrationLimits::FromEnvironment());
+            } catch (const rid::integration::TransportError& e) {
+                throw failure(operation, Where(), e.Detail());
+            } catch (const rid::Exception& e) {
+                throw failure(operation, Where(), e.Message());
+            }
+        }
+        connection_ = connection.get();
     }
 
     QString Where() const { return url_.toDisplayString(QUrl::RemoveUserInfo); }
@@ -138,16 +157,17 @@ public:
     void SetMethod(const QByteArray& method) { request_.method = method; }
 
     // The reply of a request answered with 2xx, or with 404 when allowed.
-    HttpReply Send(bool notFoundIsEmpty)
+    // connection() may raise for a bad setting.
+    HttpReply Send(bool notFoundIsEmpty, const rid::integration::BodySink& sink = {})
     {
         HttpReply reply;
         try {
-            reply = rid::integration::Perform(request_);
+            reply = connection_->Perform(request_, sink);
         } catch (const rid::integration::TransportError& e) {
             throw failure(operation_, Where(), e.Detail());
         }
         if (notFoundIsEmpty && reply.status == 404)
-            return HttpReply{404, {}, {}};
+            return HttpReply{404, {}, {}, 0};
         if (reply.status < 200 || reply.status > 299)
             throw failure(operation_, Where(), statusDetail(reply));
         return reply;
@@ -159,6 +179,7 @@ private:
     QString operation_;
     QUrl url_;
     HttpRequest request_;
+    HttpConnection* connection_ = nullptr;
 };
 
 } // namespace
@@ -169,19 +190,35 @@ THTTPrioClientObject::~THTTPrioClientObject() = default;
 
 QByteArray THTTPrioClientObject::GetFileUploadByKey(const QString& address)
 {
-    KeyRequest request(RequestContext, address, kGetUpload, QStringLiteral("upload"));
+    KeyRequest request(connection_, RequestContext, address, kGetUpload, QStringLiteral("upload"));
     return request.Send(true).body;
+}
+
+rid::IncomingFile THTTPrioClientObject::GetFileUploadIntoFolder(const QString& address, const rid::PrivateFolder& folder)
+{
+    KeyRequest request(connection_, RequestContext, address, kGetUpload, QStringLiteral("upload"));
+    rid::IncomingFile file(folder);
+    request.Send(true,
+                 [&file](const char* data, size_t size) { file.Write(data, size); });
+    return file;
 }
 
 QString THTTPrioClientObject::GetFileNameByKey(const QString& address)
 {
-    KeyRequest request(RequestContext, address, kGetName, QStringLiteral("upload/name"));
+    KeyRequest request(connection_, RequestContext, address, kGetName, QStringLiteral("upload/name"));
     const QByteArray name = request.Send(true).body;
     return QString::fromUtf8(name.constData(), name.size());  // all of it, a NUL included
 }
 
 void THTTPrioClientObject::ByteArrayToFile(const QByteArray& bytes, const QString& path)
 {
+    // A link of that name is replaced, never written through (the saving
+    // below would write to its target).
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(native.constData()) != 0)
+        throw rid::Exception(QStringLiteral("No se pudo escribir el archivo %1: %2.")
+                                 .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     // Written aside and renamed over the old file, never with the execute bit.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)
@@ -192,12 +229,28 @@ void THTTPrioClientObject::ByteArrayToFile(const QByteArray& bytes, const QStrin
 
 QByteArray THTTPrioClientObject::FileToByteArray(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw rid::Exception(QStringLiteral("No se pudo leer el archivo %1: %2.").arg(path, file.errorString()));
+    // The document as written by the view: a plain file, never a link planted
+    // in its place (its target would go to the server).
+    const auto unreadable = [&path](const QString& why) {
+        return rid::Exception(QStringLiteral("No se pudo leer el archivo %1: %2.").arg(path, why));
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw unreadable(errno == ELOOP ? QStringLiteral("es un enlace, no un archivo")
+                                        : QString::fromLocal8Bit(std::strerror(errno)));
+    QFile file;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw unreadable(QStringLiteral("no es un archivo"));
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw unreadable(file.errorString());
+    }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw rid::Exception(QStringLiteral("No se pudo leer el archivo %1: %2.").arg(path, file.errorString()));
+        throw unreadable(file.errorString());
     return bytes;
 }
 
@@ -205,7 +258,7 @@ void THTTPrioClientObject::LoadInIntegrationServer(const QByteArray& bytes, cons
 {
     LoadStatus = NotLoaded;
     LoadMessage.clear();
-    KeyRequest request(RequestContext, address, kLoad, QStringLiteral("settled"));
+    KeyRequest request(connection_, RequestContext, address, kLoad, QStringLiteral("settled"));
     request.AddUser(RequestContext);
     request.SetBody("PUT", bytes);
     const HttpReply reply = request.Send(false);
@@ -221,7 +274,7 @@ void THTTPrioClientObject::LoadInIntegrationServer(const QByteArray& bytes, cons
 
 void THTTPrioClientObject::DeleteFileByKey(const QString& address)
 {
-    KeyRequest request(RequestContext, address, kDelete, QStringLiteral("upload"));
+    KeyRequest request(connection_, RequestContext, address, kDelete, QStringLiteral("upload"));
     request.AddUser(RequestContext);
     request.SetMethod("DELETE");
     request.Send(false);

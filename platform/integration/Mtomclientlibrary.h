@@ -6,6 +6,16 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
+
+namespace rid {
+class IncomingFile;
+class PrivateFolder;
+namespace integration {
+class HttpConnection;
+}
+} // namespace rid
+
 // Identifies the document (fields 1-4) and the workflow case and user on
 // whose behalf it is settled (fields 5-8). Filled by the caller before any
 // operation.
@@ -20,6 +30,8 @@ struct TRequestContext {
     QString WindowsPassword;
 };
 
+// One connection to the server is kept for the life of the client, so the
+// calls of one view or one decision share it.
 class THTTPrioClientObject {
 public:
     // Value of LoadStatus before any load: nothing has been loaded.
@@ -38,6 +50,10 @@ public:
 
     // The applicant's uploaded document of the context's key; empty when there is none.
     QByteArray GetFileUploadByKey(const QString& address);
+    // The same document streamed into a new private file of the folder as it
+    // arrives, so that its size does not weigh on memory; empty (Size() 0,
+    // nothing left in the folder once released) when there is none.
+    rid::IncomingFile GetFileUploadIntoFolder(const QString& address, const rid::PrivateFolder& folder);
     // Its file name as the server keeps it; empty when there is none.
     QString GetFileNameByKey(const QString& address);
     // Writes exactly the bytes to the path (replacing a file of that name),
@@ -50,4 +66,7 @@ public:
     void LoadInIntegrationServer(const QByteArray& bytes, const QString& address);
     // Removes the applicant's uploaded document of the context's key.
     void DeleteFileByKey(const QString& address);
+
+private:
+    std::unique_ptr<rid::integration::HttpConnection> connection_;
 };

@@ -395,6 +395,26 @@ TEST_P(AppServerTest, AScopedTransactionKeepsItsWorkOnlyWhenCommitted)
     EXPECT_TRUE(open.commit());
 }
 
+TEST_P(AppServerTest, ATransactionWaitsBoundedlyForAnotherWritersLock)
+{
+    if (GetParam() != QLatin1String("sqlite"))
+        GTEST_SKIP() << "PostgreSQL holds rows, not the database";
+    // SQLite: a decision takes the write lock as it starts, so that what it
+    // reads stays true; another workstation's writer makes it wait, but not
+    // for ever, and says why.
+    const auto other = CreateAppServer(settings);
+    ASSERT_NE(transaction(*other, 0).toInt(), 0);
+    QVariantList args{QStringLiteral("DBManageTransaction"), QVariant(QVariantList{0}), QVariant(QVariantList()),
+                      QVariant(QString())};
+    EXPECT_EQ(server->Invoke(QStringLiteral("ExecRemoteFunction"), args).toInt(), 0);
+    EXPECT_TRUE(args[3].toString().startsWith(QStringLiteral("La base de datos está ocupada por otro usuario")))
+        << args[3].toString().toStdString();
+    ASSERT_NE(transaction(*other, 1).toInt(), 0);
+    // Once it is free, the next transaction starts.
+    EXPECT_NE(transaction(*server, 0).toInt(), 0);
+    EXPECT_NE(transaction(*server, 1).toInt(), 0);
+}
+
 TEST_P(AppServerTest, ALostConnectionIsSaidSoAndOpenedAgainOutsideATransaction)
 {
     if (GetParam() != QLatin1String("postgresql"))

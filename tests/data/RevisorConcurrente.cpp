@@ -8,6 +8,7 @@
 #include "AppServer.h"
 #include "Application.h"
 #include "DNmTeben.h"
+#include "DatosPrueba.h"
 #include "Exceptions.h"
 #include "SDCOMConnection.h"
 #include "Ugnnorma.h"
@@ -16,20 +17,6 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
-
-namespace {
-
-struct Revisor : IFrmNmTeben {
-    rid::SDCOMConnection conexion;
-    QString CodiUsua() const override { return QStringLiteral("REVISOR"); }
-    double CodUsua() const override { return 9001; }
-    void SetCodUsuaA(double) override {}
-    void SetAprobarEnabled(bool) override {}
-    void SetRechazoEnabled(bool) override {}
-    rid::SDCOMConnection& DCOMCnction() override { return conexion; }
-};
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -42,10 +29,10 @@ int main(int argc, char** argv)
     try {
         rid::ConnectionSettings ajustes{args[1], args[2], args[3], args[4],
                                         qEnvironmentVariable("RIDODARA_RACE_PASSWORD")};
-        Revisor forma;
+        ridtest::FormaPrueba forma;
         forma.conexion.Open(ajustes);
         rid::Application().Tag = 1;
-        Ugnnorma::gStCodiUsua = forma.CodiUsua();
+        Ugnnorma::gStCodiUsua = forma.codiUsua;
         TDtmNmTeben dtm(nullptr);
         dtm.SetForm(&forma);
         dtm.QryNmTeben.Open();

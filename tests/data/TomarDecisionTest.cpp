@@ -6,8 +6,8 @@
 #include "SysUtils.h"
 #include "TestSupport.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "ChildProcess.h"
+
 #include <memory>
 
 namespace ridtest {
@@ -132,47 +132,14 @@ TEST_P(TomaDeDecision, UnaFallaDelTrabajoDeshaceTodoYLlevaElPrefijo)
 
 // --- two reviewers at the same moment, each its own process and connection ---
 
-class Revisor {
-public:
-    Revisor(const rid::ConnectionSettings& ajustes, int caso, const QString& decision)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("RIDODARA_RACE_PASSWORD"), ajustes.password);
-        proceso_.setProcessEnvironment(env);
-        proceso_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proceso_.start(QStringLiteral(RID_RACE_REVIEWER),
-                       {ajustes.engine, ajustes.database, ajustes.hostPort, ajustes.user, QString::number(caso),
-                        decision});
-    }
-    ~Revisor()
-    {
-        if (proceso_.state() != QProcess::NotRunning) {
-            proceso_.kill();
-            proceso_.waitForFinished(5000);
-        }
-    }
-    bool Listo()
-    {
-        while (!proceso_.canReadLine())
-            if (!proceso_.waitForReadyRead(30000))
-                return false;
-        return proceso_.readLine().trimmed() == "listo";
-    }
-    void Empezar()
-    {
-        proceso_.write("\n");
-        proceso_.waitForBytesWritten(5000);
-    }
-    QString Resultado()
-    {
-        if (!proceso_.waitForFinished(60000))
-            return QStringLiteral("<sin terminar>");
-        return QString::fromUtf8(proceso_.readAll()).trimmed();
-    }
-
-private:
-    QProcess proceso_;
-};
+// A reviewer process: it goes to the case and decides at the start signal.
+std::unique_ptr<ChildProcess> Revisor(const rid::ConnectionSettings& ajustes, int caso, const QString& decision)
+{
+    return std::make_unique<ChildProcess>(
+        QStringLiteral(RID_RACE_REVIEWER),
+        QStringList{ajustes.engine, ajustes.database, ajustes.hostPort, ajustes.user, QString::number(caso), decision},
+        QMap<QString, QString>{{QStringLiteral("RIDODARA_RACE_PASSWORD"), ajustes.password}});
+}
 
 TEST_P(TomaDeDecision, DosRevisoresALaVezDejanExactamenteUnaDecision)
 {
@@ -194,13 +161,13 @@ TEST_P(TomaDeDecision, DosRevisoresALaVezDejanExactamenteUnaDecision)
     for (const Ronda& r : rondas) {
         SCOPED_TRACE(r.cas);
         const int beneficiariosAntes = Beneficiarios(r.cas);
-        Revisor uno(ajustes_, r.cas, QString::fromLatin1(r.primero));
-        Revisor dos(ajustes_, r.cas, QString::fromLatin1(r.segundo));
-        ASSERT_TRUE(uno.Listo());
-        ASSERT_TRUE(dos.Listo());
-        uno.Empezar();
-        dos.Empezar();
-        const QStringList resultados{uno.Resultado(), dos.Resultado()};
+        const auto uno = Revisor(ajustes_, r.cas, QString::fromLatin1(r.primero));
+        const auto dos = Revisor(ajustes_, r.cas, QString::fromLatin1(r.segundo));
+        ASSERT_TRUE(uno->Ready());
+        ASSERT_TRUE(dos->Ready());
+        uno->Start();
+        dos->Start();
+        const QStringList resultados{uno->Output(), dos->Output()};
 
         EXPECT_EQ(resultados.count(QStringLiteral("Registrada")), 1) << resultados.join(u'|').toStdString();
         EXPECT_EQ(resultados.count(QStringLiteral("YaDecidida")), 1) << resultados.join(u'|').toStdString();

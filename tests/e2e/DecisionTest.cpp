@@ -11,6 +11,7 @@
 #include "UUsuario.h"
 
 #include <QLineEdit>
+#include <QRegularExpression>
 
 #include <QFrame>
 #include <QPushButton>
@@ -329,11 +330,19 @@ void FailOne(const DecisionEnv::Options& options, const Failure& f)
 
     f.action == Action::Approve ? env.Approve() : env.Reject();
 
+    // libcurl names how long a refused connection took; that is no part of the message.
+    const auto timeless = [](QString text) {
+        static const QRegularExpression took(QStringLiteral("after \\d+ ms"));
+        return text.replace(took, QStringLiteral("after N ms"));
+    };
     if (f.errorIsPrefix) {
         ASSERT_EQ(env.Errors().size(), 1) << env.Errors().join(u'\n').toStdString();
         EXPECT_TRUE(env.Errors().first().startsWith(error)) << env.Errors().first().toStdString();
     } else {
-        EXPECT_EQ(env.Errors(), error.isEmpty() ? QStringList() : QStringList{error});
+        QStringList shown;
+        for (const QString& e : env.Errors())
+            shown << timeless(e);
+        EXPECT_EQ(shown, error.isEmpty() ? QStringList() : QStringList{timeless(error)});
     }
     EXPECT_EQ(env.Confirmations(), f.confirmations);
     EXPECT_EQ(env.Boxes(), f.boxes);

@@ -11,8 +11,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "ChildProcess.h"
+
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QTextStream>
@@ -94,55 +94,28 @@ int RunReviewer(const QStringList& args)
 
 namespace {
 
-class Reviewer {
-public:
-    Reviewer(const rid::ConnectionSettings& db, int index, const QStringList& cases)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(PamPreload()));
-        env.insert(QStringLiteral("RIDODARA_RACE_PASSWORD"), db.password);
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QCoreApplication::applicationFilePath(),
-                       {QStringLiteral("--reviewer"), db.engine, db.database, db.hostPort, db.user,
-                        QString::number(index), cases.join(u',')});
-    }
-    ~Reviewer()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    bool Ready()
-    {
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(60000))
-                return false;
-        return process_.readLine().trimmed() == "listo";
-    }
-    void Start()
-    {
-        process_.write("\n");
-        process_.waitForBytesWritten(5000);
-    }
-    // "decididas=N perdidas=N errores=N lista=ok ms=..." as a map.
-    QMap<QString, QString> Result()
-    {
-        QMap<QString, QString> r;
-        if (!process_.waitForFinished(240000))
-            return r;
-        for (const QString& pair : QString::fromUtf8(process_.readAll()).trimmed().split(u' ')) {
-            const qsizetype eq = pair.indexOf(u'=');
-            if (eq > 0)
-                r.insert(pair.left(eq), pair.mid(eq + 1));
-        }
-        return r;
-    }
+// A reviewer process of this program, under the same pam_wrapper set-up.
+std::unique_ptr<ridtest::ChildProcess> Reviewer(const rid::ConnectionSettings& db, int index, const QStringList& cases)
+{
+    return std::make_unique<ridtest::ChildProcess>(
+        QCoreApplication::applicationFilePath(),
+        QStringList{QStringLiteral("--reviewer"), db.engine, db.database, db.hostPort, db.user, QString::number(index),
+                    cases.join(u',')},
+        QMap<QString, QString>{{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(PamPreload())},
+                               {QStringLiteral("RIDODARA_RACE_PASSWORD"), db.password}});
+}
 
-private:
-    QProcess process_;
-};
+// "decididas=N perdidas=N errores=N lista=ok ms=..." as a map.
+QMap<QString, QString> Fields(const QString& line)
+{
+    QMap<QString, QString> r;
+    for (const QString& pair : line.split(u' ')) {
+        const qsizetype eq = pair.indexOf(u'=');
+        if (eq > 0)
+            r.insert(pair.left(eq), pair.mid(eq + 1));
+    }
+    return r;
+}
 
 int Setting(const char* name, int fallback)
 {
@@ -173,13 +146,13 @@ TEST_P(ManyReviewers, EveryRequestOfASharedQueueIsDecidedExactlyOnce)
         cases << QString::number(caseNo);
     }
 
-    std::vector<std::unique_ptr<Reviewer>> started;
+    std::vector<std::unique_ptr<ridtest::ChildProcess>> started;
     for (int r = 0; r < reviewers; ++r) {
         QStringList order = cases;
         std::shuffle(order.begin(), order.end(), *QRandomGenerator::global());
         // One at a time until each is ready: pam_wrapper sets itself up as a
         // process starts, and two setting up at once may clash.
-        started.push_back(std::make_unique<Reviewer>(env.Settings(), r, order));
+        started.push_back(Reviewer(env.Settings(), r, order));
         ASSERT_TRUE(started.back()->Ready()) << "reviewer " << r << " did not start";
     }
     for (auto& reviewer : started)
@@ -187,7 +160,7 @@ TEST_P(ManyReviewers, EveryRequestOfASharedQueueIsDecidedExactlyOnce)
     int decided = 0, lost = 0;
     QStringList latencies;
     for (int r = 0; r < reviewers; ++r) {
-        const auto result = started[r]->Result();
+        const auto result = Fields(started[r]->Output());
         SCOPED_TRACE(r);
         ASSERT_FALSE(result.isEmpty()) << "reviewer " << r << " did not end";
         EXPECT_EQ(result.value(QStringLiteral("errores")), QStringLiteral("0"));

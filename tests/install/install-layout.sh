@@ -47,7 +47,8 @@ export RIDODARA_INTEGRATION_SECRET=secreto-de-prueba-$$ XDG_DATA_HOME=$WORK/data
 LD_DEBUG=files "$ROOT/usr/bin/ridodara-host" --database "$WORK/demo.sqlite" --user RRHH01 --company 1 \
   --screenshot "$WORK/shot.png" >"$WORK/host.log" 2>&1 || { cat "$WORK/host.log" >&2; fail "El anfitrión instalado falló"; }
 [ -s "$WORK/shot.png" ] || fail "El anfitrión instalado no escribió la captura"
-grep -q "file=$ROOT/usr/$LIBDIR/ridodara/libRIdOdara.so .*dynamically loaded by $ROOT/usr/bin/ridodara-host" "$WORK/host.log" \
+# (Under the sanitizers the loader names their runtime, which opens it for the host.)
+grep -q "file=$ROOT/usr/$LIBDIR/ridodara/libRIdOdara.so .*dynamically loaded by" "$WORK/host.log" \
   || { grep libRIdOdara "$WORK/host.log" >&2; fail "El anfitrión instalado no cargó el módulo instalado"; }
 
 # The installed integration server: a document put through it comes back

@@ -7,7 +7,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -74,7 +76,8 @@ IntegrationServer* ClientTest::server = nullptr;
 
 TEST_F(ClientTest, FetchesTheUploadedDocumentAndItsNameAsTwoCalls)
 {
-    const QByteArray pdf = QByteArray("%PDF-1.4\n\0\xff binary", 20);
+    static const char kBytes[] = "%PDF-1.4\n\0\xff binary";
+    const QByteArray pdf(kBytes, sizeof kBytes - 1);
     server->PutDocument(kKey, pdf, QStringLiteral("Registro civil ñandú.pdf"));
 
     EXPECT_EQ(client.GetFileUploadByKey(server->Url()), pdf);
@@ -116,6 +119,43 @@ TEST_F(ClientTest, LoadSettlesOnBehalfOfTheUserThenDeleteRemovesTheUpload)
     EXPECT_TRUE(log.contains(QStringLiteral("/settled")));
     EXPECT_FALSE(log.contains(kPassword));
     EXPECT_FALSE(log.contains(server->Secret()));
+}
+
+// The peer (address:port) of each request the server logged for the key.
+QStringList peersOf(const QString& log, const DocKey& key)
+{
+    QStringList peers;
+    const QString path = QStringLiteral("/documents/%1/%2/%3/").arg(key.company).arg(key.employee).arg(key.record);
+    for (const QString& line : log.split(QLatin1Char('\n')))
+        if (line.contains(path))
+            peers << line.section(QLatin1Char(' '), 1, 1);
+    return peers;
+}
+
+// A decision's calls, and a view's, share one connection of their client;
+// another client has its own.
+TEST_F(ClientTest, OneClientsCallsShareOneConnection)
+{
+    const DocKey key{kKey.company, kKey.employee, 501};
+    server->PutDocument(key, "subido", QStringLiteral("a.pdf"));
+    const int before = int(peersOf(server->Log(), key).size());
+    fillKey(client, key);
+    fillUser(client);
+    EXPECT_EQ(client.GetFileUploadByKey(server->Url()), QByteArray("subido"));
+    EXPECT_EQ(client.GetFileNameByKey(server->Url()), QStringLiteral("a.pdf"));
+    client.LoadInIntegrationServer("definitivo", server->Url());
+    client.DeleteFileByKey(server->Url());
+    THTTPrioClientObject other;
+    fillKey(other, key);
+    EXPECT_TRUE(other.GetFileUploadByKey(server->Url()).isEmpty());
+
+    // The server logs a request once it has answered it.
+    QStringList peers;
+    for (int wait = 0; wait < 500 && peers.size() < 5; ++wait, QThread::msleep(10))
+        peers = peersOf(server->Log(), key).mid(before);
+    ASSERT_EQ(peers.size(), 5) << qPrintable(server->Log());
+    EXPECT_EQ(QStringList(peers.mid(0, 4)), QStringList(4, peers[0])) << qPrintable(peers.join(' '));
+    EXPECT_NE(peers[4], peers[0]);
 }
 
 TEST_F(ClientTest, RefusedLoadLeavesANonZeroStatusAndNothingSettled)
@@ -266,6 +306,29 @@ TEST(ClientFileTest, WritesExactlyPrivatelyReplacingAndReadsBack)
     const QString missing = dir.filePath(QStringLiteral("no/existe.pdf"));
     EXPECT_TRUE(messageOf([&] { client.ByteArrayToFile(bytes, missing); }).contains(missing));
     EXPECT_TRUE(messageOf([&] { client.FileToByteArray(missing); }).contains(missing));
+}
+
+// A link planted under the document's name is neither written through nor
+// read: its target never changes and never reaches the server.
+TEST(ClientFileTest, LinksAreNeitherWrittenThroughNorRead)
+{
+    QTemporaryDir dir;
+    const QString secret = dir.filePath(QStringLiteral("id_rsa"));
+    QFile s(secret);
+    ASSERT_TRUE(s.open(QIODevice::WriteOnly));
+    s.write("clave privada");
+    s.close();
+    const QString path = dir.filePath(QStringLiteral("doc.pdf"));
+    ASSERT_TRUE(QFile::link(secret, path));
+
+    THTTPrioClientObject client;
+    const QString message = messageOf([&] { client.FileToByteArray(path); });
+    EXPECT_TRUE(message.contains(QStringLiteral("es un enlace"))) << qPrintable(message);
+
+    client.ByteArrayToFile("documento", path);
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(client.FileToByteArray(path), QByteArray("documento"));
+    EXPECT_EQ(client.FileToByteArray(secret), QByteArray("clave privada"));
 }
 
 TEST(IntegracionFolderTest, IsPrivateAndOverridable)

@@ -9,11 +9,16 @@
 #include "Shell.h"
 #include "UNmTeben.h"
 #include "Ugnnorma.h"
+#include "WaitHeartbeat.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -115,7 +120,7 @@ TEST_F(ViewTest, WritesTheDocumentUnderTheServersNameAndOpensIt)
     EXPECT_TRUE(shown.isEmpty()) << qPrintable(shown.join(QLatin1Char('\n')));
     EXPECT_EQ(FrmNmTeben->gStRutaArchivo, path);
     EXPECT_EQ(FrmNmTeben->_fileUploadName, QStringLiteral("Registro civil.pdf"));
-    EXPECT_EQ(FrmNmTeben->ByteDyArray, kPdf);
+    EXPECT_TRUE(FrmNmTeben->ByteDyArray.isEmpty());  // on disk only, never whole in memory
     EXPECT_EQ(Contents(path), kPdf);
     EXPECT_EQ(opened, QStringList{path});
 
@@ -141,6 +146,160 @@ TEST_F(ViewTest, WithoutADocumentSaysSoAndKeepsThePreviousFile)
     EXPECT_TRUE(FrmNmTeben->ByteDyArray.isEmpty());
     EXPECT_EQ(FrmNmTeben->gStRutaArchivo, previous);
     EXPECT_EQ(Contents(previous), kPdf);
+    EXPECT_EQ(opened.size(), 1);
+}
+
+// Peak resident memory of this process (kB) since the last ResetPeak().
+qint64 PeakKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+bool ResetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+QByteArray Sha256Of(const QString& path)
+{
+    QFile f(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return f.open(QIODevice::ReadOnly) && hash.addData(&f) ? hash.result() : QByteArray();
+}
+
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// A document many times larger than what the view may add to memory.
+TEST_F(ViewTest, LargeDocumentGoesToDiskWithMemoryBounded)
+{
+    constexpr qint64 kSize = 160ll << 20;
+    QByteArray hash;
+    {
+        QByteArray big(kSize, '\0');
+        for (qint64 i = 0; i < kSize; i += 4096)
+            big[i] = char(i / 4096);
+        hash = QCryptographicHash::hash(big, QCryptographicHash::Sha256);
+        server->PutDocument(kConDocumento, big, QStringLiteral("grande.pdf"));
+    }
+    GoTo(kConDocumento.record);
+    if (!ResetPeak())
+        GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    const qint64 before = PeakKb();
+    Click();
+    const qint64 grown = PeakKb() - before;
+    EXPECT_TRUE(shown.isEmpty()) << qPrintable(shown.join(QLatin1Char('\n')));
+    EXPECT_EQ(Sha256Of(folder.path() + QStringLiteral("/grande.pdf")), hash);
+    EXPECT_LT(grown, 32 * 1024) << "peak grew by " << grown << " kB for a " << (kSize >> 10) << " kB document";
+    EXPECT_EQ(Entries(folder.path()), QStringList{QStringLiteral("grande.pdf")});
+}
+
+TEST_F(ViewTest, DocumentOverTheCapIsRefusedAndLeavesNothing)
+{
+    server->PutDocument(kConDocumento, QByteArray((3 << 20) / 2, 'x'), QStringLiteral("enorme.pdf"));
+    GoTo(kConDocumento.record);
+    qputenv("RIDODARA_INTEGRATION_MAX_MB", "1");
+    Click();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("supera el tamaño máximo de 1 MiB (RIDODARA_INTEGRATION_MAX_MB)")))
+        << qPrintable(shown[0]);
+    EXPECT_TRUE(Entries(folder.path()).isEmpty()) << qPrintable(Entries(folder.path()).join(' '));
+    EXPECT_TRUE(FrmNmTeben->gStRutaArchivo.isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+
+    // A site that allows larger documents sees it.
+    qputenv("RIDODARA_INTEGRATION_MAX_MB", "2");
+    Click();
+    qunsetenv("RIDODARA_INTEGRATION_MAX_MB");
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(Entries(folder.path()), QStringList{QStringLiteral("enorme.pdf")});
+    EXPECT_EQ(opened.size(), 1);
+}
+
+// A link planted under the document's name is replaced, never written
+// through; a link in place of the folder itself is refused.
+TEST_F(ViewTest, PlantedLinksAreNotFollowed)
+{
+    QTemporaryDir outside;
+    const QString target = outside.filePath(QStringLiteral(".bashrc"));
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write("original");
+    t.close();
+    const QString path = folder.path() + QStringLiteral("/Registro civil.pdf");
+    ASSERT_TRUE(QFile::link(target, path));
+
+    server->PutDocument(kConDocumento, kPdf, QStringLiteral("Registro civil.pdf"));
+    GoTo(kConDocumento.record);
+    Click();
+    EXPECT_TRUE(shown.isEmpty()) << qPrintable(shown.join(QLatin1Char('\n')));
+    EXPECT_EQ(Contents(target), QByteArray("original"));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(Contents(path), kPdf);
+
+    const QString linkedFolder = outside.filePath(QStringLiteral("enlace"));
+    ASSERT_TRUE(QFile::link(outside.path(), linkedFolder));
+    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(linkedFolder));
+    Click();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("no es una carpeta"))) << qPrintable(shown[0]);
+    EXPECT_EQ(Entries(outside.path()), (QStringList{QStringLiteral(".bashrc"), QStringLiteral("enlace")}));
+}
+
+TEST_F(ViewTest, FolderIsMadePrivateWhenOursAndRefusedWhenSomeoneElses)
+{
+    server->PutDocument(kConDocumento, kPdf, QStringLiteral("a.pdf"));
+    GoTo(kConDocumento.record);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    Click();
+    EXPECT_TRUE(shown.isEmpty()) << qPrintable(shown.join(QLatin1Char('\n')));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder.path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the folder to another user needs root";
+    QTemporaryDir other;
+    const QString theirs = other.filePath(QStringLiteral("ajena"));
+    ASSERT_TRUE(QDir().mkdir(theirs));
+    ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
+    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(theirs));
+    Click();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("no pertenece al usuario"))) << qPrintable(shown[0]);
+    EXPECT_TRUE(Entries(theirs).isEmpty());
+}
+
+// A hung server ends the view with the time-out of the settings; once it is
+// back, the user's next click shows the document.
+TEST_F(ViewTest, HungServerEndsInTheTimeOutAndTheRetryWorks)
+{
+    server->PutDocument(kConDocumento, kPdf, QStringLiteral("a.pdf"));
+    GoTo(kConDocumento.record);
+    qputenv("RIDODARA_INTEGRATION_TIMEOUT", "2");
+    server->Freeze();
+    int beats = 0;
+    {
+        const rid::ScopedWaitHeartbeat heartbeat([&beats] { ++beats; });
+        Click();
+    }
+    server->Thaw();
+    EXPECT_GE(beats, 1);  // a screen's wait panel can be kept painted meanwhile
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("tiempo de espera agotado: el servidor no respondió en 2 s")))
+        << qPrintable(shown[0]);
+    EXPECT_TRUE(Entries(folder.path()).isEmpty());
+    Click();
+    qunsetenv("RIDODARA_INTEGRATION_TIMEOUT");
+    EXPECT_EQ(shown.size(), 1);
     EXPECT_EQ(opened.size(), 1);
 }
 

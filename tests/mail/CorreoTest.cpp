@@ -92,6 +92,9 @@ public:
         Sql(e, {1, 79123456.0, "Ana", "Gómez", "  ana@empresa.test, luis@empresa.test  "});
         Sql(e, {1, 55.0, "Blanco", "Blanco", "   "});
         Sql(e, {1, 66.0, "Inyeccion", "Inyeccion", "ana@empresa.test\r\nDATA"});
+        Sql(e, {1, 77.0, "Lista", "Lista", " \"Gómez, Ana\" <ana@empresa.test>; luis@empresa.test "});
+        Sql(e, {1, 88.0, "Mala", "Mala", "ana@empresa.test; no es una dirección"});
+        Sql(e, {1, 99.0, "Grupo", "Grupo", "Familia: ana@empresa.test, luis@empresa.test;"});
         Sql(QStringLiteral("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL) VALUES (:P_COD_EMPR, :P_COD_EMPL, :P_NOM_EMPL)"),
             {1, 1234567890123.0, "Nulo"});
     }
@@ -199,6 +202,22 @@ TEST_P(CorreoTest, SendsFromTheUsersMailboxToEveryAddressOfTheEmployee)
     ASSERT_TRUE(DtmNmTeben->QryTemporal.Active());
     EXPECT_EQ(DtmNmTeben->QryTemporal.FieldByName("BOX_MAIL").AsString().trimmed(),
               "ana@empresa.test, luis@empresa.test");
+}
+
+// BOX_MAIL as the suite's users write it: quoted names with commas,
+// semicolons between addresses.
+TEST_P(CorreoTest, ReachesEveryMailboxOfTheEmployeesAddressList)
+{
+    MailWorld w(GetParam());
+    SmtpServer smtp;
+    w.IniFor(smtp);
+    w.Enviar(QStringLiteral("JPEREZ"), 77);
+    ASSERT_TRUE(smtp.WaitUntilIdle());
+    const auto mails = smtp.Messages();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].rcptTos, QStringList({"ana@empresa.test", "luis@empresa.test"}));
+    EXPECT_EQ(mails[0].to, QStringList({"ana@empresa.test", "luis@empresa.test"}));
+    EXPECT_TRUE(QString::fromUtf8(mails[0].raw).contains(QStringLiteral("luis@empresa.test")));
 }
 
 TEST_P(CorreoTest, CompanyNameOverridesTheSenderNameUnlessNull)
@@ -328,6 +347,8 @@ const FailureCase kFailures[] = {
     {"BlankMailbox", usual, {}, "JPEREZ", 55, sinCedula("55"), true, "", true},
     {"NoEmployee", usual, {}, "JPEREZ", 99.5, sinCedula("99.5"), true, "", true},
     {"RecipientInjection", usual, {}, "JPEREZ", 66, kEnvio, true, "", true},
+    {"UnparseableAddressList", usual, {}, "JPEREZ", 88, kEnvio, true, "", true},
+    {"GroupInsteadOfMailboxes", usual, {}, "JPEREZ", 99, kEnvio, true, "", true},
     {"DisplayNameInjection", usual, {}, "NOMBRECR", 79123456, kEnvio, true, "", true},
     {"SenderInjection",
      [](MailWorld& w, const SmtpServer& s) {
@@ -395,6 +416,42 @@ INSTANTIATE_TEST_SUITE_P(Table, CorreoExchange, testing::Values(
     ExchangeCase{"S", "USEAEXCHANGE=S\n", "LOGIN"},
     ExchangeCase{"Empty", "USEAEXCHANGE=\n", "LOGIN"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A hung server ends the wait with the time-out of the settings, under the
+// set-up's prefix; once it is back, the user's retry delivers the mail.
+TEST(CorreoTimeOut, HungServerEndsInTheTimeOutAndTheRetryIsDelivered)
+{
+    MailWorld w(QStringLiteral("sqlite"));
+    SmtpServer smtp;
+    w.IniFor(smtp);
+    qputenv("RIDODARA_SMTP_TIMEOUT", "1");
+    smtp.Freeze();
+    EXPECT_EQ(messageOf([&] { w.Enviar(QStringLiteral("JPEREZ"), 79123456); }),
+              kConexion + QStringLiteral("Tiempo de espera agotado: el servidor de correo localhost:%1 no respondió en 1 s.")
+                              .arg(smtp.Port()));
+    smtp.Thaw();
+    w.Enviar(QStringLiteral("JPEREZ"), 79123456);
+    qunsetenv("RIDODARA_SMTP_TIMEOUT");
+    ASSERT_TRUE(smtp.WaitUntilIdle());
+    EXPECT_EQ(smtp.Messages().size(), 1);
+}
+
+TEST(CorreoTimeOut, SettingThatIsNotSecondsIsReportedBeforeConnecting)
+{
+    MailWorld w(QStringLiteral("sqlite"));
+    SmtpServer smtp;
+    w.IniFor(smtp);
+    for (const char* value : {"diez", "0", "-5", "1.5", "99999"}) {
+        qputenv("RIDODARA_SMTP_CONNECT_TIMEOUT", value);
+        EXPECT_EQ(messageOf([&] { w.Enviar(QStringLiteral("JPEREZ"), 79123456); }),
+                  kConexion + QStringLiteral("El valor de RIDODARA_SMTP_CONNECT_TIMEOUT no es válido: «%1»; debe ser "
+                                             "un número entero de segundos entre 1 y 3600.")
+                                  .arg(QString::fromLatin1(value)));
+    }
+    qunsetenv("RIDODARA_SMTP_CONNECT_TIMEOUT");
+    ASSERT_TRUE(smtp.WaitUntilIdle());
+    EXPECT_TRUE(smtp.Events("connect").isEmpty());
+}
 
 RID_INSTANTIATE_FOR_ENGINES(CorreoTest);
 

@@ -4,7 +4,9 @@
 #include "IdSMTP.h"
 #include "IdSSLOpenSSL.h"
 #include "SmtpServer.h"
+#include "WaitHeartbeat.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -255,7 +257,8 @@ TEST(SmtpClient, RefusedRecipientFailsTheSendAndClosesEverything)
 }
 
 // Text that would add headers or SMTP commands is refused before the mail
-// transaction starts.
+// transaction starts, also when it reached the message without the address
+// parser (which refuses it as well).
 struct InjectionCase {
     const char* name;
     std::function<void(TIdMessage&)> spoil;
@@ -283,13 +286,137 @@ INSTANTIATE_TEST_SUITE_P(Table, SmtpInjection, testing::Values(
     InjectionCase{"SenderLf", [](TIdMessage& m) { m.From.Address = "buzon@empresa.test\nDATA"; }},
     InjectionCase{"SenderNul", [](TIdMessage& m) { m.From.Address = QString("buzon@empresa.test") + QChar(0) + "x"; }},
     InjectionCase{"SenderAngle", [](TIdMessage& m) { m.From.Address = "buzon@empresa.test> SIZE=1"; }},
-    InjectionCase{"RecipientCrLf", [](TIdMessage& m) { m.Recipients.SetEMailAddresses("ana@empresa.test\r\nDATA"); }},
-    InjectionCase{"RecipientCr", [](TIdMessage& m) { m.Recipients.SetEMailAddresses("ana@empresa.test\rQUIT, luis@empresa.test"); }},
-    InjectionCase{"RecipientNul", [](TIdMessage& m) { m.Recipients.SetEMailAddresses(QString("ana@empresa.test") + QChar(0) + "x"); }},
+    InjectionCase{"RecipientCrLf", [](TIdMessage& m) { m.Recipients.Clear(); m.Recipients.Add({"ana@empresa.test\r\nDATA", {}}); }},
+    InjectionCase{"RecipientCr", [](TIdMessage& m) { m.Recipients.Clear(); m.Recipients.Add({"ana@empresa.test\rQUIT", {}}); m.Recipients.Add({"luis@empresa.test", {}}); }},
+    InjectionCase{"RecipientNul", [](TIdMessage& m) { m.Recipients.Clear(); m.Recipients.Add({QString("ana@empresa.test") + QChar(0) + "x", {}}); }},
     InjectionCase{"NameCrLf", [](TIdMessage& m) { m.From.Name = "Nómina\r\nBcc: x@otro.example"; }},
     InjectionCase{"NameNul", [](TIdMessage& m) { m.From.Name = QString("Nómina") + QChar(0); }},
     InjectionCase{"SubjectLf", [](TIdMessage& m) { m.Subject = "Aprobada\nBcc: x@otro.example"; }},
-    InjectionCase{"NoRecipients", [](TIdMessage& m) { m.Recipients.SetEMailAddresses(" , "); }}),
+    InjectionCase{"NoRecipients", [](TIdMessage& m) { m.Recipients.Clear(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// A server that takes connections (the system completes them) and never says
+// a word: a listening socket nobody accepts on.
+class MuteServer {
+public:
+    MuteServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 16) != 0
+            || getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("cannot listen");
+        port_ = ntohs(a.sin_port);
+    }
+    ~MuteServer() { close(fd_); }
+    MuteServer(const MuteServer&) = delete;
+    MuteServer& operator=(const MuteServer&) = delete;
+    quint16 Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    quint16 port_ = 0;
+};
+
+qint64 secondsOf(const std::function<void()>& f)
+{
+    QElapsedTimer t;
+    t.start();
+    f();
+    return t.elapsed() / 1000;
+}
+
+} // namespace
+
+// A mute server ends the wait with the time-out, well before the minutes a
+// person would give up after; the next attempt, on a server that answers,
+// goes through.
+TEST(SmtpTimeOut, MuteServerEndsTheConnectWithTheTimeOut)
+{
+    MuteServer mute;
+    SmtpServer server;
+    Client c(server);
+    c.smtp.Host = QStringLiteral("127.0.0.1");
+    c.smtp.Port = mute.Port();
+    c.smtp.ConnectTimeout = 1000;
+    c.smtp.ReadTimeout = 1000;
+    const qint64 waited = secondsOf([&] {
+        try {
+            c.smtp.Connect();
+            ADD_FAILURE() << "connected to a mute server";
+        } catch (const EIdSMTPError& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Tiempo de espera agotado"))) << e.Message().toStdString();
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("127.0.0.1:%1").arg(mute.Port()))) << e.Message().toStdString();
+        }
+    });
+    EXPECT_LT(waited, 10);
+    EXPECT_FALSE(c.smtp.Connected());
+
+    c.smtp.Host = server.Host();
+    c.smtp.Port = server.Port();
+    c.smtp.Connect();
+    c.smtp.Send(sampleMessage());
+    c.smtp.Disconnect();
+    ASSERT_TRUE(server.WaitUntilIdle());
+    EXPECT_EQ(server.Messages().size(), 1);
+}
+
+// A server that hangs between the set-up and the message: the send ends with
+// the read time-out; once the server is back, the next mail is delivered.
+TEST(SmtpTimeOut, ServerHungAfterTheSetUpEndsTheSendWithTheTimeOut)
+{
+    SmtpServer server;
+    {
+        Client c(server);
+        c.smtp.ReadTimeout = 2000;
+        c.smtp.Connect();
+        server.Freeze();
+        // The screen keeps its wait panel painted meanwhile.
+        int beats = 0;
+        const rid::ScopedWaitHeartbeat heartbeat([&beats] { ++beats; });
+        const qint64 waited = secondsOf([&] {
+            try {
+                c.smtp.Send(sampleMessage());
+                ADD_FAILURE() << "sent to a hung server";
+            } catch (const EIdReadTimeout& e) {
+                EXPECT_EQ(e.Message(), QStringLiteral("Tiempo de espera agotado: el servidor de correo %1:%2 no respondió en 2 s.")
+                                           .arg(server.Host())
+                                           .arg(server.Port()));
+            }
+        });
+        EXPECT_LT(waited, 10);
+        EXPECT_GE(beats, 1);
+        c.smtp.Disconnect();
+        server.Thaw();
+    }
+    Client again(server);
+    again.smtp.Connect();
+    again.smtp.Send(sampleMessage());
+    again.smtp.Disconnect();
+    ASSERT_TRUE(server.WaitUntilIdle());
+    EXPECT_EQ(server.Messages().size(), 1);
+}
+
+// A server given as a bare IPv6 address, as the settings file may name it.
+TEST(SmtpClient, BareIpv6ServerAddressWorks)
+{
+    SmtpServer::Options o;
+    o.listen = QStringLiteral("::1");
+    o.certificate = SmtpServer::Certificate::None;
+    o.requireAuth = false;
+    SmtpServer server(o);
+    Client c(server, false);
+    c.smtp.Host = QStringLiteral("::1");
+    c.smtp.Connect();
+    c.smtp.Send(sampleMessage());
+    c.smtp.Disconnect();
+    ASSERT_TRUE(server.WaitUntilIdle());
+    EXPECT_EQ(server.Messages().size(), 1);
+}

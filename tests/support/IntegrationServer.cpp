@@ -101,8 +101,10 @@ void IntegrationServer::AddAccount(const QString& user, const QString& password)
 
 QString IntegrationServer::Url() const
 {
-    return QStringLiteral("%1://127.0.0.1:%2/integracion")
-        .arg(options_.https ? QStringLiteral("https") : QStringLiteral("http"))
+    const QString host = options_.listen.contains(QLatin1Char(':')) ? QLatin1Char('[') + options_.listen + QLatin1Char(']')
+                                                                    : options_.listen;
+    return QStringLiteral("%1://%2:%3/integracion")
+        .arg(options_.https ? QStringLiteral("https") : QStringLiteral("http"), host)
         .arg(port_);
 }
 
@@ -131,8 +133,9 @@ void IntegrationServer::Start()
         env.insert(name, value);
     process_.setProcessEnvironment(env);
     QStringList args{QStringLiteral("serve"), QStringLiteral("--storage"), Storage(), QStringLiteral("--listen"),
-                     QStringLiteral("127.0.0.1"), QStringLiteral("--port"), QString::number(port_),
+                     options_.listen, QStringLiteral("--port"), QString::number(port_),
                      QStringLiteral("--pam-service"), kPamService};
+    args << options_.serverArguments;
     if (options_.https)
         args << QStringLiteral("--cert") << CaFile() << QStringLiteral("--key") << dir_.filePath(QStringLiteral("key.pem"));
     PamStartLock lock;
@@ -149,10 +152,23 @@ void IntegrationServer::Start()
     port_ = line.mid(10).trimmed().toInt();
 }
 
+void IntegrationServer::Freeze()
+{
+    if (Running())
+        ::kill(pid_t(process_.processId()), SIGSTOP);
+}
+
+void IntegrationServer::Thaw()
+{
+    if (Running())
+        ::kill(pid_t(process_.processId()), SIGCONT);
+}
+
 void IntegrationServer::Stop()
 {
     if (process_.state() == QProcess::NotRunning)
         return;
+    Thaw();
     process_.terminate();
     if (!process_.waitForFinished(5000)) {
         process_.kill();

@@ -28,6 +28,8 @@ public:
         bool https = false;
         // subjectAltName of the server's (self-signed) certificate
         QString certAltName = QStringLiteral("IP:127.0.0.1");
+        QStringList serverArguments;  // more options for "serve" (limits)
+        QString listen = QStringLiteral("127.0.0.1");
     };
 
     // The PAM service the server checks passwords with.
@@ -44,6 +46,7 @@ public:
 
     // The integration-server address the module is given (gStNomWebse).
     QString Url() const;
+    int Port() const { return port_; }
     QString Secret() const { return secret_; }
     QString CaFile() const;  // the certificate to trust (HTTPS only)
     // Sets this process's client settings (secret, trusted CA) to this server's.
@@ -62,6 +65,10 @@ public:
     void Stop();   // the server goes down (the port stays this server's to restart on)
     void Start();  // again on the same port
     bool Running() const;
+    // Stops (and resumes) the server process: connections are still taken by
+    // the system, nothing is answered, as with a hung server.
+    void Freeze();
+    void Thaw();
 
     QString Storage() const;
     static QString Binary();

@@ -1,5 +1,8 @@
 #include "SmtpServer.h"
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -113,6 +116,7 @@ SmtpServer::SmtpServer(const Options& o)
         args << "--implicit-tls";
     if (o.port)
         args << "--port" << QString::number(o.port);
+    args << "--listen" << o.listen;
     process_.setStandardErrorFile(QDir(spool_.path()).filePath(QStringLiteral("server.log")));
     // Debian's own interpreter: it is the one that has python3-aiosmtpd.
     process_.start(QStringLiteral("/usr/bin/python3"), args);
@@ -134,8 +138,13 @@ SmtpServer::SmtpServer(const Options& o)
     }
 }
 
+void SmtpServer::Freeze() { ::kill(pid_t(process_.processId()), SIGSTOP); }
+
+void SmtpServer::Thaw() { ::kill(pid_t(process_.processId()), SIGCONT); }
+
 SmtpServer::~SmtpServer()
 {
+    Thaw();
     process_.terminate();
     if (!process_.waitForFinished(5000)) {
         process_.kill();

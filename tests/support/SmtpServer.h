@@ -62,6 +62,7 @@ public:
         // std::runtime_error when the port cannot be had.
         bool implicitTls = false;
         quint16 port = 0;             // 0: a free port picked by the system
+        QString listen = QStringLiteral("127.0.0.1");   // or e.g. "::1"
     };
 
     SmtpServer();
@@ -84,6 +85,10 @@ public:
     int OpenConnections() const;
     // Waits until the server has seen every connection close; false on time-out.
     bool WaitUntilIdle(int timeoutMs = 5000) const;
+    // Stops (and resumes) the server process: connections stay open, nothing
+    // is answered, as with a hung server.
+    void Freeze();
+    void Thaw();
 
 private:
     QTemporaryDir spool_;

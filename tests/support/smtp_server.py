@@ -31,6 +31,7 @@ def parse_args():
     p.add_argument("--exclude-mech", action="append", default=[])
     p.add_argument("--no-auth", action="store_true", help="do not require AUTH")
     p.add_argument("--port", type=int, default=0)
+    p.add_argument("--listen", default="127.0.0.1", help="address to listen on (IPv4 or IPv6)")
     p.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte (smtps)")
     return p.parse_args()
 
@@ -148,7 +149,7 @@ def main():
 
     # Port 0: the system picks a free port; the caller learns it from stdout.
     server = loop.run_until_complete(loop.create_server(
-        factory, host="127.0.0.1", port=args.port, ssl=tls if args.implicit_tls else None))
+        factory, host=args.listen, port=args.port, ssl=tls if args.implicit_tls else None))
     loop.add_signal_handler(signal.SIGTERM, loop.stop)
     print(server.sockets[0].getsockname()[1], flush=True)
     try:

@@ -5,14 +5,12 @@
 // Protocol: docs/integration-protocol.md.
 #include "DocumentStore.h"
 #include "HttpExchange.h"
+#include "HttpServer.h"
 #include "IntegrationSettings.h"
 #include "PamCheck.h"
+#include "Service.h"
 
 #include "Exceptions.h"
-
-#include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/ssl.h>
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -28,177 +26,32 @@
 
 #include <cstdio>
 #include <iostream>
-#include <memory>
-#include <thread>
+#include <algorithm>
 
 namespace {
-
-const char* const kText = "text/plain; charset=utf-8";
-const std::string kKeyPattern = R"((?:/[^/]+)*/documents/([^/]+)/([^/]+)/([^/]+)/([^/]+))";
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-
-void fail(httplib::Response& res, int status, const QString& message)
-{
-    res.status = status;
-    res.set_content(message.toStdString(), kText);
-}
-
-struct Credentials {
-    QString user, password;
-};
-
-std::optional<Credentials> basicCredentials(const httplib::Request& req)
-{
-    const std::string header = req.get_header_value("Authorization");
-    if (header.rfind("Basic ", 0) != 0)
-        return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(header.substr(6)).trimmed(),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded)
-        return std::nullopt;
-    const qsizetype colon = decoded.decoded.indexOf(':');
-    if (colon <= 0)
-        return std::nullopt;
-    return Credentials{QString::fromUtf8(decoded.decoded.left(colon)), QString::fromUtf8(decoded.decoded.mid(colon + 1))};
-}
-
-class Service {
-public:
-    Service(DocumentStore& store, QString secret) : store_(store), secret_(secret.toUtf8()) {}
-
-    void Install(httplib::Server& server)
-    {
-        server.set_payload_max_length(256u << 20);
-        server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-            if (presentsSecret(req))
-                return httplib::Server::HandlerResponse::Unhandled;
-            fail(res, 401, QStringLiteral("Secreto del servidor de integración no válido."));
-            return httplib::Server::HandlerResponse::Handled;
-        });
-        server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-            if (res.body.empty())
-                fail(res, res.status, QStringLiteral("Solicitud no válida."));
-        });
-        server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-            QString message = QStringLiteral("Error interno del servidor de integración.");
-            try {
-                std::rethrow_exception(ep);
-            } catch (const std::exception& e) {
-                message = rid::MessageOf(e);
-            } catch (...) {
-            }
-            fail(res, 500, message);
-        });
-        // One line per request; never a header, so neither secret nor password.
-        server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            const auto who = basicCredentials(req);
-            std::fprintf(stderr, "%s %s %s %s %d%s\n",
-                         qPrintable(QDateTime::currentDateTime().toString(Qt::ISODate)),
-                         req.remote_addr.c_str(), req.method.c_str(), req.path.c_str(), res.status,
-                         who ? qPrintable(QStringLiteral(" usuario=") + who->user) : "");
-            std::fflush(stderr);
-        });
-
-        server.Get(kKeyPattern + "/upload", [this](const httplib::Request& req, httplib::Response& res) {
-            withUpload(req, res, [&res](const StoredUpload& up) {
-                res.set_content(up.bytes.toStdString(), "application/octet-stream");
-            });
-        });
-        server.Get(kKeyPattern + "/upload/name", [this](const httplib::Request& req, httplib::Response& res) {
-            withUpload(req, res, [&res](const StoredUpload& up) { res.set_content(up.name.toStdString(), kText); });
-        });
-        server.Put(kKeyPattern + "/upload", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto key = keyOf(req, res);
-            if (!key)
-                return;
-            if (!req.has_param("name"))
-                return fail(res, 400, QStringLiteral("Falta el nombre del archivo (name)."));
-            const QByteArray name = QByteArray::fromStdString(req.get_param_value("name"));
-            store_.PutUpload(*key, StoredUpload{QByteArray::fromStdString(req.body), name});
-            res.status = 204;
-        });
-        server.Delete(kKeyPattern + "/upload", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto key = keyOf(req, res);
-            if (!key || !userChecked(req, res))
-                return;
-            store_.DeleteUpload(*key);
-            res.status = 204;
-        });
-        server.Put(kKeyPattern + "/settled", [this](const httplib::Request& req, httplib::Response& res) {
-            const auto key = keyOf(req, res);
-            if (!key)
-                return;
-            const auto who = userChecked(req, res);
-            if (!who)
-                return;
-            QJsonObject answer;
-            if (store_.LoadsRefused()) {
-                answer = {{"status", 1}, {"message", QStringLiteral("El servidor de integración no acepta cargas en este momento.")}};
-            } else {
-                store_.PutSettled(*key, QByteArray::fromStdString(req.body),
-                                  {{"user", who->user},
-                                   {"flowCode", q(req.get_header_value("X-Flow-Code")).toInt()},
-                                   {"caseNumber", q(req.get_header_value("X-Case-Number")).toInt()},
-                                   {"settledAt", QDateTime::currentDateTime().toString(Qt::ISODate)}});
-                answer = {{"status", 0}, {"message", QString()}};
-            }
-            res.set_content(QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString(), "application/json");
-        });
-    }
-
-private:
-    bool presentsSecret(const httplib::Request& req) const
-    {
-        const std::string given = req.get_header_value("X-Integration-Secret");
-        return !secret_.isEmpty() && given.size() == size_t(secret_.size())
-               && CRYPTO_memcmp(given.data(), secret_.constData(), given.size()) == 0;
-    }
-
-    std::optional<DocumentKey> keyOf(const httplib::Request& req, httplib::Response& res)
-    {
-        auto key = DocumentKey::Parse(q(req.matches[1]), q(req.matches[2]), q(req.matches[3]), q(req.matches[4]));
-        if (!key)
-            fail(res, 400, QStringLiteral("Clave de documento no válida."));
-        return key;
-    }
-
-    std::optional<Credentials> userChecked(const httplib::Request& req, httplib::Response& res)
-    {
-        auto who = basicCredentials(req);
-        if (!who) {
-            res.set_header("WWW-Authenticate", "Basic realm=\"ridodara\", charset=\"UTF-8\"");
-            fail(res, 401, QStringLiteral("Faltan las credenciales de Windows del usuario."));
-            return std::nullopt;
-        }
-        if (!PasswordAccepted(who->user, who->password)) {
-            fail(res, 403, QStringLiteral("Credenciales de Windows no válidas."));
-            return std::nullopt;
-        }
-        return who;
-    }
-
-    template <class Serve>
-    void withUpload(const httplib::Request& req, httplib::Response& res, Serve serve)
-    {
-        const auto key = keyOf(req, res);
-        if (!key)
-            return;
-        const auto upload = store_.Upload(*key);
-        if (!upload)
-            return fail(res, 404, QStringLiteral("No hay documento adjunto para esta clave."));
-        serve(*upload);
-    }
-
-    DocumentStore& store_;
-    QByteArray secret_;
-};
 
 QString secretFrom(const QCommandLineParser& args)
 {
     if (args.isSet(QStringLiteral("secret-file")))
         return rid::integration::ReadSecretFile(args.value(QStringLiteral("secret-file")));
     return rid::integration::IntegrationSettings::FromEnvironment().secret;
+}
+
+int number(const QCommandLineParser& args, const QString& option, int minimum, int maximum)
+{
+    bool ok = false;
+    const int value = args.value(option).toInt(&ok);
+    if (!ok || value < minimum || value > maximum)
+        throw rid::Exception(QStringLiteral("--%1 debe ser un número entre %2 y %3.").arg(option).arg(minimum).arg(maximum));
+    return value;
+}
+
+QByteArray readPem(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw rid::Exception(QStringLiteral("No se pudo leer %1: %2").arg(path, file.errorString()));
+    return file.readAll() + '\0';  // the library takes it as a C string
 }
 
 int serve(const QCommandLineParser& args)
@@ -212,49 +65,40 @@ int serve(const QCommandLineParser& args)
     DocumentStore store(args.value(QStringLiteral("storage")));
     if (args.isSet(QStringLiteral("pam-service")))
         qputenv("RIDODARA_PAM_SERVICE", args.value(QStringLiteral("pam-service")).toUtf8());
-    Service service(store, secret);
+    const Service service(store, secret, &PasswordAccepted);
+
+    ServerLimits limits;
+    limits.maxBodyBytes = qint64(number(args, QStringLiteral("max-body-mb"), 1, 4096)) << 20;
+    limits.headSeconds = number(args, QStringLiteral("head-timeout"), 1, 3600);
+    limits.bodySeconds = number(args, QStringLiteral("body-timeout"), 1, 86400);
+    limits.idleSeconds = limits.headSeconds;
+    limits.perAddress = unsigned(number(args, QStringLiteral("per-address"), 1, 100000));
 
     // A stop request ends the server normally, so that exit handlers (e.g. a
     // preloaded PAM wrapper's clean-up) run. Blocked here, before any thread
-    // exists, and taken by one waiting thread.
+    // exists, and taken by this thread once the server runs.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 
-    std::shared_ptr<httplib::Server> server;
     const bool https = args.isSet(QStringLiteral("cert")) || args.isSet(QStringLiteral("key"));
-    if (https) {
-        const QByteArray cert = QFile::encodeName(args.value(QStringLiteral("cert")));
-        const QByteArray key = QFile::encodeName(args.value(QStringLiteral("key")));
-        auto tls = std::make_shared<httplib::SSLServer>(cert.constData(), key.constData());
-        if (!tls->is_valid())
-            throw rid::Exception(QStringLiteral("No se pudo cargar el certificado o la clave del servidor."));
-        SSL_CTX_set_min_proto_version(tls->ssl_context(), TLS1_2_VERSION);
-        server = std::move(tls);
-    } else {
-        server = std::make_shared<httplib::Server>();
-    }
-    service.Install(*server);
-
-    const std::string host = args.value(QStringLiteral("listen")).toStdString();
-    int port = args.value(QStringLiteral("port")).toInt();
-    if (port == 0)
-        port = server->bind_to_any_port(host);
-    else if (!server->bind_to_port(host, port))
-        port = -1;
-    if (port <= 0)
-        throw rid::Exception(QStringLiteral("No se pudo escuchar en %1.").arg(q(host)));
-    std::thread([server, stopSignals] {
-        int signal = 0;
-        sigwait(&stopSignals, &signal);
-        server->stop();
-    }).detach();
+    TlsFiles tls;
+    if (https)
+        tls = TlsFiles{readPem(args.value(QStringLiteral("cert"))), readPem(args.value(QStringLiteral("key")))};
+    HttpServer server(service, limits);
+    const QString host = args.value(QStringLiteral("listen"));
+    const int port = server.Start(host, number(args, QStringLiteral("port"), 0, 65535), https ? &tls : nullptr);
+    std::fill(tls.keyPem.begin(), tls.keyPem.end(), '\0');
     std::printf("LISTENING %d\n", port);
     std::fflush(stdout);
-    std::fprintf(stderr, "Servidor de integración en %s://%s:%d\n", https ? "https" : "http", host.c_str(), port);
-    return server->listen_after_bind() ? 0 : 1;
+    std::fprintf(stderr, "Servidor de integración en %s://%s:%d\n", https ? "https" : "http", qPrintable(host), port);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    server.Stop();
+    return 0;
 }
 
 std::optional<DocumentKey> keyFrom(const QCommandLineParser& args)
@@ -344,12 +188,16 @@ int main(int argc, char** argv)
     args.addPositionalArgument(QStringLiteral("orden"), QStringLiteral("serve, put o refuse-loads"));
     args.addOptions({
         {QStringLiteral("storage"), QStringLiteral("Carpeta de almacenamiento."), QStringLiteral("carpeta")},
-        {QStringLiteral("listen"), QStringLiteral("Dirección de escucha."), QStringLiteral("dirección"), QStringLiteral("127.0.0.1")},
+        {QStringLiteral("listen"), QStringLiteral("Dirección IP de escucha (IPv4 o IPv6)."), QStringLiteral("dirección"), QStringLiteral("127.0.0.1")},
         {QStringLiteral("port"), QStringLiteral("Puerto (0: uno libre)."), QStringLiteral("puerto"), QStringLiteral("0")},
         {QStringLiteral("cert"), QStringLiteral("Certificado (cadena PEM) para HTTPS."), QStringLiteral("archivo")},
         {QStringLiteral("key"), QStringLiteral("Clave privada PEM para HTTPS."), QStringLiteral("archivo")},
         {QStringLiteral("pam-service"), QStringLiteral("Servicio PAM de las credenciales (si no, RIDODARA_PAM_SERVICE o \"ridodara\")."), QStringLiteral("nombre")},
         {QStringLiteral("secret-file"), QStringLiteral("Archivo con el secreto del despliegue."), QStringLiteral("archivo")},
+        {QStringLiteral("max-body-mb"), QStringLiteral("Tamaño máximo del cuerpo de una solicitud, en MiB."), QStringLiteral("MiB"), QStringLiteral("256")},
+        {QStringLiteral("head-timeout"), QStringLiteral("Segundos para recibir la cabecera de una solicitud (y de espera entre solicitudes)."), QStringLiteral("s"), QStringLiteral("10")},
+        {QStringLiteral("body-timeout"), QStringLiteral("Segundos para recibir el cuerpo de una solicitud."), QStringLiteral("s"), QStringLiteral("120")},
+        {QStringLiteral("per-address"), QStringLiteral("Conexiones abiertas por dirección de cliente."), QStringLiteral("n"), QStringLiteral("32")},
         {QStringLiteral("url"), QStringLiteral("put: dirección del servidor."), QStringLiteral("url")},
         {QStringLiteral("company"), QStringLiteral("put: empresa."), QStringLiteral("n")},
         {QStringLiteral("employee"), QStringLiteral("put: código del empleado."), QStringLiteral("n")},

@@ -1,0 +1,259 @@
+// The reference integration server against clients that are slow, hostile or
+// careless: raw sockets on loopback for what no well-behaved client sends,
+// the module's client for the legitimate user beside them.
+#include "IntegrationServer.h"
+#include "Mtomclientlibrary.h"
+
+#include "Exceptions.h"
+
+#include <QElapsedTimer>
+#include <QUrl>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+using ridtest::DocKey;
+using ridtest::IntegrationServer;
+
+const DocKey kKey{3, 80123456, 41};
+
+// A TCP connection from a chosen loopback address (the system routes all of
+// 127.0.0.0/8 to this machine, so each stands for another workstation).
+class RawClient {
+public:
+    RawClient(int port, const char* from = "127.0.0.1")
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(quint16(port));
+        inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
+            || connect(fd_, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
+            throw std::runtime_error("cannot connect");
+    }
+    ~RawClient() { close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Send(const QByteArray& bytes) { return ::send(fd_, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size(); }
+    // Whatever the server says until it closes, or what arrived within waitMs.
+    QByteArray Receive(int waitMs = 5000)
+    {
+        QByteArray got;
+        char buffer[4096];
+        pollfd p{fd_, POLLIN, 0};
+        while (poll(&p, 1, waitMs) > 0) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, n);
+        }
+        return got;
+    }
+    // True once the server has closed (or reset) the connection.
+    bool Closed(int waitMs = 0)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, waitMs) <= 0)
+            return false;
+        char c;
+        return ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+QByteArray head(const IntegrationServer& s, const QByteArray& method, const QByteArray& path, const QByteArray& extra = {})
+{
+    return method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Integration-Secret: " + s.Secret().toUtf8()
+           + "\r\n" + extra + "\r\n";
+}
+
+QByteArray uploadPath(const DocKey& k)
+{
+    return QStringLiteral("/integracion/documents/%1/%2/%3/%4/upload?name=a.pdf")
+        .arg(k.company).arg(k.employee).arg(k.record).arg(k.program).toUtf8();
+}
+
+class ServerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        IntegrationServer::Options o;
+        o.serverArguments = {"--max-body-mb", "1", "--head-timeout", "2", "--per-address", "8"};
+        server = std::make_unique<IntegrationServer>(o);
+        server->ConfigureClient();
+        qputenv("RIDODARA_INTEGRATION_TIMEOUT", "5");
+        client.RequestContext.CompanyCode = kKey.company;
+        client.RequestContext.EmployeeCode = kKey.employee;
+        client.RequestContext.RecordNumber = kKey.record;
+        client.RequestContext.ProgramCode = kKey.program;
+    }
+    void TearDown() override { qunsetenv("RIDODARA_INTEGRATION_TIMEOUT"); }
+
+    std::unique_ptr<IntegrationServer> server;
+    THTTPrioClientObject client;
+};
+
+// Two hundred connections that never finish their request, from other
+// workstations, while a reviewer keeps working; then the stalled ones are
+// cut at the head deadline however steadily they trickle.
+TEST_F(ServerTest, SlowClientsNeitherStallOthersNorStay)
+{
+    server->PutDocument(kKey, "documento", QStringLiteral("a.pdf"));
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray from = "127.0.0." + QByteArray::number(2 + i % 20);
+        slow.push_back(std::make_unique<RawClient>(server->Port(), from.constData()));
+        slow.back()->Send("GET /integracion/documents/3/80123456/41/ZNmBensf/upload HTTP/1.1\r\nX-");
+    }
+    for (int i = 0; i < 20; ++i) {
+        THTTPrioClientObject reviewer;
+        reviewer.RequestContext = client.RequestContext;
+        ASSERT_EQ(reviewer.GetFileUploadByKey(server->Url()), QByteArray("documento"));
+    }
+
+    RawClient trickler(server->Port(), "127.0.0.30");
+    QElapsedTimer t;
+    t.start();
+    bool cut = false;
+    while (!cut && t.elapsed() < 15000) {
+        trickler.Send("X");
+        cut = trickler.Closed(500);
+    }
+    EXPECT_TRUE(cut) << "a trickling client kept its connection for " << t.elapsed() << " ms";
+    for (auto& c : slow)
+        EXPECT_TRUE(c->Closed(0) || c->Closed(5000));
+    EXPECT_EQ(client.GetFileNameByKey(server->Url()), QStringLiteral("a.pdf"));
+}
+
+// Bodies over the limit, however they come, are refused and nothing is
+// stored; a body of the right size is stored afterwards.
+struct BodyCase {
+    const char* name;
+    QByteArray extraHeaders;
+    std::function<QByteArray()> body;
+    const char* answer;  // the status line's start, or "" when the connection is simply dropped
+    bool secret = true;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+QByteArray chunked(qint64 total)
+{
+    QByteArray out;
+    const QByteArray chunk(64 * 1024, 'x');
+    for (qint64 sent = 0; sent < total; sent += chunk.size())
+        out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    return out + "0\r\n\r\n";
+}
+
+class ServerBodyTest : public ServerTest, public testing::WithParamInterface<BodyCase> {};
+
+TEST_P(ServerBodyTest, OverTheLimitIsRefusedAndNothingStored)
+{
+    const auto& c = GetParam();
+    {
+        RawClient raw(server->Port());
+        QByteArray request = head(*server, "PUT", uploadPath(kKey), c.extraHeaders);
+        if (!c.secret)
+            request.replace("X-Integration-Secret: " + server->Secret().toUtf8() + "\r\n", "");
+        raw.Send(request);
+        raw.Send(c.body());
+        const QByteArray answer = raw.Receive();
+        if (*c.answer)
+            EXPECT_TRUE(answer.startsWith(c.answer)) << answer.left(200).constData();
+        else
+            EXPECT_FALSE(answer.startsWith("HTTP/1.1 2")) << answer.left(200).constData();
+    }
+    EXPECT_FALSE(server->HasUpload(kKey));
+    server->PutDocument(kKey, QByteArray(1000, 'y'), QStringLiteral("bien.pdf"));
+    EXPECT_EQ(client.GetFileUploadByKey(server->Url()), QByteArray(1000, 'y'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, ServerBodyTest,
+    testing::Values(
+        BodyCase{"ContentLengthOverTheLimit", "Content-Length: 2097152\r\n", [] { return QByteArray(); }, "HTTP/1.1 413"},
+        BodyCase{"ChunkedOverTheLimit", "Transfer-Encoding: chunked\r\n", [] { return chunked(3 << 20); }, ""},
+        BodyCase{"Compressed", "Content-Encoding: gzip\r\nContent-Length: 20\r\n",
+                 [] { return QByteArray::fromHex("1f8b08000000000000034b4c04000000ffff0300"); }, "HTTP/1.1 415"},
+        BodyCase{"WithoutTheSecret", "Content-Length: 10\r\n", [] { return QByteArray("0123456789"); }, "HTTP/1.1 401", false}),
+    [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
+
+// Nothing a client sends can write a line of its own in the log, nor a user
+// name that was not authenticated.
+TEST_F(ServerTest, LogCannotBeForged)
+{
+    const QByteArray forged = "2030-01-01T00:00:00 10.0.0.1:1 PUT /settled 200 usuario=director";
+    RawClient raw(server->Port());
+    raw.Send(head(*server, "GET",
+                  "/integracion/documents/3/80123456/41/ZNmBensf/upload%0A" + QUrl::toPercentEncoding(QString::fromUtf8(forged)),
+                  "Authorization: Basic " + QByteArray("director\n2030:x").toBase64() + "\r\nConnection: close\r\n"));
+    raw.Receive();
+    RawClient other(server->Port());
+    other.Send("DELETE /integracion/documents/3/80123456/41/ZNmBensf/upload HTTP/1.1\r\nHost: x\r\nX-Integration-Secret: "
+               + server->Secret().toUtf8() + "\r\nAuthorization: Basic " + QByteArray("intruso:mala").toBase64()
+               + "\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(other.Receive().startsWith("HTTP/1.1 403"));
+
+    QString log;
+    for (int wait = 0; wait < 200 && !log.contains(QStringLiteral(" 403")); ++wait, QThread::msleep(10))
+        log = server->Log();
+    for (const QString& line : log.split(QLatin1Char('\n')))
+        EXPECT_FALSE(line.startsWith(QStringLiteral("2030-"))) << qPrintable(line);
+    EXPECT_TRUE(log.contains(QStringLiteral("upload\\x0a2030-01-01T00:00:00\\x2010.0.0.1"))) << qPrintable(log);
+    // No line names a user: the only one given was refused.
+    for (const QString& line : log.split(QLatin1Char('\n')))
+        EXPECT_FALSE(line.section(QLatin1Char(' '), -1).startsWith(QStringLiteral("usuario="))) << qPrintable(line);
+    EXPECT_FALSE(log.contains(QStringLiteral("intruso"))) << qPrintable(log);
+}
+
+// Reviewers of a site starting together all get their document at once.
+TEST_F(ServerTest, ManyReviewersArrivingTogetherAreAllServed)
+{
+    server->PutDocument(kKey, "documento", QStringLiteral("a.pdf"));
+    std::vector<std::unique_ptr<RawClient>> reviewers;
+    for (int i = 0; i < 60; ++i)
+        reviewers.push_back(std::make_unique<RawClient>(server->Port(), ("127.0.1." + QByteArray::number(1 + i)).constData()));
+    for (auto& r : reviewers)
+        r->Send(head(*server, "GET", "/integracion/documents/3/80123456/41/ZNmBensf/upload", "Connection: close\r\n"));
+    for (auto& r : reviewers) {
+        const QByteArray answer = r->Receive();
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(100).constData();
+        EXPECT_TRUE(answer.endsWith("documento"));
+    }
+}
+
+TEST(ServerIpv6Test, ListensOnAnIpv6Address)
+{
+    IntegrationServer::Options o;
+    o.listen = QStringLiteral("::1");
+    IntegrationServer server(o);
+    server.ConfigureClient();
+    server.PutDocument(kKey, "seis", QStringLiteral("v6.pdf"));
+    THTTPrioClientObject client;
+    client.RequestContext.CompanyCode = kKey.company;
+    client.RequestContext.EmployeeCode = kKey.employee;
+    client.RequestContext.RecordNumber = kKey.record;
+    client.RequestContext.ProgramCode = kKey.program;
+    EXPECT_EQ(client.GetFileUploadByKey(server.Url()), QByteArray("seis"));
+}
+
+} // namespace
