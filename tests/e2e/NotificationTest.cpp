@@ -3,6 +3,7 @@
 // details, and a notification that failed, owed until it is re-sent.
 #include "DecisionEnv.h"
 
+#include "ChildProcess.h"
 #include "DNmTeben.h"
 #include "DataSetModel.h"
 #include "UNmTeben.h"
@@ -10,8 +11,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTextStream>
 #include <gtest/gtest.h>
@@ -357,45 +356,14 @@ TEST_P(NotificationTest, AFailedNotificationIsOwedUntilAReSendGoesAndEveryAttemp
 }
 
 // The second reviewer's process, ready on the request before the first one presses.
-class Resender {
-public:
-    Resender(const rid::ConnectionSettings& db, int caseNo)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(PamPreload()));
-        env.insert(QStringLiteral("RIDODARA_RACE_PASSWORD"), db.password);
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QCoreApplication::applicationFilePath(),
-                       {QStringLiteral("--resender"), db.engine, db.database, db.hostPort, db.user,
-                        QString::number(caseNo)});
-    }
-    ~Resender()
-    {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
-    }
-    QString FirstLine()
-    {
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(60000))
-                return {};
-        return QString::fromUtf8(process_.readLine().trimmed());
-    }
-    // Presses and waits for its end: "errores=..." and "cajas=...".
-    QString PressAndWait()
-    {
-        process_.write("\n");
-        process_.waitForBytesWritten(5000);
-        process_.waitForFinished(120000);
-        return QString::fromUtf8(process_.readAll());
-    }
-
-private:
-    QProcess process_;
-};
+std::unique_ptr<ridtest::ChildProcess> Resender(const rid::ConnectionSettings& db, int caseNo)
+{
+    return std::make_unique<ridtest::ChildProcess>(
+        QCoreApplication::applicationFilePath(),
+        QStringList{QStringLiteral("--resender"), db.engine, db.database, db.hostPort, db.user, QString::number(caseNo)},
+        QMap<QString, QString>{{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(PamPreload())},
+                               {QStringLiteral("RIDODARA_RACE_PASSWORD"), db.password}});
+}
 
 TEST_P(NotificationTest, TwoReviewersReSendingAtOnceSendOneMail)
 {
@@ -408,20 +376,22 @@ TEST_P(NotificationTest, TwoReviewersReSendingAtOnceSendOneMail)
 
     // Both see the notification owed and press; the other one's press runs
     // whole while this one has checked it but not yet taken it.
-    Resender other(env.Settings(), 1003);
-    ASSERT_EQ(other.FirstLine(), QStringLiteral("listo"));
+    const auto other = Resender(env.Settings(), 1003);
+    ASSERT_TRUE(other->Ready()) << "the other reviewer does not see the notification owed";
     env.GoTo(1003);
     ASSERT_TRUE(env.Form().BitBtnReenviar->isEnabled());
     QString otherSaw;
     env.fault = [&](const QString& what, bool begin) {
-        if (begin && otherSaw.isEmpty() && what == QLatin1String("DBManageTransaction 0"))
-            otherSaw = other.PressAndWait();
+        if (begin && otherSaw.isEmpty() && what == QLatin1String("DBManageTransaction 0")) {
+            other->Start();
+            otherSaw = other->Output(120000);
+        }
     };
     env.dialogs.clear();
     env.Form().BitBtnReenviar->click();
     env.fault = {};
 
-    EXPECT_TRUE(otherSaw.contains(QStringLiteral("errores=\n"))) << otherSaw.toStdString();
+    EXPECT_TRUE(otherSaw.startsWith(QStringLiteral("errores=\n"))) << otherSaw.toStdString();
     EXPECT_TRUE(otherSaw.contains(QStringLiteral("cajas=") + kSent)) << otherSaw.toStdString();
     EXPECT_EQ(env.Errors(), QStringList{QStringLiteral(
                                 "Otro usuario acaba de reenviar el correo de esta solicitud; no se envía de nuevo.")});
