@@ -32,7 +32,7 @@ PY
 
 demo_database() {
   if [ -s "$DEMO_DB" ] && [ -z "${RIDODARA_NEW_DEMO:-}" ]; then
-    [ "$(demo_schema_version)" -ge 1 ] && return
+    [ "$(demo_schema_version)" -ge 2 ] && return
     echo "La base de demostración es de una versión anterior; se crea de nuevo." >&2
   fi
   mkdir -p "$DATA_DIR"
