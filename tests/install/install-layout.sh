@@ -32,7 +32,7 @@ for f in usr/bin/ridodara-host usr/bin/ridodara-mkdb usr/bin/ridodara-integratio
          usr/share/doc/ridodara-integration-server/integration-protocol.md; do
   [ -e "$ROOT/$f" ] || fail "No se instaló /$f"
 done
-objdump -p "$ROOT/usr/$LIBDIR/libRIdOdara.so.1" | grep -q 'SONAME *libRIdOdara.so.1$' || fail "SONAME del módulo"
+objdump -p "$ROOT/usr/$LIBDIR/libRIdOdara.so.1" | grep 'SONAME *libRIdOdara.so.1$' >/dev/null || fail "SONAME del módulo"
 # The host's link to the module stays inside the installation.
 case "$(readlink -f "$ROOT/usr/$LIBDIR/ridodara/libRIdOdara.so")" in
   "$ROOT/usr/$LIBDIR/libRIdOdara.so.1.0"|"$ROOT/usr/$LIBDIR/libRIdOdara.so.1."*) ;;
