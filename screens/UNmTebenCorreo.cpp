@@ -4,6 +4,8 @@
 
 #include "UNmTeben.h"
 
+#include "PanelEspera.h"
+
 #include "Application.h"
 #include "DBControls.h"
 #include "DCorreos.h"
@@ -85,6 +87,7 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
         != rid::mrYes)
         return;
 
+    PanelEspera espera(*PnlAprobacion, *lblAprobacion, QStringLiteral("El correo de la solicitud se esta enviando"));
     // Taken under the request's lock: of two reviewers re-sending at once, one sends.
     if (!dtm.ReservarReenvio()) {
         MostrarNotificaciones();

@@ -18,12 +18,10 @@
 #include "Mtomclientlibrary.h"
 #include "SDCOMConnection.h"
 #include "ScopedTransaction.h"
+#include "PanelEspera.h"
 #include "UNmTebenCorreo.h"
 #include "UUsuario.h"
-#include "WaitHeartbeat.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -103,30 +101,6 @@ QString MensajeYaDecidida(const TEstadoDecision& estado)
             .arg(DecisionDe(estado.EstSoli).participio, NombreEstado(estado.EstSoli));
     return QStringLiteral("La solicitud ya no está en trámite; su estado es \"%1\".").arg(NombreEstado(estado.EstSoli));
 }
-
-// The wait panel is up from construction to destruction, so it is hidden on
-// every path before an error reaches the standard error display.
-class PanelEspera {
-public:
-    PanelEspera(QFrame& panel, QLabel& etiqueta, const QString& texto)
-        : panel_(panel), pintado_([this] { panel_.repaint(); })
-    {
-        etiqueta.setText(texto);
-        panel_.raise();
-        panel_.show();
-        // The blocking work that follows paints nothing: paint the panel now.
-        panel_.repaint();
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    ~PanelEspera() { panel_.hide(); }
-    PanelEspera(const PanelEspera&) = delete;
-    PanelEspera& operator=(const PanelEspera&) = delete;
-
-private:
-    QFrame& panel_;
-    // Kept painted while a peer makes the screen wait.
-    rid::ScopedWaitHeartbeat pintado_;
-};
 
 // The question, icon and buttons of the confirmation, with the mail to come as its details.
 bool Confirmado(const QString& pregunta, const QString& detalles)

@@ -353,6 +353,12 @@ void DecisionEnv::Reject()
     Form().BitBtnRechazo->click();
 }
 
+void DecisionEnv::ReSend()
+{
+    panelSeenPainted = workSeen_ = false;
+    Form().BitBtnReenviar->click();
+}
+
 void DecisionEnv::TypeObservation(const QString& text)
 {
     Form().DBMemo1->setFocus();

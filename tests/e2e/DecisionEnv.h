@@ -103,6 +103,7 @@ public:
     void View();                      // "Visualizar"
     void Approve();                   // "Aprobar"
     void Reject();                    // "Rechazar"
+    void ReSend();                    // "Reenviar Correo"
     void TypeObservation(const QString& text);
 
     // --- dialogs: answered here and kept ---

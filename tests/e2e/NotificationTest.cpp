@@ -45,7 +45,7 @@ int RunResender(const QStringList& args)
     out.flush();
     QTextStream(stdin).readLine();
     env.dialogs.clear();
-    env.Form().BitBtnReenviar->click();
+    env.ReSend();
     out << "errores=" << env.Errors().join(u'|') << "\n";
     out << "cajas=" << env.Boxes().join(u'|') << "\n";
     out.flush();
@@ -325,7 +325,7 @@ TEST_P(NotificationTest, AFailedNotificationIsOwedUntilAReSendGoesAndEveryAttemp
         env.GoTo(f.caseNo);
         EXPECT_TRUE(ListMark(env, f.caseNo).endsWith(QStringLiteral("✉!")));
         ASSERT_TRUE(env.Form().BitBtnReenviar->isEnabled());
-        env.Form().BitBtnReenviar->click();
+        env.ReSend();
         EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
         EXPECT_EQ(Attempts(env, f.caseNo).size(), 2);
         EXPECT_TRUE(env.Form().BitBtnReenviar->isEnabled());
@@ -334,10 +334,13 @@ TEST_P(NotificationTest, AFailedNotificationIsOwedUntilAReSendGoesAndEveryAttemp
         // Mended: one re-send, one mail, nothing owed any more.
         f.mend(env);
         env.dialogs.clear();
-        env.Form().BitBtnReenviar->click();
+        env.ReSend();
         EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
         EXPECT_EQ(env.Boxes(), QStringList{kSent});
         EXPECT_EQ(env.Confirmations(), 1);
+        // The wait panel was up, painted, while the mail went, and is gone.
+        EXPECT_TRUE(env.panelSeenPainted);
+        EXPECT_FALSE(env.Form().PnlAprobacion->isVisible());
         const auto mails = env.Mails();
         ASSERT_EQ(mails.size(), 1);
         EXPECT_EQ(Parse(LastDetails(env)).to, mails.first().rcptTos.join(QStringLiteral(", ")));
@@ -388,7 +391,7 @@ TEST_P(NotificationTest, TwoReviewersReSendingAtOnceSendOneMail)
         }
     };
     env.dialogs.clear();
-    env.Form().BitBtnReenviar->click();
+    env.ReSend();
     env.fault = {};
 
     EXPECT_TRUE(otherSaw.startsWith(QStringLiteral("errores=\n"))) << otherSaw.toStdString();
