@@ -366,7 +366,7 @@ void TDtmNmTeben::ReglaBotones()
     IFrmNmTeben& forma = Forma();
     forma.SetAprobarEnabled(enTramite);
     forma.SetRechazoEnabled(enTramite);
-    forma.SetReenviarEnabled(EstadoNotificacion(QryNmTebenCAS_CONT->AsInteger()) == QLatin1String("F"));
+    forma.SetReenviarEnabled(!EstadoNotificacion(QryNmTebenCAS_CONT->AsInteger()).isEmpty());
 }
 
 void TDtmNmTeben::QryNmTebenAfterScroll(SClientDataSet&)

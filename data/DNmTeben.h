@@ -50,6 +50,7 @@ struct TEstadoDecision {
     bool DocumentoResuelto = false;
     QString Correo;              // "N" to send, "E" being sent, "S" sent, "F" failed
     int Intentos = 0;            // attempts to send it so far
+    QDateTime Marca;             // when the record was last written
     bool Pendiente() const { return EstSoli == QLatin1String("T") && !Decision.isEmpty(); }
 };
 
@@ -156,10 +157,11 @@ public:
     // failed, with its error): the mark, the count, the last error and time,
     // and the attempt's own row.
     void RegistrarIntento(const QString& pStEstado, const QString& pStError);
-    // Takes a failed notification for sending it again, under the request's
-    // lock: true when it was still failed (it is then "being sent"); false
+    // Takes a notification owed for sending it again, under the request's
+    // lock: true when it is still as the reviewer saw it (failed; or left
+    // "being sent" and untouched since), it is then "being sent" anew; false
     // when another process took it or it went meanwhile.
-    bool ReservarReenvio();
+    bool ReservarReenvio(const TEstadoDecision& pVisto);
     // Back to document and mail still to do, when what followed the record failed.
     void DeshacerReserva();
 

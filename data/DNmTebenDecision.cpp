@@ -57,6 +57,11 @@ TEstadoDecision TDtmNmTeben::LeerEstadoDecision(bool pBoRetener)
         estado.DocumentoResuelto = q.FieldByName(QStringLiteral("IND_DOCU")).AsString() == QLatin1String("S");
         estado.Correo = q.FieldByName(QStringLiteral("IND_CORR")).AsString();
         estado.Intentos = q.FieldByName(QStringLiteral("NUM_INTE")).AsInteger();
+        // A column of a subquery: SQLite hands its date-time out as the stored text.
+        const QVariant marca = q.FieldByName(QStringLiteral("HOR_DECI")).Value();
+        estado.Marca = marca.typeId() == QMetaType::QDateTime
+                           ? marca.toDateTime()
+                           : QDateTime::fromString(marca.toString(), Qt::ISODateWithMs);
     } else {
         // A step written without the module's record (an older version): the
         // step tells the decision; nothing after its commit is known done.

@@ -123,14 +123,18 @@ void TDtmNmTeben::RegistrarIntento(const QString& pStEstado, const QString& pStE
     EjecutarSentencia(forma, fila, kErrorIntento);
 }
 
-bool TDtmNmTeben::ReservarReenvio()
+bool TDtmNmTeben::ReservarReenvio(const TEstadoDecision& pVisto)
 {
     // As the completion takes its mail: read and taken under the request's
-    // lock, so that of two reviewers re-sending at once one sends.
+    // lock, so that of two reviewers re-sending at once one sends. A mail left
+    // "being sent" is taken only while the record is as the reviewer saw it:
+    // taking it writes the record, so a second taker finds it changed.
     rid::ServerTransactionControl control(Forma().DCOMCnction().AppServer());
     rid::ScopedTransaction transaccion(control);
     const TEstadoDecision estado = LeerEstadoDecision(true);
-    const bool reservado = estado.Correo == QLatin1String("F");
+    const bool reservado = estado.Correo == QLatin1String("F")
+                           || (estado.Correo == QLatin1String("E") && pVisto.Correo == QLatin1String("E")
+                               && estado.Marca == pVisto.Marca && estado.Intentos == pVisto.Intentos);
     if (reservado)
         MarcarCorreo(QStringLiteral("E"));
     if (!transaccion.commit())

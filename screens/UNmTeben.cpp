@@ -478,7 +478,8 @@ void TFrmNmTeben::markNotifications()
                                                            "puede reenviarlo desde el detalle")};
         if (correo == QLatin1String("E"))
             return {QStringLiteral(" ✉?"), QStringLiteral("Correo al empleado sin confirmar: se estaba enviando; "
-                                                           "verifique que el empleado lo haya recibido")};
+                                                           "verifique que el empleado lo haya recibido, o "
+                                                           "reenvíelo desde el detalle")};
         return {};
     });
     connect(DtmNmTeben, &TDtmNmTeben::PendientesCambiados, model, &rid::TDataSetModel::RowNotesChanged);

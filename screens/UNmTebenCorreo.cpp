@@ -14,12 +14,15 @@
 #include "Exceptions.h"
 #include "SDCOMConnection.h"
 #include "ScopedTransaction.h"
+#include "SysUtils.h"
 
 #include <QStringList>
 
 namespace {
 
 const QString kTituloCorreo = QStringLiteral("Solicitudes Subsidio Familiar");
+// How long a mail left "being sent" may still be going (the SMTP waits are bounded well below it).
+constexpr int kMinutosEnvio = 10;
 
 // Messages keep their line breaks, whichever convention they carry.
 QString Lineas(QString texto)
@@ -68,28 +71,37 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
     TDtmNmTeben& dtm = *DtmNmTeben;
 
     const TEstadoDecision estado = dtm.LeerEstadoDecision();
-    if (estado.Correo != QLatin1String("F")) {
+    const bool sinConfirmar = estado.Correo == QLatin1String("E");
+    if (estado.Correo != QLatin1String("F") && !sinConfirmar) {
         MostrarNotificaciones();
         if (estado.Correo == QLatin1String("S"))
             throw rid::Exception(QStringLiteral("El correo de esta solicitud ya fue enviado."));
-        if (estado.Correo == QLatin1String("E"))
-            throw rid::Exception(QStringLiteral(
-                "El correo de esta solicitud lo está enviando otro usuario, o se interrumpió mientras se enviaba; no se "
-                "envía de nuevo para no duplicarlo. Verifique que el empleado lo haya recibido."));
         throw rid::Exception(QStringLiteral("Esta solicitud no tiene un correo pendiente de envío."));
     }
+    // A mail being sent now is not taken from under its sender: a send ends
+    // (or times out) well within this time.
+    if (sinConfirmar && estado.Marca.isValid() && estado.Marca.addSecs(kMinutosEnvio * 60) > rid::Now())
+        throw rid::Exception(QStringLiteral("El correo de esta solicitud se empezó a enviar hace menos de %1 minutos y "
+                                            "puede estar enviándose todavía; si el empleado no lo recibe, reenvíelo "
+                                            "más tarde.")
+                                 .arg(kMinutosEnvio));
 
     const TCorreoDecision correo =
         ComponerCorreo(estado.Decision == QLatin1String("A") ? QStringLiteral("AP") : QStringLiteral("RZ"),
                        DBRgpTipSoli->SelectedCaption());
-    if (rid::MessageDlg(QStringLiteral("Esta seguro de que desea reenviar el correo de la solicitud?"),
+    const QString pregunta = QStringLiteral("Esta seguro de que desea reenviar el correo de la solicitud?");
+    if (rid::MessageDlg(sinConfirmar ? QStringLiteral("El correo de esta solicitud se estaba enviando cuando se "
+                                                      "interrumpió y no se sabe si llegó: si lo reenvía, el empleado "
+                                                      "puede recibirlo dos veces.\n")
+                                           + pregunta
+                                     : pregunta,
                         rid::TMsgDlgType::mtConfirmation, rid::mbYes | rid::mbNo, 0, DetalleCorreo(correo))
         != rid::mrYes)
         return;
 
     PanelEspera espera(*PnlAprobacion, *lblAprobacion, QStringLiteral("El correo de la solicitud se esta enviando"));
     // Taken under the request's lock: of two reviewers re-sending at once, one sends.
-    if (!dtm.ReservarReenvio()) {
+    if (!dtm.ReservarReenvio(estado)) {
         MostrarNotificaciones();
         throw rid::Exception(QStringLiteral(
             "Otro usuario acaba de reenviar el correo de esta solicitud; no se envía de nuevo."));
@@ -123,5 +135,5 @@ void TFrmNmTeben::MostrarNotificaciones()
     TDtmNmTeben& dtm = *DtmNmTeben;
     dtm.CargarPendientes();
     SetReenviarEnabled(!dtm.QryNmTeben.IsEmpty()
-                       && dtm.EstadoNotificacion(dtm.QryNmTebenCAS_CONT->AsInteger()) == QLatin1String("F"));
+                       && !dtm.EstadoNotificacion(dtm.QryNmTebenCAS_CONT->AsInteger()).isEmpty());
 }

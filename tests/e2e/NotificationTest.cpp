@@ -358,6 +358,71 @@ TEST_P(NotificationTest, AFailedNotificationIsOwedUntilAReSendGoesAndEveryAttemp
     }
 }
 
+TEST_P(NotificationTest, AMailLeftBeingSentIsReSentOnlyOnPurposeOnceItCannotStillBeGoing)
+{
+    DecisionEnv env(Opts());
+    env.GoTo(1001);
+    env.View();
+    // The process stops while it sends the mail: nobody knows whether it went.
+    bool committed = false, stopped = false;
+    env.fault = [&](const QString& what, bool begin) {
+        if (!begin && what == QLatin1String("DBManageTransaction 1"))
+            committed = true;
+        if (begin && (stopped || (committed && what == QLatin1String("Fetch DtsPTemporal")))) {
+            stopped = true;
+            throw std::runtime_error("el proceso se detuvo");
+        }
+    };
+    env.Approve();
+    ASSERT_TRUE(stopped);
+    env.fault = {};
+    env.dialogs.clear();
+    env.Load(QStringLiteral("RRHH01"), 1);
+    env.GoTo(1001);
+    env.Approve();   // finishes the decision; the mail is not sent again by it
+    ASSERT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+    ASSERT_EQ(env.Take(1001).decision, QStringLiteral("ASE"));
+    EXPECT_TRUE(ListMark(env, 1001).endsWith(QStringLiteral("✔ ✉?"))) << ListMark(env, 1001).toStdString();
+    ASSERT_TRUE(env.Form().BitBtnReenviar->isEnabled());
+
+    // Just now it may still be going: refused, nothing sent.
+    env.dialogs.clear();
+    env.ReSend();
+    ASSERT_EQ(env.Errors().size(), 1);
+    EXPECT_TRUE(env.Errors().first().startsWith(QStringLiteral("El correo de esta solicitud se empezó a enviar hace "
+                                                               "menos de 10 minutos")))
+        << env.Errors().first().toStdString();
+    EXPECT_EQ(env.Mails().size(), 0);
+
+    const auto age = [&env] {
+        env.Exec(QStringLiteral("UPDATE NM_TEDEC SET ACT_HORA = :P_ACT_HORA WHERE CAS_CONT = 1001"),
+                 {QDateTime::currentDateTime().addSecs(-3600)});
+    };
+    // Two takers with the same view of it: the first takes it, the second
+    // finds the record changed.
+    age();
+    const TEstadoDecision seen = DtmNmTeben->LeerEstadoDecision();
+    EXPECT_TRUE(DtmNmTeben->ReservarReenvio(seen));
+    EXPECT_FALSE(DtmNmTeben->ReservarReenvio(seen));
+
+    // An hour on, the reviewer re-sends it on purpose, warned of a double.
+    age();
+    env.dialogs.clear();
+    env.ReSend();
+    EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+    ASSERT_EQ(env.Confirmations(), 1);
+    EXPECT_TRUE(env.dialogs.first().text.startsWith(QStringLiteral("El correo de esta solicitud se estaba enviando "
+                                                                   "cuando se interrumpió")));
+    EXPECT_TRUE(env.dialogs.first().text.endsWith(QStringLiteral("Esta seguro de que desea reenviar el correo de la "
+                                                                 "solicitud?")));
+    EXPECT_EQ(env.Boxes(), QStringList{kSent});
+    EXPECT_EQ(env.Mails().size(), 1);
+    EXPECT_EQ(env.Take(1001).decision, QStringLiteral("ASS"));
+    EXPECT_EQ(Attempts(env, 1001), QStringList{QStringLiteral("1 S")});
+    EXPECT_FALSE(ListMark(env, 1001).contains(QStringLiteral("✉")));
+    EXPECT_FALSE(env.Form().BitBtnReenviar->isEnabled());
+}
+
 // The second reviewer's process, ready on the request before the first one presses.
 std::unique_ptr<ridtest::ChildProcess> Resender(const rid::ConnectionSettings& db, int caseNo)
 {
