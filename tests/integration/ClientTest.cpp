@@ -266,7 +266,7 @@ TEST(ClientHttpsTest, VerifiesTheServersChainAndName)
     for (const Case& c : {Case{"IP:127.0.0.1", true, true}, Case{"IP:127.0.0.1", false, false},
                           Case{"DNS:otro.example", true, false}}) {
         SCOPED_TRACE(c.altName + std::string(c.trustCa ? " trusted" : " untrusted"));
-        IntegrationServer server(IntegrationServer::Options{true, QString::fromLatin1(c.altName)});
+        IntegrationServer server(IntegrationServer::Options{.https = true, .certAltName = QString::fromLatin1(c.altName)});
         server.AddAccount(kUser, kPassword);
         server.ConfigureClient();
         if (!c.trustCa)

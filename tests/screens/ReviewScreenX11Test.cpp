@@ -212,8 +212,9 @@ TEST_F(ReviewScreenOnX, ListDetailWithTheWaitPanelAndDialogLieWholeInsideTheirWi
         for (QWidget* command : {static_cast<QWidget*>(form->SpdBttnDocumentos),
                                  static_cast<QWidget*>(form->BitBtnAprobar), static_cast<QWidget*>(form->BitBtnRechazo)})
             EXPECT_EQ(command->visibleRegion(), QRegion(command->rect())) << command->objectName().toStdString();
-        if (c.size.height() >= 605 && !c.queryPanel)
+        if (c.size.height() >= 605 && !c.queryPanel) {
             EXPECT_FALSE(form->ScBFrm->verticalScrollBar()->isVisible());
+        }
         saveScreenshot(name + QStringLiteral("-detail-wait"));
         form->PnlAprobacion->hide();
     }
@@ -358,7 +359,7 @@ TEST_F(ReviewScreenOnX, CredentialDialogIsFixedWithOnlyACloseButton)
     EXPECT_EQ(d.maximumSize(), QSize(209, 165));
     // Closing it from the window manager is "Cancelar".
     QTimer::singleShot(0, &d, [&d] {
-        QTest::qWaitForWindowExposed(&d);
+        (void)QTest::qWaitForWindowExposed(&d);   // closed whether or not it was shown yet
         d.close();
     });
     EXPECT_EQ(d.exec(), rid::mrCancel);

@@ -28,7 +28,7 @@ public:
         bool https = false;
         // subjectAltName of the server's (self-signed) certificate
         QString certAltName = QStringLiteral("IP:127.0.0.1");
-        QStringList serverArguments;  // more options for "serve" (limits)
+        QStringList serverArguments = {};  // more options for "serve" (limits)
         QString listen = QStringLiteral("127.0.0.1");
     };
 
