@@ -4,7 +4,6 @@
 #include "ProviderCatalog.h"
 #include "SqlText.h"
 
-#include <QAtomicInteger>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -23,12 +22,6 @@ bool isIdentifier(const QString& s)
 {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
     return re.match(s).hasMatch();
-}
-
-QString nextConnectionName()
-{
-    static QAtomicInteger<quint64> counter;
-    return QStringLiteral("rid_appserver_%1").arg(++counter);
 }
 
 // Large values are not compared when a row is located by its former values.
@@ -59,24 +52,17 @@ bool changesSchema(const QString& statement)
 } // namespace
 
 QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
-    : dialect_(SqlDialect::ForEngine(settings.engine)), settings_(settings), connectionName_(nextConnectionName())
+    : dialect_(SqlDialect::ForEngine(settings.engine)), settings_(settings),
+      connection_(*dialect_, settings, QStringLiteral("rid_appserver"))
 {
     nameDefaultTimeZone();
     QString failure;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(dialect_->QtDriver(), connectionName_);
-        if (!db.isValid()) {
-            failure = QStringLiteral("No está disponible el controlador de base de datos %1.").arg(dialect_->QtDriver());
-        } else {
-            dialect_->Configure(db, settings);
-            failure = openConnection(db);
-        }
+        QSqlDatabase db = database();
+        failure = openConnection(db);
     }
-    if (!failure.isEmpty()) {
-        queries_.reset();
-        QSqlDatabase::removeDatabase(connectionName_);
-        throw EDatabaseError(failure);
-    }
+    if (!failure.isEmpty())
+        throw EDatabaseError(failure);   // the connection goes with its member
 }
 
 QtSqlAppServer::~QtSqlAppServer()
@@ -88,7 +74,6 @@ QtSqlAppServer::~QtSqlAppServer()
             db.rollback();
         db.close();
     }
-    QSqlDatabase::removeDatabase(connectionName_);
 }
 
 QString QtSqlAppServer::openConnection(QSqlDatabase& db)
@@ -154,7 +139,7 @@ template <typename Work> auto QtSqlAppServer::guarded(Work&& work)
     }
 }
 
-QSqlDatabase QtSqlAppServer::database() const { return QSqlDatabase::database(connectionName_, false); }
+QSqlDatabase QtSqlAppServer::database() const { return connection_.Database(); }
 
 QSqlQuery QtSqlAppServer::prepare(const QString& positionalText) const
 {
