@@ -8,6 +8,7 @@
 //   bench_appserver_list [--engine sqlite|postgresql] [--rows N] [--rounds R]
 #include "AppServer.h"
 #include "DNmTeben.h"
+#include "EnvironmentSettings.h"
 #include "Exceptions.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
@@ -315,6 +316,7 @@ Options parse(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    rid::NameDefaultTimeZone();   // as the module's load does, so that the figures are the module's
     QCoreApplication app(argc, argv);
     const Options o = parse(app.arguments());
     const bool pg = o.engine == QLatin1String("postgresql");

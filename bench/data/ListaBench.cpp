@@ -4,6 +4,7 @@
 // as one direct query for comparison. Prints figures; asserts nothing.
 #include "Application.h"
 #include "DatabaseSetup.h"
+#include "EnvironmentSettings.h"
 #include "ScopedConnection.h"
 #include "DNmTeben.h"
 #include "SDCOMConnection.h"
@@ -131,6 +132,7 @@ double Ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
 
 int main(int argc, char** argv)
 {
+    rid::NameDefaultTimeZone();   // as the module's load does, so that the figures are the module's
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.db"));

@@ -4,7 +4,6 @@
 #include "ProviderCatalog.h"
 #include "SqlText.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
@@ -27,20 +26,6 @@ bool isIdentifier(const QString& s)
 // Large values are not compared when a row is located by its former values.
 bool isLarge(TFieldType t) { return t == TFieldType::ftMemo || t == TFieldType::ftBlob; }
 
-// Every date-time read becomes a local QDateTime, one C-library conversion
-// each. With TZ unset glibc looks the zone file up again on every conversion
-// (a file-system call per value, a fifth of the time of a long list); naming
-// the same default zone once spares that and changes nothing else.
-void nameDefaultTimeZone()
-{
-    static const bool done = [] {
-        if (!qEnvironmentVariableIsSet("TZ") && QFile::exists(QStringLiteral("/etc/localtime")))
-            qputenv("TZ", ":/etc/localtime");
-        return true;
-    }();
-    Q_UNUSED(done);
-}
-
 // A statement that creates, changes or drops a database object.
 bool changesSchema(const QString& statement)
 {
@@ -55,7 +40,6 @@ QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
     : dialect_(SqlDialect::ForEngine(settings.engine)), settings_(settings),
       connection_(*dialect_, settings, QStringLiteral("rid_appserver"))
 {
-    nameDefaultTimeZone();
     QString failure;
     {
         QSqlDatabase db = database();

@@ -17,30 +17,6 @@ using namespace ridtest::pam;
 
 namespace {
 
-// Sets (or, with nullopt, unsets) a setting for one test and restores it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<QString> value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
-    {
-        if (value)
-            qputenv(name, value->toUtf8());
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
-};
-
 struct LogonCase {
     const char* name;
     std::optional<QString> service;  // RIDODARA_PAM_SERVICE; nullopt: the default
@@ -84,15 +60,20 @@ protected:
 TEST_P(LogonTest, LogsOnAndImpersonates)
 {
     const LogonCase& c = GetParam();
-    ScopedEnv service("RIDODARA_PAM_SERVICE", c.service);
-    ScopedEnv format("RIDODARA_PAM_DOMAIN_FORMAT", c.format);
+    QProcessEnvironment environment;
+    if (c.service)
+        environment.insert(QStringLiteral("RIDODARA_PAM_SERVICE"), *c.service);
+    if (c.format)
+        environment.insert(QStringLiteral("RIDODARA_PAM_DOMAIN_FORMAT"), *c.format);
+    const rid::TLogonSettings settings = rid::TLogonSettings::FromEnvironment(environment);
     const std::wstring user = c.user.toStdWString();
     const std::wstring domain = c.domain.value_or(QString()).toStdWString();
     const std::wstring password = c.password.toStdWString();
 
     rid::HANDLE token = reinterpret_cast<rid::HANDLE>(1);
     const rid::BOOL ok = rid::LogonUserW(user.c_str(), c.domain ? domain.c_str() : nullptr, password.c_str(),
-                                         rid::LOGON32_LOGON_INTERACTIVE, rid::LOGON32_PROVIDER_DEFAULT, &token);
+                                         rid::LOGON32_LOGON_INTERACTIVE, rid::LOGON32_PROVIDER_DEFAULT, &token,
+                                         settings);
     ASSERT_EQ(rid::GetLastError(), rid::DWORD(c.code));
     if (c.code != PAM_SUCCESS) {
         EXPECT_FALSE(ok);
@@ -113,12 +94,12 @@ TEST_P(LogonTest, LogsOnAndImpersonates)
 INSTANTIATE_TEST_SUITE_P(Pam, LogonTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<LogonCase>& info) { return info.param.name; });
 
-rid::HANDLE logOn()
+rid::HANDLE logOn(const rid::TLogonSettings& settings = {})
 {
     const std::wstring user = kUser.toStdWString(), password = kPassword.toStdWString();
     rid::HANDLE token = nullptr;
     EXPECT_TRUE(rid::LogonUserW(user.c_str(), nullptr, password.c_str(), rid::LOGON32_LOGON_INTERACTIVE,
-                                rid::LOGON32_PROVIDER_DEFAULT, &token));
+                                rid::LOGON32_PROVIDER_DEFAULT, &token, settings));
     return token;
 }
 
@@ -147,9 +128,10 @@ TEST(LogonToken, ImpersonationIsTheCallingThreadsOnly)
 
 TEST(LogonSettings, UnknownDomainFormatIsReported)
 {
-    ScopedEnv format("RIDODARA_PAM_DOMAIN_FORMAT", QStringLiteral("slash"));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("RIDODARA_PAM_DOMAIN_FORMAT"), QStringLiteral("slash"));
     try {
-        logOn();
+        logOn(rid::TLogonSettings::FromEnvironment(environment));
         FAIL() << "an unknown format must not log on";
     } catch (const rid::Exception& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("El valor \"slash\" de RIDODARA_PAM_DOMAIN_FORMAT no es válido; "

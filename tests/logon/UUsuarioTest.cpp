@@ -55,7 +55,7 @@ protected:
         DtmNmTeben = nullptr;
         data_.reset();
         rid::RevertToSelf();
-        qunsetenv("RIDODARA_PAM_SERVICE");
+        rid::LoadedLogonSettings::Forget();
     }
 
     // A signed-in user whose associated account is the given one, and their
@@ -135,7 +135,7 @@ TEST_P(ValidationTest, EnterInPasswordValidatesTheShownAccount)
 {
     const ValidationCase& c = GetParam();
     if (c.service)
-        qputenv("RIDODARA_PAM_SERVICE", c.service->toUtf8());
+        rid::LoadedLogonSettings::Use(rid::TLogonSettings{.Service = *c.service});
     show(c.account);
     for (const Attempt& a : c.attempts) {
         shown_.clear();
