@@ -5,7 +5,11 @@
 #include "DCorreos.h"
 #include "Dialogs.h"
 #include "DNmTeben.h"
+#include "IntegracionFolder.h"
+#include "IntegrationSettings.h"
+#include "Logon.h"
 #include "RIdOdara.h"
+#include "SmtpSettings.h"
 #include "TestDatabase.h"
 #include "UNmTeben.h"
 #include "UUsuario.h"
@@ -188,6 +192,88 @@ TEST_F(Lifecycle, LoadWhileLoadedReleasesThePreviousObjects)
     EXPECT_EQ(journal.events, (QStringList{"close FrmNmTeben", "free FrmNmTeben"}));
     ASSERT_TRUE(FrmNmTeben);
     EXPECT_EQ(handle, uintptr_t(FrmNmTeben->winId()));
+}
+
+// Sets environment variables for one test and puts the former values back.
+class ScopedVariables {
+public:
+    void Set(const char* name, const QString& value)
+    {
+        saved_.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        qputenv(name, value.toUtf8());
+    }
+    ~ScopedVariables()
+    {
+        for (auto it = saved_.crbegin(); it != saved_.crend(); ++it)
+            it->wasSet ? qputenv(it->name, it->value) : qunsetenv(it->name);
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool wasSet;
+    };
+    std::vector<Saved> saved_;
+};
+
+struct SettingsSeen {
+    QString folder;
+    QString pamService;
+    int integrationStallSeconds;
+    QString smtpProblem;
+
+    bool operator==(const SettingsSeen&) const = default;
+};
+
+SettingsSeen settingsInForce()
+{
+    return {.folder = rid::LoadedIntegracionFolder::Current().path,
+            .pamService = rid::LoadedLogonSettings::Current().Service,
+            .integrationStallSeconds = rid::integration::LoadedClientSettings::Current().limits.stallSeconds,
+            .smtpProblem = LoadedSmtpSettings::Current().Problem};
+}
+
+void PrintTo(const SettingsSeen& s, std::ostream* os)
+{
+    *os << qPrintable(s.folder) << " | " << qPrintable(s.pamService) << " | " << s.integrationStallSeconds << " | "
+        << qPrintable(s.smtpProblem);
+}
+
+// The workstation's settings are read when the module is loaded: a change of
+// the environment while it is loaded takes effect at the next load; a value
+// that is not valid does not stop the load (it is said where it is used).
+TEST_F(Lifecycle, SettingsAreReadAtTheLoadAndAgainAtTheNextLoad)
+{
+    ScopedVariables environment;
+    const auto set = [&](const QString& folder, const QString& service, const QString& stall, const QString& smtp) {
+        environment.Set("RIDODARA_INTEGRACION_DIR", folder);
+        environment.Set("RIDODARA_PAM_SERVICE", service);
+        environment.Set("RIDODARA_INTEGRATION_TIMEOUT", stall);
+        environment.Set("RIDODARA_SMTP_TIMEOUT", smtp);
+    };
+    const SettingsSeen first{.folder = QStringLiteral("/srv/primera"),
+                             .pamService = QStringLiteral("servicio-uno"),
+                             .integrationStallSeconds = 7,
+                             .smtpProblem = QStringLiteral("El valor de RIDODARA_SMTP_TIMEOUT no es válido: «nunca»; "
+                                                           "debe ser un número entero de segundos entre 1 y 3600.")};
+    const SettingsSeen second{.folder = QStringLiteral("/srv/segunda"),
+                              .pamService = QStringLiteral("servicio-dos"),
+                              .integrationStallSeconds = 8,
+                              .smtpProblem = QString()};
+
+    set(first.folder, first.pamService, QStringLiteral("7"), QStringLiteral("nunca"));
+    ASSERT_NE(Load(false, kFilter, "v;d"), 0u);
+    set(second.folder, second.pamService, QStringLiteral("8"), QStringLiteral("20"));
+    EXPECT_EQ(settingsInForce(), first) << "read at the load, not at the use";
+
+    ASSERT_NE(Load(true, kFilter, "v;d"), 0u);
+    EXPECT_EQ(settingsInForce(), second);
+
+    // Unloaded, nothing of the module's load stays.
+    ZOpUnLoadDll();
+    set(QStringLiteral("/srv/tercera"), second.pamService, QStringLiteral("8"), QStringLiteral("20"));
+    EXPECT_EQ(settingsInForce().folder, QStringLiteral("/srv/tercera"));
 }
 
 } // namespace

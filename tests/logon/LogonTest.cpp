@@ -18,36 +18,43 @@ using namespace ridtest::pam;
 namespace {
 
 struct LogonCase {
-    const char* name;
-    std::optional<QString> service;  // RIDODARA_PAM_SERVICE; nullopt: the default
-    std::optional<QString> format;   // RIDODARA_PAM_DOMAIN_FORMAT; nullopt: the default
-    QString user;
-    std::optional<QString> domain;   // nullopt: no domain (null pointer)
-    QString password;
-    int code;                        // PAM result: 0 logs on
-    QString actingUser;              // after impersonation, when it logs on
+    const char* name = "";
+    std::optional<QString> service = std::nullopt;  // RIDODARA_PAM_SERVICE; nullopt: the default
+    std::optional<QString> format = std::nullopt;   // RIDODARA_PAM_DOMAIN_FORMAT; nullopt: the default
+    QString user = {};
+    std::optional<QString> domain = std::nullopt;   // nullopt: no domain (null pointer)
+    QString password = {};
+    int code = 0;                                   // PAM result: 0 logs on
+    QString actingUser = {};                        // after impersonation, when it logs on
 };
 
 const LogonCase kCases[] = {
-    {"RightPassword", std::nullopt, std::nullopt, kUser, kDomain, kPassword, PAM_SUCCESS, kUser},
-    {"WrongPassword", std::nullopt, std::nullopt, kUser, kDomain, QStringLiteral("mala"), PAM_AUTH_ERR, {}},
-    {"UnknownAccount", std::nullopt, std::nullopt, QStringLiteral("nadie"), kDomain, kPassword, PAM_AUTH_ERR, {}},
-    {"EmptyPassword", std::nullopt, std::nullopt, kUser, kDomain, QString(), PAM_AUTH_ERR, {}},
-    {"EmptyAccountNeverReachesPam", std::nullopt, std::nullopt, QString(), kDomain, kPassword, PAM_USER_UNKNOWN, {}},
-    {"AccountNotAdmittedToService", std::nullopt, std::nullopt, kOtherServiceUser, kDomain, kOtherServicePassword,
-     PAM_PERM_DENIED, {}},
-    {"AccountStackDenies", kDenyService, std::nullopt, kUser, kDomain, kPassword, PAM_AUTH_ERR, {}},
-    {"ServiceIsASetting", QStringLiteral("sin-servicio"), std::nullopt, kUser, kDomain, kPassword, PAM_AUTH_ERR, {}},
-    {"DomainBackslash", kService, QStringLiteral("backslash"), kUser, kDomain, kDomainPasswordBackslash, PAM_SUCCESS,
-     kDomain + QLatin1Char('\\') + kUser},
-    {"DomainAt", kService, QStringLiteral("at"), kUser, kDomain, kDomainPasswordAt, PAM_SUCCESS,
-     kUser + QLatin1Char('@') + kDomain},
-    {"DomainBackslashNeedsTheDomainPassword", kService, QStringLiteral("backslash"), kUser, kDomain, kPassword,
-     PAM_AUTH_ERR, {}},
-    {"NoDomainLeavesAccountAlone", kService, QStringLiteral("backslash"), kUser, std::nullopt, kPassword,
-     PAM_SUCCESS, kUser},
-    {"EmptyDomainLeavesAccountAlone", kService, QStringLiteral("at"), kUser, QString(), kPassword, PAM_SUCCESS,
-     kUser},
+    {.name = "RightPassword", .user = kUser, .domain = kDomain, .password = kPassword, .code = PAM_SUCCESS,
+     .actingUser = kUser},
+    {.name = "WrongPassword", .user = kUser, .domain = kDomain, .password = QStringLiteral("mala"),
+     .code = PAM_AUTH_ERR},
+    {.name = "UnknownAccount", .user = QStringLiteral("nadie"), .domain = kDomain, .password = kPassword,
+     .code = PAM_AUTH_ERR},
+    {.name = "EmptyPassword", .user = kUser, .domain = kDomain, .password = QString(), .code = PAM_AUTH_ERR},
+    {.name = "EmptyAccountNeverReachesPam", .user = QString(), .domain = kDomain, .password = kPassword,
+     .code = PAM_USER_UNKNOWN},
+    {.name = "AccountNotAdmittedToService", .user = kOtherServiceUser, .domain = kDomain,
+     .password = kOtherServicePassword, .code = PAM_PERM_DENIED},
+    {.name = "AccountStackDenies", .service = kDenyService, .user = kUser, .domain = kDomain, .password = kPassword,
+     .code = PAM_AUTH_ERR},
+    {.name = "ServiceIsASetting", .service = QStringLiteral("sin-servicio"), .user = kUser, .domain = kDomain,
+     .password = kPassword, .code = PAM_AUTH_ERR},
+    {.name = "DomainBackslash", .service = kService, .format = QStringLiteral("backslash"), .user = kUser,
+     .domain = kDomain, .password = kDomainPasswordBackslash, .code = PAM_SUCCESS,
+     .actingUser = kDomain + QLatin1Char('\\') + kUser},
+    {.name = "DomainAt", .service = kService, .format = QStringLiteral("at"), .user = kUser, .domain = kDomain,
+     .password = kDomainPasswordAt, .code = PAM_SUCCESS, .actingUser = kUser + QLatin1Char('@') + kDomain},
+    {.name = "DomainBackslashNeedsTheDomainPassword", .service = kService, .format = QStringLiteral("backslash"),
+     .user = kUser, .domain = kDomain, .password = kPassword, .code = PAM_AUTH_ERR},
+    {.name = "NoDomainLeavesAccountAlone", .service = kService, .format = QStringLiteral("backslash"), .user = kUser,
+     .domain = std::nullopt, .password = kPassword, .code = PAM_SUCCESS, .actingUser = kUser},
+    {.name = "EmptyDomainLeavesAccountAlone", .service = kService, .format = QStringLiteral("at"), .user = kUser,
+     .domain = QString(), .password = kPassword, .code = PAM_SUCCESS, .actingUser = kUser},
 };
 
 void PrintTo(const LogonCase& c, std::ostream* os) { *os << c.name; }
