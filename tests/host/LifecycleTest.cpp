@@ -25,14 +25,14 @@ namespace {
 using namespace Ugnnorma;
 
 struct LoadCase {
-    std::string name;
-    bool wide;
-    QString filter;
-    QString version;
-    std::optional<QStringList> items; // nullopt: gSlParams left as it was
-    QString hpv;
-    QString versionCliente;
-    QString fechaCliente;
+    std::string name = {};
+    bool wide = false;
+    QString filter = {};
+    QString version = {};
+    std::optional<QStringList> items = std::nullopt; // nullopt: gSlParams left as it was
+    QString hpv = {};
+    QString versionCliente = {};
+    QString fechaCliente = {};
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
@@ -40,16 +40,23 @@ void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 const QString kFilter = QStringLiteral("alpha \"AND X = 1\"");
 
 const LoadCase kLoadCases[] = {
-    {"Tokenized", false, kFilter, "3.2.1;2026-12-22", QStringList{"alpha", "AND X = 1"}, "AND X = 1", "3.2.1",
-     "2026-12-22"},
-    {"WideStoresFilterUnchanged", true, kFilter, "3.2.1;2026-12-22", std::nullopt, kFilter, "3.2.1", "2026-12-22"},
-    {"BlankOnlyFilterNotTokenized", false, " \t  ", "v;d", std::nullopt, " \t  ", "v", "d"},
-    {"EmptyFilter", false, "", "v;d", std::nullopt, "", "v", "d"},
-    {"WideBlankOnly", true, "   ", "v;d", std::nullopt, "   ", "v", "d"},
-    {"VersionWithoutSemicolon", false, "", "3.2.1", std::nullopt, "", "3.2.1", ""},
-    {"EmptyVersion", true, "", "", std::nullopt, "", "", ""},
-    {"OnlyTheFirstSemicolonSplits", false, "", "v;d;e", std::nullopt, "", "v", "d;e"},
-    {"DateWithoutVersion", true, "", ";d", std::nullopt, "", "", "d"},
+    {.name = "Tokenized", .filter = kFilter, .version = "3.2.1;2026-12-22", .items = QStringList{"alpha", "AND X = 1"},
+     .hpv = "AND X = 1", .versionCliente = "3.2.1", .fechaCliente = "2026-12-22"},
+    {.name = "WideStoresFilterUnchanged", .wide = true, .filter = kFilter, .version = "3.2.1;2026-12-22",
+     .hpv = kFilter, .versionCliente = "3.2.1", .fechaCliente = "2026-12-22"},
+    {.name = "BlankOnlyFilterNotTokenized", .filter = " \t  ", .version = "v;d", .hpv = " \t  ",
+     .versionCliente = "v", .fechaCliente = "d"},
+    {.name = "EmptyFilter", .filter = "", .version = "v;d", .hpv = "", .versionCliente = "v", .fechaCliente = "d"},
+    {.name = "WideBlankOnly", .wide = true, .filter = "   ", .version = "v;d", .hpv = "   ", .versionCliente = "v",
+     .fechaCliente = "d"},
+    {.name = "VersionWithoutSemicolon", .filter = "", .version = "3.2.1", .hpv = "", .versionCliente = "3.2.1",
+     .fechaCliente = ""},
+    {.name = "EmptyVersion", .wide = true, .filter = "", .version = "", .hpv = "", .versionCliente = "",
+     .fechaCliente = ""},
+    {.name = "OnlyTheFirstSemicolonSplits", .filter = "", .version = "v;d;e", .hpv = "", .versionCliente = "v",
+     .fechaCliente = "d;e"},
+    {.name = "DateWithoutVersion", .wide = true, .filter = "", .version = ";d", .hpv = "", .versionCliente = "",
+     .fechaCliente = "d"},
 };
 
 class Lifecycle : public ::testing::Test {

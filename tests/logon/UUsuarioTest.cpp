@@ -108,25 +108,27 @@ struct Attempt {
 };
 
 struct ValidationCase {
-    const char* name;
-    std::optional<QString> service;
-    QString account;
-    std::vector<Attempt> attempts;
-    bool accepted;
+    const char* name = "";
+    std::optional<QString> service = std::nullopt;  // nullopt: the default
+    QString account = {};
+    std::vector<Attempt> attempts = {};
+    bool accepted = false;
 };
 
 void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.name; }
 
 const ValidationCase kValidationCases[] = {
-    {"RightPassword", std::nullopt, kUser, {{kPassword, {}}}, true},
-    {"WrongPassword", std::nullopt, kUser, {{QStringLiteral("mala"), windowsError(PAM_AUTH_ERR)}}, false},
-    {"UnknownAccount", std::nullopt, QStringLiteral("nadie"), {{kPassword, windowsError(PAM_AUTH_ERR)}}, false},
-    {"EmptyPassword", std::nullopt, kUser, {{QString(), windowsError(PAM_AUTH_ERR)}}, false},
-    {"WrongThenRight", std::nullopt, kUser,
-     {{QStringLiteral("mala"), windowsError(PAM_AUTH_ERR)}, {kPassword, {}}}, true},
-    {"AccountNotAdmitted", std::nullopt, kOtherServiceUser,
-     {{kOtherServicePassword, windowsError(PAM_PERM_DENIED)}}, false},
-    {"AccountStackDenies", kDenyService, kUser, {{kPassword, windowsError(PAM_AUTH_ERR)}}, false},
+    {.name = "RightPassword", .account = kUser, .attempts = {{kPassword, {}}}, .accepted = true},
+    {.name = "WrongPassword", .account = kUser, .attempts = {{QStringLiteral("mala"), windowsError(PAM_AUTH_ERR)}}},
+    {.name = "UnknownAccount", .account = QStringLiteral("nadie"),
+     .attempts = {{kPassword, windowsError(PAM_AUTH_ERR)}}},
+    {.name = "EmptyPassword", .account = kUser, .attempts = {{QString(), windowsError(PAM_AUTH_ERR)}}},
+    {.name = "WrongThenRight", .account = kUser,
+     .attempts = {{QStringLiteral("mala"), windowsError(PAM_AUTH_ERR)}, {kPassword, {}}}, .accepted = true},
+    {.name = "AccountNotAdmitted", .account = kOtherServiceUser,
+     .attempts = {{kOtherServicePassword, windowsError(PAM_PERM_DENIED)}}},
+    {.name = "AccountStackDenies", .service = kDenyService, .account = kUser,
+     .attempts = {{kPassword, windowsError(PAM_AUTH_ERR)}}},
 };
 
 class ValidationTest : public DialogTest, public testing::WithParamInterface<ValidationCase> {};
