@@ -5,6 +5,11 @@
 #include "AutomationQt.h"
 #include "DCorreos.h"
 #include "DNmTeben.h"
+#include "EnvironmentSettings.h"
+#include "IntegracionFolder.h"
+#include "IntegrationSettings.h"
+#include "Logon.h"
+#include "SmtpSettings.h"
 #include "SysUtils.h"
 #include "UCrearPrograma.h"
 #include "UNmTeben.h"
@@ -36,6 +41,27 @@ void FreeAndNil(T*& object)
     delete std::exchange(object, nullptr);
 }
 
+// The workstation's settings, read once per load from the environment and
+// kept for the parts that need them (the mail settings file is read anew for
+// every mail). A value that is not valid is said where it is used.
+void ReadSettings()
+{
+    rid::NameDefaultTimeZone();
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    rid::integration::LoadedClientSettings::Use(rid::integration::ClientSettings::FromEnvironment(environment));
+    rid::LoadedIntegracionFolder::Use(rid::IntegracionFolderSettings::FromEnvironment(environment));
+    rid::LoadedLogonSettings::Use(rid::TLogonSettings::FromEnvironment(environment));
+    LoadedSmtpSettings::Use(TIdSmtpSettings::FromEnvironment(environment));
+}
+
+void ForgetSettings()
+{
+    rid::integration::LoadedClientSettings::Forget();
+    rid::LoadedIntegracionFolder::Forget();
+    rid::LoadedLogonSettings::Forget();
+    LoadedSmtpSettings::Forget();
+}
+
 void Unload()
 {
     if (FrmUsuario) {
@@ -48,6 +74,7 @@ void Unload()
     }
     FreeAndNil(DtmCorreo);
     FreeAndNil(DtmNmTeben);
+    ForgetSettings();
 }
 
 uintptr_t Load(const LoadArguments& a, bool tokenize)
@@ -55,6 +82,7 @@ uintptr_t Load(const LoadArguments& a, bool tokenize)
     using namespace Ugnnorma;
     // A load while loaded would lose the live objects: release them first.
     Unload();
+    ReadSettings();
 
     gStParSrv = a.parSrv;
     gStParUsu = a.parUsu;

@@ -5,14 +5,14 @@
 
 #include "Application.h"
 #include "Dialogs.h"
+#include "EmployeeCode.h"
 #include "Exceptions.h"
 #include "IntegracionFolder.h"
 #include "Shell.h"
 
 #include <QDir>
 
-#include <cmath>
-#include <limits>
+#include <algorithm>
 
 namespace {
 
@@ -32,15 +32,6 @@ QString NombreFinal(const QString& nombre)
     return final;
 }
 
-qint32 EnteroMasCercano(double valor)
-{
-    const double redondeado = std::nearbyint(valor);
-    if (!(redondeado >= std::numeric_limits<qint32>::min() && redondeado <= std::numeric_limits<qint32>::max()))
-        throw rid::EConvertError(QStringLiteral("El código de empleado %1 no es válido para el servidor de integración.")
-                                     .arg(valor, 0, 'f', 0));
-    return qint32(redondeado);
-}
-
 } // namespace
 
 void TFrmNmTeben::SpdBttnDocumentosClick(QObject* /*Sender*/)
@@ -51,7 +42,7 @@ void TFrmNmTeben::SpdBttnDocumentosClick(QObject* /*Sender*/)
     const rid::SClientDataSet& solicitud = DtmNmTeben->QryNmTeben;
     TRequestContext& contexto = _MTOMClientObject->RequestContext;
     contexto.CompanyCode = rid::Application().Tag;
-    contexto.EmployeeCode = EnteroMasCercano(solicitud.FieldByName(QStringLiteral("COD_EMPL")).AsFloat());
+    contexto.EmployeeCode = rid::integration::EmployeeCode(solicitud.FieldByName(QStringLiteral("COD_EMPL")).AsFloat());
     contexto.RecordNumber = solicitud.FieldByName(QStringLiteral("CAS_CONT")).AsInteger();
     contexto.ProgramCode = QStringLiteral("ZNmBensf");
 

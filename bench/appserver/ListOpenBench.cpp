@@ -8,9 +8,12 @@
 //   bench_appserver_list [--engine sqlite|postgresql] [--rows N] [--rounds R]
 #include "AppServer.h"
 #include "DNmTeben.h"
+#include "EnvironmentSettings.h"
 #include "Exceptions.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
+#include "ScopedConnection.h"
+#include "SqlDialect.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -118,17 +121,9 @@ void generate(const ConnectionSettings& settings, int requests)
     const bool pg = settings.engine == QLatin1String("postgresql");
     const int employees = std::max(1, std::min(20000, requests / 5));
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
-                                                    QStringLiteral("generate"));
-        if (pg) {
-            db.setHostName(settings.hostPort.section(u':', 0, 0));
-            db.setPort(settings.hostPort.section(u':', 1, 1).toInt());
-            db.setUserName(settings.user);
-            db.setPassword(settings.password);
-        }
-        db.setDatabaseName(settings.database);
-        if (!db.open())
-            throw std::runtime_error(db.lastError().text().toStdString());
+        ScopedConnection connection(settings, QStringLiteral("generate"));
+        connection.Open(ScopedConnection::Session::Plain);
+        QSqlDatabase db = connection.Database();
         const QString series = pg ? QStringLiteral("generate_series(0, ? - 1) AS s(i)")
                                   : QStringLiteral("(WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s "
                                                    "WHERE i + 1 < ?) SELECT i FROM s) AS s");
@@ -173,7 +168,6 @@ void generate(const ConnectionSettings& settings, int requests)
                 throw std::runtime_error(analyze.lastError().text().toStdString());
         }
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("generate"));
 }
 
 // ---------------------------------------------------------------- the engines alone
@@ -229,7 +223,9 @@ public:
     enum class Mode { Text, Binary, BinaryRowByRow };
     RawLibpq(const ConnectionSettings& s, const QString& statement, Mode mode) : mode_(mode)
     {
-        const QByteArray host = s.hostPort.section(u':', 0, 0).toUtf8(), port = s.hostPort.section(u':', 1, 1).toUtf8();
+        const HostPort server = HostPort::Parse(s.hostPort);
+        const QByteArray host = server.host.toUtf8();
+        const QByteArray port = server.port > 0 ? QByteArray::number(server.port) : QByteArray();
         const QByteArray db = s.database.toUtf8(), user = s.user.toUtf8(), password = s.password.toUtf8();
         const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
         const char* values[] = {host.constData(), port.constData(), db.constData(), user.constData(),
@@ -320,6 +316,7 @@ Options parse(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    rid::NameDefaultTimeZone();   // as the module's load does, so that the figures are the module's
     QCoreApplication app(argc, argv);
     const Options o = parse(app.arguments());
     const bool pg = o.engine == QLatin1String("postgresql");

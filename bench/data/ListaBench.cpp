@@ -4,6 +4,8 @@
 // as one direct query for comparison. Prints figures; asserts nothing.
 #include "Application.h"
 #include "DatabaseSetup.h"
+#include "EnvironmentSettings.h"
+#include "ScopedConnection.h"
 #include "DNmTeben.h"
 #include "SDCOMConnection.h"
 #include "SysUtils.h"
@@ -130,6 +132,7 @@ double Ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
 
 int main(int argc, char** argv)
 {
+    rid::NameDefaultTimeZone();   // as the module's load does, so that the figures are the module's
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.db"));
@@ -138,17 +141,14 @@ int main(int argc, char** argv)
     settings.database = path;
     rid::CreateDatabase(settings, false);
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("generar"));
-        db.setDatabaseName(path);
-        if (!db.open())
-            return 1;
+        rid::ScopedConnection generar(settings, QStringLiteral("generar"));
+        generar.Open(rid::ScopedConnection::Session::Plain);
+        QSqlDatabase db = generar.Database();
         QElapsedTimer t;
         t.start();
         Generar(db);
         std::printf("generated %d requests in %.0f ms\n", kSolicitudes, Ms(t));
-        db.close();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("generar"));
 
     rid::Application().Tag = 1;
     rid::SetClock([] { return QDateTime(QDate(2025, 6, 30), QTime(12, 0)); });
@@ -213,9 +213,9 @@ int main(int argc, char** argv)
             dtm.QryBiEmple.Open();
         }
         const double porDataset = Ms(t) / kVeces;
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("cruda"));
-        db.setDatabaseName(path);
-        db.open();
+        rid::ScopedConnection conexion(settings, QStringLiteral("cruda"));
+        conexion.Open(rid::ScopedConnection::Session::Plain);
+        QSqlDatabase db = conexion.Database();
         double cruda = 0;
         {
             QSqlQuery sql(db);
@@ -230,17 +230,15 @@ int main(int argc, char** argv)
             }
             cruda = Ms(t) / kVeces;
         }
-        db.close();
         std::printf("one employee look-up: %.3f ms through the dataset and server, %.3f ms as a prepared Qt SQL query\n",
                     porDataset, cruda);
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("cruda"));
 
     // The same look-ups as one direct query over the first screenful.
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("directa"));
-        db.setDatabaseName(path);
-        db.open();
+        rid::ScopedConnection conexion(settings, QStringLiteral("directa"));
+        conexion.Open(rid::ScopedConnection::Session::Plain);
+        QSqlDatabase db = conexion.Database();
         QSqlQuery sql(db);
         sql.prepare(QStringLiteral(
             "SELECT A.CAS_CONT, E.NOM_EMPL || ' ' || E.APE_EMPL, "
@@ -268,8 +266,6 @@ int main(int argc, char** argv)
         std::printf("one direct SQLite query for the same %d rows: %.3f ms (%.4f ms per row)\n", filas, directa,
                     directa / std::max(1, filas));
         sql.finish();
-        db.close();
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("directa"));
     return 0;
 }

@@ -13,6 +13,7 @@
 #include "DecisionEnv.h"
 
 #include "DNmTeben.h"
+#include "EnvironmentSettings.h"
 #include "PamWrapper.h"
 #include "UNmTeben.h"
 
@@ -165,6 +166,7 @@ TEST(DecisionBench, PostgreSQLPlainSmtp) { Measure(QStringLiteral("postgresql"),
 
 int main(int argc, char** argv)
 {
+    rid::NameDefaultTimeZone();   // as the module's load does, so that the figures are the module's
     if (!ridtest::PamWrapper::Active()) {
         ridtest::PamWrapper pam;
         pam.AddAccount(ride2e::kWindowsUser, ride2e::kWindowsPassword, ride2e::kPamService);

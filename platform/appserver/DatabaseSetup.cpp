@@ -1,6 +1,7 @@
 #include "DatabaseSetup.h"
 
 #include "Exceptions.h"
+#include "ScopedConnection.h"
 #include "ScopedTransaction.h"
 #include "SqlDialect.h"
 #include "SqlText.h"
@@ -27,34 +28,14 @@ QString readResource(const QString& path)
 class SetupConnection {
 public:
     SetupConnection(const SqlDialect& dialect, const ConnectionSettings& settings)
-        : dialect_(dialect), name_(QStringLiteral("rid_setup_%1").arg(++counter_))
+        : dialect_(dialect), connection_(dialect, settings, QStringLiteral("rid_setup"))
     {
-        QString failure;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(dialect.QtDriver(), name_);
-            dialect.Configure(db, settings);
-            if (!db.open())
-                failure = QStringLiteral("No fue posible conectarse con la base de datos %1: %2")
-                              .arg(settings.database, DatabaseMessage(db.lastError()));
-            else
-                dialect.AfterOpen(db);
-        }
-        if (!failure.isEmpty()) {
-            QSqlDatabase::removeDatabase(name_);
-            throw EDatabaseError(failure);
-        }
+        connection_.Open();
     }
-    ~SetupConnection()
-    {
-        QSqlDatabase::database(name_, false).close();
-        QSqlDatabase::removeDatabase(name_);
-    }
-    SetupConnection(const SetupConnection&) = delete;
-    SetupConnection& operator=(const SetupConnection&) = delete;
 
     void Exec(const QString& statement)
     {
-        QSqlQuery q(QSqlDatabase::database(name_, false));
+        QSqlQuery q(connection_.Database());
         if (!q.exec(statement))
             throw EDatabaseError(QStringLiteral("Error ejecutando \"%1\": %2")
                                      .arg(statement.left(80).simplified(), DatabaseMessage(q.lastError())));
@@ -62,7 +43,7 @@ public:
 
     void RunInTransaction(const QStringList& statements)
     {
-        SqlTransactionControl control(QSqlDatabase::database(name_, false), dialect_);
+        SqlTransactionControl control(connection_.Database(), dialect_);
         ScopedTransaction transaction(control);
         for (const QString& s : statements)
             Exec(s);
@@ -71,9 +52,8 @@ public:
     }
 
 private:
-    static inline int counter_ = 0;
     const SqlDialect& dialect_;
-    QString name_;
+    ScopedConnection connection_;
 };
 
 void recreateSqlite(const ConnectionSettings& settings)

@@ -4,8 +4,6 @@
 #include "ProviderCatalog.h"
 #include "SqlText.h"
 
-#include <QAtomicInteger>
-#include <QFile>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
@@ -25,28 +23,8 @@ bool isIdentifier(const QString& s)
     return re.match(s).hasMatch();
 }
 
-QString nextConnectionName()
-{
-    static QAtomicInteger<quint64> counter;
-    return QStringLiteral("rid_appserver_%1").arg(++counter);
-}
-
 // Large values are not compared when a row is located by its former values.
 bool isLarge(TFieldType t) { return t == TFieldType::ftMemo || t == TFieldType::ftBlob; }
-
-// Every date-time read becomes a local QDateTime, one C-library conversion
-// each. With TZ unset glibc looks the zone file up again on every conversion
-// (a file-system call per value, a fifth of the time of a long list); naming
-// the same default zone once spares that and changes nothing else.
-void nameDefaultTimeZone()
-{
-    static const bool done = [] {
-        if (!qEnvironmentVariableIsSet("TZ") && QFile::exists(QStringLiteral("/etc/localtime")))
-            qputenv("TZ", ":/etc/localtime");
-        return true;
-    }();
-    Q_UNUSED(done);
-}
 
 // A statement that creates, changes or drops a database object.
 bool changesSchema(const QString& statement)
@@ -59,24 +37,16 @@ bool changesSchema(const QString& statement)
 } // namespace
 
 QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
-    : dialect_(SqlDialect::ForEngine(settings.engine)), settings_(settings), connectionName_(nextConnectionName())
+    : dialect_(SqlDialect::ForEngine(settings.engine)), settings_(settings),
+      connection_(*dialect_, settings, QStringLiteral("rid_appserver"))
 {
-    nameDefaultTimeZone();
     QString failure;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(dialect_->QtDriver(), connectionName_);
-        if (!db.isValid()) {
-            failure = QStringLiteral("No está disponible el controlador de base de datos %1.").arg(dialect_->QtDriver());
-        } else {
-            dialect_->Configure(db, settings);
-            failure = openConnection(db);
-        }
+        QSqlDatabase db = database();
+        failure = openConnection(db);
     }
-    if (!failure.isEmpty()) {
-        queries_.reset();
-        QSqlDatabase::removeDatabase(connectionName_);
-        throw EDatabaseError(failure);
-    }
+    if (!failure.isEmpty())
+        throw EDatabaseError(failure);   // the connection goes with its member
 }
 
 QtSqlAppServer::~QtSqlAppServer()
@@ -88,7 +58,6 @@ QtSqlAppServer::~QtSqlAppServer()
             db.rollback();
         db.close();
     }
-    QSqlDatabase::removeDatabase(connectionName_);
 }
 
 QString QtSqlAppServer::openConnection(QSqlDatabase& db)
@@ -154,7 +123,7 @@ template <typename Work> auto QtSqlAppServer::guarded(Work&& work)
     }
 }
 
-QSqlDatabase QtSqlAppServer::database() const { return QSqlDatabase::database(connectionName_, false); }
+QSqlDatabase QtSqlAppServer::database() const { return connection_.Database(); }
 
 QSqlQuery QtSqlAppServer::prepare(const QString& positionalText) const
 {

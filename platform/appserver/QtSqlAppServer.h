@@ -3,6 +3,7 @@
 // on which every provider, statement and transaction of its clients runs.
 #include "AppServer.h"
 #include "PreparedQueries.h"
+#include "ScopedConnection.h"
 #include "SqlDialect.h"
 #include "SqlText.h"
 #include "StatementCache.h"
@@ -55,7 +56,7 @@ private:
 
     std::unique_ptr<SqlDialect> dialect_;
     ConnectionSettings settings_;   // to open the connection again; the password goes nowhere else
-    QString connectionName_;
+    ScopedConnection connection_;
     std::unique_ptr<PreparedQueries> queries_;
     StatementCache<PositionalStatement> positional_{PreparedQueries::kCapacity};
     QHash<QString, TableColumns> tables_;

@@ -202,22 +202,29 @@ void SqliteDialect::AfterOpen(QSqlDatabase& db) const
         throw EDatabaseError(QString::fromUtf16(static_cast<const char16_t*>(sqlite3_errmsg16(handle))));
 }
 
+HostPort HostPort::Parse(const QString& hostPort)
+{
+    HostPort parsed{hostPort.trimmed(), 0};
+    const int colon = parsed.host.lastIndexOf(QLatin1Char(':'));
+    if (colon > 0 && parsed.host.count(QLatin1Char(':')) == 1) {
+        bool ok = false;
+        const int p = parsed.host.mid(colon + 1).toInt(&ok);
+        if (!ok || p <= 0 || p > 65535)
+            throw EDatabaseError(QStringLiteral("Puerto no válido en el servidor '%1'.").arg(hostPort));
+        parsed.port = p;
+        parsed.host = parsed.host.left(colon);
+    }
+    if (parsed.host.isEmpty())
+        parsed.host = QStringLiteral("127.0.0.1");
+    return parsed;
+}
+
 void PostgresDialect::Configure(QSqlDatabase& db, const ConnectionSettings& settings) const
 {
-    QString host = settings.hostPort.trimmed();
-    int port = -1;
-    const int colon = host.lastIndexOf(QLatin1Char(':'));
-    if (colon > 0 && host.count(QLatin1Char(':')) == 1) {
-        bool ok = false;
-        const int p = host.mid(colon + 1).toInt(&ok);
-        if (!ok || p <= 0 || p > 65535)
-            throw EDatabaseError(QStringLiteral("Puerto no válido en el servidor '%1'.").arg(settings.hostPort));
-        port = p;
-        host = host.left(colon);
-    }
-    db.setHostName(host.isEmpty() ? QStringLiteral("127.0.0.1") : host);
-    if (port > 0)
-        db.setPort(port);
+    const HostPort server = HostPort::Parse(settings.hostPort);
+    db.setHostName(server.host);
+    if (server.port > 0)
+        db.setPort(server.port);
     db.setDatabaseName(settings.database);
     db.setUserName(settings.user);
     db.setPassword(settings.password);

@@ -92,6 +92,15 @@ public:
     QString CatalogName(const QString& table) const override { return table.toLower(); }
 };
 
+// A PostgreSQL server as the load names it, host[:port]: the host
+// (127.0.0.1 when empty) and the port (0: the driver's default).
+// EDatabaseError for a port that is not one.
+struct HostPort {
+    QString host;
+    int port = 0;
+    static HostPort Parse(const QString& hostPort);
+};
+
 // The database's own text of a failure, else Qt's.
 QString DatabaseMessage(const QSqlError& error);
 

@@ -2,13 +2,16 @@
 
 #include "Exceptions.h"
 
+#include <QFile>
+
 namespace rid {
 
 namespace {
 
-qint64 wholeNumber(const char* variable, qint64 fallback, qint64 maximum, const QString& unit)
+qint64 wholeNumber(const QProcessEnvironment& environment, const char* variable, qint64 fallback, qint64 maximum,
+                   const QString& unit)
 {
-    const QString text = qEnvironmentVariable(variable).trimmed();
+    const QString text = environment.value(QString::fromLatin1(variable)).trimmed();
     if (text.isEmpty())
         return fallback;
     bool ok = false;
@@ -22,15 +25,26 @@ qint64 wholeNumber(const char* variable, qint64 fallback, qint64 maximum, const 
 
 } // namespace
 
-int SecondsSetting(const char* variable, int fallback)
+int SecondsSetting(const QProcessEnvironment& environment, const char* variable, int fallback)
 {
-    return int(wholeNumber(variable, fallback, 3600, QStringLiteral("segundos")));
+    return int(wholeNumber(environment, variable, fallback, 3600, QStringLiteral("segundos")));
 }
 
-qint64 MebibytesSetting(const char* variable, qint64 fallback)
+int SecondsSetting(const char* variable, int fallback)
 {
-    const qint64 mib = wholeNumber(variable, -1, 1 << 20, QStringLiteral("MiB"));
+    return SecondsSetting(QProcessEnvironment::systemEnvironment(), variable, fallback);
+}
+
+qint64 MebibytesSetting(const QProcessEnvironment& environment, const char* variable, qint64 fallback)
+{
+    const qint64 mib = wholeNumber(environment, variable, -1, 1 << 20, QStringLiteral("MiB"));
     return mib < 0 ? fallback : mib << 20;
+}
+
+void NameDefaultTimeZone()
+{
+    if (!qEnvironmentVariableIsSet("TZ") && QFile::exists(QStringLiteral("/etc/localtime")))
+        qputenv("TZ", ":/etc/localtime");
 }
 
 } // namespace rid

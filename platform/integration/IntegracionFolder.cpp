@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -21,16 +20,20 @@ namespace {
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-QString defaultFolder()
-{
-    QString folder = qEnvironmentVariable("RIDODARA_INTEGRACION_DIR");
-    if (folder.isEmpty())
-        folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                 + QStringLiteral("/ridodara/Integracion");
-    return QDir::cleanPath(folder);
-}
-
 } // namespace
+
+IntegracionFolderSettings IntegracionFolderSettings::FromEnvironment(const QProcessEnvironment& environment)
+{
+    QString folder = environment.value(QStringLiteral("RIDODARA_INTEGRACION_DIR"));
+    if (folder.isEmpty()) {
+        // The user's data folder as the desktop's standard has it.
+        QString data = environment.value(QStringLiteral("XDG_DATA_HOME"));
+        if (!QDir::isAbsolutePath(data))
+            data = environment.value(QStringLiteral("HOME"), QDir::homePath()) + QStringLiteral("/.local/share");
+        folder = data + QStringLiteral("/ridodara/Integracion");
+    }
+    return {QDir::cleanPath(folder)};
+}
 
 PrivateFolder PrivateFolder::Open(const QString& path)
 {
@@ -121,7 +124,7 @@ void IncomingFile::CommitAs(const QString& name)
     tempName_.clear();
 }
 
-PrivateFolder OpenIntegracionFolder() { return PrivateFolder::Open(defaultFolder()); }
+PrivateFolder OpenIntegracionFolder() { return PrivateFolder::Open(LoadedIntegracionFolder::Current().path); }
 
 QString IntegracionFolder() { return OpenIntegracionFolder().Path(); }
 

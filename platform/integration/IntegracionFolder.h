@@ -1,14 +1,27 @@
 #pragma once
 // The local folder where viewed attachments are written (the suite's
 // "C:\Integracion\"): $RIDODARA_INTEGRACION_DIR when set, otherwise
-// ${XDG_DATA_HOME:-~/.local/share}/ridodara/Integracion/.
+// ${XDG_DATA_HOME:-~/.local/share}/ridodara/Integracion/, read at the load.
 //
 // Documents come from a server and the folder may be shared with other
 // programs of the user: the folder must belong to the user and be private,
 // and nothing in it is reached through a link.
+#include "EnvironmentSettings.h"
+
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace rid {
+
+// Where the documents folder is.
+struct IntegracionFolderSettings {
+    QString path;
+
+    static IntegracionFolderSettings FromEnvironment(const QProcessEnvironment& environment);
+};
+
+// The documents folder the module's load read.
+using LoadedIntegracionFolder = LoadedSettings<IntegracionFolderSettings>;
 
 // A folder opened once (never through a link at its last component),
 // checked to belong to the user and made private (0700) when it was not.
@@ -58,7 +71,7 @@ private:
     qint64 size_ = 0;
 };
 
-// The user's documents folder, opened and checked.
+// The user's documents folder (as the load read it), opened and checked.
 PrivateFolder OpenIntegracionFolder();
 // Its path with the final separator (opened and checked as above).
 QString IntegracionFolder();

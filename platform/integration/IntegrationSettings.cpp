@@ -1,6 +1,5 @@
 #include "IntegrationSettings.h"
 
-#include "EnvironmentSettings.h"
 #include "Exceptions.h"
 
 #include <QFile>
@@ -19,24 +18,45 @@ QString ReadSecretFile(const QString& path)
     return QString::fromUtf8(line);
 }
 
-IntegrationSettings IntegrationSettings::FromEnvironment()
+IntegrationSettings IntegrationSettings::FromEnvironment(const QProcessEnvironment& environment)
 {
     IntegrationSettings s;
-    s.secret = qEnvironmentVariable("RIDODARA_INTEGRATION_SECRET");
-    const QString secretFile = qEnvironmentVariable("RIDODARA_INTEGRATION_SECRET_FILE");
+    s.secret = environment.value(QStringLiteral("RIDODARA_INTEGRATION_SECRET"));
+    const QString secretFile = environment.value(QStringLiteral("RIDODARA_INTEGRATION_SECRET_FILE"));
     if (s.secret.isEmpty() && !secretFile.isEmpty())
         s.secret = ReadSecretFile(secretFile);
-    s.caFile = qEnvironmentVariable("RIDODARA_INTEGRATION_CAFILE");
+    s.caFile = environment.value(QStringLiteral("RIDODARA_INTEGRATION_CAFILE"));
     return s;
 }
 
-HttpLimits IntegrationLimits::FromEnvironment()
+ClientSettings ClientSettings::FromEnvironment(const QProcessEnvironment& environment)
 {
-    HttpLimits limits;
-    limits.connectSeconds = rid::SecondsSetting("RIDODARA_INTEGRATION_CONNECT_TIMEOUT", limits.connectSeconds);
-    limits.stallSeconds = rid::SecondsSetting("RIDODARA_INTEGRATION_TIMEOUT", limits.stallSeconds);
-    limits.maxBodyBytes = rid::MebibytesSetting("RIDODARA_INTEGRATION_MAX_MB", limits.maxBodyBytes);
-    return limits;
+    ClientSettings s;
+    s.caFile = environment.value(QStringLiteral("RIDODARA_INTEGRATION_CAFILE"));
+    try {
+        const IntegrationSettings deployment = IntegrationSettings::FromEnvironment(environment);
+        s.secret = deployment.secret;
+    } catch (const rid::Exception& e) {
+        s.secretProblem = e.Message();
+    }
+    try {
+        s.limits.connectSeconds =
+            rid::SecondsSetting(environment, "RIDODARA_INTEGRATION_CONNECT_TIMEOUT", s.limits.connectSeconds);
+        s.limits.stallSeconds = rid::SecondsSetting(environment, "RIDODARA_INTEGRATION_TIMEOUT", s.limits.stallSeconds);
+        s.limits.maxBodyBytes = rid::MebibytesSetting(environment, "RIDODARA_INTEGRATION_MAX_MB", s.limits.maxBodyBytes);
+    } catch (const rid::Exception& e) {
+        s.limits = {};
+        s.limitsProblem = e.Message();
+    }
+    return s;
+}
+
+ClientSettings ClientSettings::For(const QString& secret, const QString& caFile)
+{
+    ClientSettings s;
+    s.secret = secret;
+    s.caFile = caFile;
+    return s;
 }
 
 } // namespace rid::integration

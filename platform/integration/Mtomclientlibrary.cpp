@@ -22,7 +22,7 @@
 using rid::integration::HttpConnection;
 using rid::integration::HttpReply;
 using rid::integration::HttpRequest;
-using rid::integration::IntegrationSettings;
+using rid::integration::ClientSettings;
 
 namespace {
 
@@ -80,8 +80,9 @@ QString statusDetail(const HttpReply& reply)
 class KeyRequest {
 public:
     // connection: the client's, made here on its first request.
-    KeyRequest(std::unique_ptr<HttpConnection>& connection, const TRequestContext& context, const QString& address,
-               const QString& operation, const QString& resource)
+    KeyRequest(const ClientSettings& settings, std::unique_ptr<HttpConnection>& connection,
+               const TRequestContext& context, const QString& address, const QString& operation,
+               const QString& resource)
         : operation_(operation)
     {
         QUrl base(address.trimmed(), QUrl::StrictMode);
@@ -105,7 +106,8 @@ public:
         request_.url = base.toString(QUrl::FullyEncoded);
         request_.direct = isLoopback(base);
 
-        const IntegrationSettings settings = IntegrationSettings::FromEnvironment();
+        if (!settings.secretProblem.isEmpty())
+            throw rid::Exception(settings.secretProblem);
         if (settings.secret.isEmpty())
             throw failure(operation, Where(),
                           QStringLiteral("no está configurado el secreto del servidor de integración "
@@ -118,8 +120,10 @@ public:
         request_.headers << "X-Integration-Secret: " + settings.secret.toUtf8();
         request_.caFile = settings.caFile;
         if (!connection) {
+            if (!settings.limitsProblem.isEmpty())
+                throw failure(operation, Where(), settings.limitsProblem);
             try {
-                connection = std::make_unique<HttpConnection>(rid::integration::IntegrationLimits::FromEnvironment());
+                connection = std::make_unique<HttpConnection>(settings.limits);
             } catch (const rid::integration::TransportError& e) {
                 throw failure(operation, Where(), e.Detail());
             } catch (const rid::Exception& e) {
@@ -184,19 +188,21 @@ private:
 
 } // namespace
 
-THTTPrioClientObject::THTTPrioClientObject() = default;
+THTTPrioClientObject::THTTPrioClientObject() : settings_(rid::integration::LoadedClientSettings::Current()) {}
+
+THTTPrioClientObject::THTTPrioClientObject(ClientSettings settings) : settings_(std::move(settings)) {}
 
 THTTPrioClientObject::~THTTPrioClientObject() = default;
 
 QByteArray THTTPrioClientObject::GetFileUploadByKey(const QString& address)
 {
-    KeyRequest request(connection_, RequestContext, address, kGetUpload, QStringLiteral("upload"));
+    KeyRequest request(settings_, connection_, RequestContext, address, kGetUpload, QStringLiteral("upload"));
     return request.Send(true).body;
 }
 
 rid::IncomingFile THTTPrioClientObject::GetFileUploadIntoFolder(const QString& address, const rid::PrivateFolder& folder)
 {
-    KeyRequest request(connection_, RequestContext, address, kGetUpload, QStringLiteral("upload"));
+    KeyRequest request(settings_, connection_, RequestContext, address, kGetUpload, QStringLiteral("upload"));
     rid::IncomingFile file(folder);
     request.Send(true,
                  [&file](const char* data, size_t size) { file.Write(data, size); });
@@ -205,7 +211,7 @@ rid::IncomingFile THTTPrioClientObject::GetFileUploadIntoFolder(const QString& a
 
 QString THTTPrioClientObject::GetFileNameByKey(const QString& address)
 {
-    KeyRequest request(connection_, RequestContext, address, kGetName, QStringLiteral("upload/name"));
+    KeyRequest request(settings_, connection_, RequestContext, address, kGetName, QStringLiteral("upload/name"));
     const QByteArray name = request.Send(true).body;
     return QString::fromUtf8(name.constData(), name.size());  // all of it, a NUL included
 }
@@ -258,7 +264,7 @@ void THTTPrioClientObject::LoadInIntegrationServer(const QByteArray& bytes, cons
 {
     LoadStatus = NotLoaded;
     LoadMessage.clear();
-    KeyRequest request(connection_, RequestContext, address, kLoad, QStringLiteral("settled"));
+    KeyRequest request(settings_, connection_, RequestContext, address, kLoad, QStringLiteral("settled"));
     request.AddUser(RequestContext);
     request.SetBody("PUT", bytes);
     const HttpReply reply = request.Send(false);
@@ -274,7 +280,7 @@ void THTTPrioClientObject::LoadInIntegrationServer(const QByteArray& bytes, cons
 
 void THTTPrioClientObject::DeleteFileByKey(const QString& address)
 {
-    KeyRequest request(connection_, RequestContext, address, kDelete, QStringLiteral("upload"));
+    KeyRequest request(settings_, connection_, RequestContext, address, kDelete, QStringLiteral("upload"));
     request.AddUser(RequestContext);
     request.SetMethod("DELETE");
     request.Send(false);

@@ -2,6 +2,8 @@
 // Client of the suite's integration server, which keeps the documents that
 // applicants attach to their requests and the documents settled by a
 // decision. The wire protocol is described in docs/integration-protocol.md.
+#include "IntegrationSettings.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -37,7 +39,9 @@ public:
     // Value of LoadStatus before any load: nothing has been loaded.
     static constexpr qint32 NotLoaded = -1;
 
+    // With the client settings the module's load read.
     THTTPrioClientObject();
+    explicit THTTPrioClientObject(rid::integration::ClientSettings settings);
     ~THTTPrioClientObject();
     THTTPrioClientObject(const THTTPrioClientObject&) = delete;
     THTTPrioClientObject& operator=(const THTTPrioClientObject&) = delete;
@@ -68,5 +72,6 @@ public:
     void DeleteFileByKey(const QString& address);
 
 private:
+    rid::integration::ClientSettings settings_;
     std::unique_ptr<rid::integration::HttpConnection> connection_;
 };

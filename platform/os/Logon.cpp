@@ -162,13 +162,13 @@ QString fromWide(LPCWSTR s) { return s ? QString::fromWCharArray(s) : QString();
 
 } // namespace
 
-TLogonSettings TLogonSettings::FromEnvironment()
+TLogonSettings TLogonSettings::FromEnvironment(const QProcessEnvironment& environment)
 {
     TLogonSettings s;
-    const QString service = qEnvironmentVariable("RIDODARA_PAM_SERVICE").trimmed();
+    const QString service = environment.value(QStringLiteral("RIDODARA_PAM_SERVICE")).trimmed();
     if (!service.isEmpty())
         s.Service = service;
-    const QString format = qEnvironmentVariable("RIDODARA_PAM_DOMAIN_FORMAT").trimmed().toLower();
+    const QString format = environment.value(QStringLiteral("RIDODARA_PAM_DOMAIN_FORMAT")).trimmed().toLower();
     if (format.isEmpty() || format == QLatin1String("none"))
         s.DomainFormat = TDomainFormat::None;
     else if (format == QLatin1String("backslash"))
@@ -176,9 +176,9 @@ TLogonSettings TLogonSettings::FromEnvironment()
     else if (format == QLatin1String("at"))
         s.DomainFormat = TDomainFormat::At;
     else
-        throw Exception(QStringLiteral("El valor \"%1\" de RIDODARA_PAM_DOMAIN_FORMAT no es válido; "
-                                       "use none, backslash o at.")
-                            .arg(format));
+        s.Problem = QStringLiteral("El valor \"%1\" de RIDODARA_PAM_DOMAIN_FORMAT no es válido; "
+                                   "use none, backslash o at.")
+                        .arg(format);
     return s;
 }
 
@@ -194,14 +194,21 @@ QString TLogonSettings::QualifiedAccount(const QString& account, const QString& 
     return account;
 }
 
-BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD /*logonType*/, DWORD /*logonProvider*/,
+BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD logonProvider,
                 HANDLE* token)
+{
+    return LogonUserW(user, domain, password, logonType, logonProvider, token, LoadedLogonSettings::Current());
+}
+
+BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD /*logonType*/, DWORD /*logonProvider*/,
+                HANDLE* token, const TLogonSettings& settings)
 {
     if (!token)
         return fail(PAM_SYSTEM_ERR);
     *token = nullptr;
 
-    const TLogonSettings settings = TLogonSettings::FromEnvironment();
+    if (!settings.Problem.isEmpty())
+        throw Exception(settings.Problem);
     const QString account = fromWide(user);
     // With no account PAM would ask for one; there is nobody to answer.
     if (account.isEmpty())

@@ -4,7 +4,7 @@
 // them is Linux PAM, so a site validates local, winbind (AD) or SSSD accounts
 // with whatever stack its PAM service file names.
 //
-// Settings (environment of the host process, read at every logon):
+// Settings (environment of the host process, read at the module's load):
 //   RIDODARA_PAM_SERVICE        PAM service name; default "ridodara"
 //                               (file /etc/pam.d/ridodara).
 //   RIDODARA_PAM_DOMAIN_FORMAT  how a domain qualifies the account name given
@@ -12,6 +12,9 @@
 //                               "backslash" (DOMAIN\account, winbind),
 //                               "at" (account@DOMAIN, SSSD).
 // Error codes are PAM result codes; their system text is pam_strerror's.
+#include "EnvironmentSettings.h"
+
+#include <QProcessEnvironment>
 #include <QString>
 
 namespace rid {
@@ -31,11 +34,12 @@ enum class TDomainFormat { None, Backslash, At };
 struct TLogonSettings {
     QString Service = QStringLiteral("ridodara");
     TDomainFormat DomainFormat = TDomainFormat::None;
+    // Why the environment's domain format is not valid: a logon with these
+    // settings raises rid::Exception with it, so a mistyped setting is seen
+    // at the first logon instead of failing every password quietly.
+    QString Problem = {};
 
-    // The settings in force; an unknown domain format raises rid::Exception,
-    // so a mistyped setting is seen at the first logon instead of failing
-    // every password quietly.
-    static TLogonSettings FromEnvironment();
+    static TLogonSettings FromEnvironment(const QProcessEnvironment& environment);
     // The account name PAM is asked about: the account qualified by the domain
     // as the format says. A null or empty domain leaves the account alone.
     QString QualifiedAccount(const QString& account, const QString& domain) const;
@@ -49,7 +53,13 @@ struct TLogonSettings {
 // the call returns. logonType and logonProvider are accepted for the shape of
 // the call; PAM has one kind of logon.
 BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD logonProvider,
+                HANDLE* token, const TLogonSettings& settings);
+// The same with the logon settings the module's load read.
+BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD logonProvider,
                 HANDLE* token);
+
+// The logon settings the module's load read.
+using LoadedLogonSettings = LoadedSettings<TLogonSettings>;
 
 // The calling thread's acting identity becomes the token's account.
 BOOL ImpersonateLoggedOnUser(HANDLE token);

@@ -3,6 +3,7 @@
 #include "AppServer.h"
 #include "Exceptions.h"
 #include "QtSqlAppServer.h"
+#include "ScopedConnection.h"
 #include "TestSupport.h"
 
 #include <QSqlDatabase>
@@ -35,21 +36,10 @@ ProviderResult tmp(AppServer& s, const QString& text, QVector<ProviderParam> p =
 
 void raw(const ConnectionSettings& st, const QString& text)
 {
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(st.engine == "sqlite" ? "QSQLITE" : "QPSQL", "raw");
-        db.setDatabaseName(st.database);
-        if (st.engine != "sqlite") {
-            const QStringList hp = st.hostPort.split(':');
-            db.setHostName(hp[0]);
-            if (hp.size() > 1) db.setPort(hp[1].toInt());
-            db.setUserName(st.user);
-            db.setPassword(st.password);
-        }
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        EXPECT_TRUE(q.exec(text)) << q.lastError().text().toStdString();
-    }
-    QSqlDatabase::removeDatabase("raw");
+    ScopedConnection connection(st, QStringLiteral("raw"));
+    ASSERT_NO_THROW(connection.Open(ScopedConnection::Session::Plain));
+    QSqlQuery q(connection.Database());
+    EXPECT_TRUE(q.exec(text)) << q.lastError().text().toStdString();
 }
 
 class PreparedStatementsTest : public ::testing::TestWithParam<QString> {};

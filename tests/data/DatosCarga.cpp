@@ -7,10 +7,10 @@ namespace ridtest {
 namespace {
 
 struct Solicitud {
-    int cas;
+    int cas = 0;
     int empr = 1;
-    QVariant empl;
-    QVariant fami;
+    QVariant empl = {};
+    QVariant fami = {};
     QVariant conc = 40;
     QVariant tipSoli = QStringLiteral("P");
     QVariant estSoli = QStringLiteral("T");
@@ -124,21 +124,21 @@ void DatosTest::Cargar()
         s.tipSoli = tipo;
         solicitud(s);
     };
-    decision(0, T("P"), {.cas = 0, .tipApli = 2, .fecFale = Fecha("2020-03-03"), .fecFalf = Fecha("2020-04-04")});
-    decision(1, T("P"), {.cas = 0, .fecNove = N(), .tipApli = N()});
-    decision(2, T("R"), {.cas = 0, .tipApli = 2});
-    decision(3, T("C"), {.cas = 0, .tipApli = 2});
-    decision(4, T("R"), {.cas = 0});
-    decision(5, T("C"), {.cas = 0});
-    decision(6, T("X"), {.cas = 0});
-    decision(7, T("p"), {.cas = 0});
-    decision(8, T("r"), {.cas = 0});
-    decision(9, N(), {.cas = 0});
-    decision(10, T("P"), {.cas = 0});
-    decision(11, T("P"), {.cas = 0, .fecInic = N()});
-    decision(12, T("R"), {.cas = 0, .fecFina = N()});
-    decision(13, T("C"), {.cas = 0, .fecInic = N(), .fecFina = N()});
-    decision(14, T("P"), {.cas = 0});
+    decision(0, T("P"), {.tipApli = 2, .fecFale = Fecha("2020-03-03"), .fecFalf = Fecha("2020-04-04")});
+    decision(1, T("P"), {.fecNove = N(), .tipApli = N()});
+    decision(2, T("R"), {.tipApli = 2});
+    decision(3, T("C"), {.tipApli = 2});
+    decision(4, T("R"), {});
+    decision(5, T("C"), {});
+    decision(6, T("X"), {});
+    decision(7, T("p"), {});
+    decision(8, T("r"), {});
+    decision(9, N(), {});
+    decision(10, T("P"), {});
+    decision(11, T("P"), {.fecInic = N()});
+    decision(12, T("R"), {.fecFina = N()});
+    decision(13, T("C"), {.fecInic = N(), .fecFina = N()});
+    decision(14, T("P"), {});
 
     // Beneficiary rows already held for cases 62, 63 and 70.
     for (int i : {2, 3, 10})

@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "Exceptions.h"
+#include "ScopedConnection.h"
 #include "SysUtils.h"
 #include "Ugnnorma.h"
 
@@ -114,27 +115,12 @@ void DatosTest::TearDown()
 
 void DatosTest::Ddl(const QString& sqlite, const QString& postgresql)
 {
-    const QString name = QStringLiteral("ddl_prueba");
-    {
-        const bool pg = GetParam().startsWith(QLatin1String("post"));
-        QSqlDatabase db = QSqlDatabase::addDatabase(pg ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(ajustes_.database);
-        if (pg) {
-            const QStringList hp = ajustes_.hostPort.split(u':');
-            db.setHostName(hp.value(0));
-            db.setPort(hp.value(1).toInt());
-            db.setUserName(ajustes_.user);
-            db.setPassword(ajustes_.password);
-        }
-        if (!db.open())
-            throw rid::Exception(db.lastError().text());
-        QSqlQuery q(db);
-        const QString text = pg ? postgresql : sqlite;
-        if (!q.exec(text))
-            throw rid::Exception(q.lastError().text());
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
+    rid::ScopedConnection conexion(ajustes_, QStringLiteral("ddl_prueba"));
+    conexion.Open(rid::ScopedConnection::Session::Plain);
+    QSqlQuery q(conexion.Database());
+    const QString text = GetParam().startsWith(QLatin1String("post")) ? postgresql : sqlite;
+    if (!q.exec(text))
+        throw rid::Exception(q.lastError().text());
 }
 
 void DatosTest::Ejecutar(const QString& sql, const QVariantList& values)

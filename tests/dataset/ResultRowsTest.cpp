@@ -43,8 +43,9 @@ TEST(ResultRowsTest, EveryKindOfValueReadsBackAsItWasAdded)
         const QVariant read = rows.Value(i, 0);
         EXPECT_EQ(read.isValid(), cases[i].value.isValid());
         EXPECT_EQ(read, cases[i].value);
-        if (read.metaType().id() == QMetaType::QDateTime)
+        if (read.metaType().id() == QMetaType::QDateTime) {
             EXPECT_EQ(read.toDateTime().timeSpec(), Qt::LocalTime);
+        }
     }
 }
 

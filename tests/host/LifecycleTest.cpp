@@ -5,7 +5,11 @@
 #include "DCorreos.h"
 #include "Dialogs.h"
 #include "DNmTeben.h"
+#include "IntegracionFolder.h"
+#include "IntegrationSettings.h"
+#include "Logon.h"
 #include "RIdOdara.h"
+#include "SmtpSettings.h"
 #include "TestDatabase.h"
 #include "UNmTeben.h"
 #include "UUsuario.h"
@@ -21,14 +25,14 @@ namespace {
 using namespace Ugnnorma;
 
 struct LoadCase {
-    std::string name;
-    bool wide;
-    QString filter;
-    QString version;
-    std::optional<QStringList> items; // nullopt: gSlParams left as it was
-    QString hpv;
-    QString versionCliente;
-    QString fechaCliente;
+    std::string name = {};
+    bool wide = false;
+    QString filter = {};
+    QString version = {};
+    std::optional<QStringList> items = std::nullopt; // nullopt: gSlParams left as it was
+    QString hpv = {};
+    QString versionCliente = {};
+    QString fechaCliente = {};
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
@@ -36,16 +40,23 @@ void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 const QString kFilter = QStringLiteral("alpha \"AND X = 1\"");
 
 const LoadCase kLoadCases[] = {
-    {"Tokenized", false, kFilter, "3.2.1;2026-12-22", QStringList{"alpha", "AND X = 1"}, "AND X = 1", "3.2.1",
-     "2026-12-22"},
-    {"WideStoresFilterUnchanged", true, kFilter, "3.2.1;2026-12-22", std::nullopt, kFilter, "3.2.1", "2026-12-22"},
-    {"BlankOnlyFilterNotTokenized", false, " \t  ", "v;d", std::nullopt, " \t  ", "v", "d"},
-    {"EmptyFilter", false, "", "v;d", std::nullopt, "", "v", "d"},
-    {"WideBlankOnly", true, "   ", "v;d", std::nullopt, "   ", "v", "d"},
-    {"VersionWithoutSemicolon", false, "", "3.2.1", std::nullopt, "", "3.2.1", ""},
-    {"EmptyVersion", true, "", "", std::nullopt, "", "", ""},
-    {"OnlyTheFirstSemicolonSplits", false, "", "v;d;e", std::nullopt, "", "v", "d;e"},
-    {"DateWithoutVersion", true, "", ";d", std::nullopt, "", "", "d"},
+    {.name = "Tokenized", .filter = kFilter, .version = "3.2.1;2026-12-22", .items = QStringList{"alpha", "AND X = 1"},
+     .hpv = "AND X = 1", .versionCliente = "3.2.1", .fechaCliente = "2026-12-22"},
+    {.name = "WideStoresFilterUnchanged", .wide = true, .filter = kFilter, .version = "3.2.1;2026-12-22",
+     .hpv = kFilter, .versionCliente = "3.2.1", .fechaCliente = "2026-12-22"},
+    {.name = "BlankOnlyFilterNotTokenized", .filter = " \t  ", .version = "v;d", .hpv = " \t  ",
+     .versionCliente = "v", .fechaCliente = "d"},
+    {.name = "EmptyFilter", .filter = "", .version = "v;d", .hpv = "", .versionCliente = "v", .fechaCliente = "d"},
+    {.name = "WideBlankOnly", .wide = true, .filter = "   ", .version = "v;d", .hpv = "   ", .versionCliente = "v",
+     .fechaCliente = "d"},
+    {.name = "VersionWithoutSemicolon", .filter = "", .version = "3.2.1", .hpv = "", .versionCliente = "3.2.1",
+     .fechaCliente = ""},
+    {.name = "EmptyVersion", .wide = true, .filter = "", .version = "", .hpv = "", .versionCliente = "",
+     .fechaCliente = ""},
+    {.name = "OnlyTheFirstSemicolonSplits", .filter = "", .version = "v;d;e", .hpv = "", .versionCliente = "v",
+     .fechaCliente = "d;e"},
+    {.name = "DateWithoutVersion", .wide = true, .filter = "", .version = ";d", .hpv = "", .versionCliente = "",
+     .fechaCliente = "d"},
 };
 
 class Lifecycle : public ::testing::Test {
@@ -188,6 +199,88 @@ TEST_F(Lifecycle, LoadWhileLoadedReleasesThePreviousObjects)
     EXPECT_EQ(journal.events, (QStringList{"close FrmNmTeben", "free FrmNmTeben"}));
     ASSERT_TRUE(FrmNmTeben);
     EXPECT_EQ(handle, uintptr_t(FrmNmTeben->winId()));
+}
+
+// Sets environment variables for one test and puts the former values back.
+class ScopedVariables {
+public:
+    void Set(const char* name, const QString& value)
+    {
+        saved_.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        qputenv(name, value.toUtf8());
+    }
+    ~ScopedVariables()
+    {
+        for (auto it = saved_.crbegin(); it != saved_.crend(); ++it)
+            it->wasSet ? qputenv(it->name, it->value) : qunsetenv(it->name);
+    }
+
+private:
+    struct Saved {
+        const char* name;
+        QByteArray value;
+        bool wasSet;
+    };
+    std::vector<Saved> saved_;
+};
+
+struct SettingsSeen {
+    QString folder;
+    QString pamService;
+    int integrationStallSeconds;
+    QString smtpProblem;
+
+    bool operator==(const SettingsSeen&) const = default;
+};
+
+SettingsSeen settingsInForce()
+{
+    return {.folder = rid::LoadedIntegracionFolder::Current().path,
+            .pamService = rid::LoadedLogonSettings::Current().Service,
+            .integrationStallSeconds = rid::integration::LoadedClientSettings::Current().limits.stallSeconds,
+            .smtpProblem = LoadedSmtpSettings::Current().Problem};
+}
+
+void PrintTo(const SettingsSeen& s, std::ostream* os)
+{
+    *os << qPrintable(s.folder) << " | " << qPrintable(s.pamService) << " | " << s.integrationStallSeconds << " | "
+        << qPrintable(s.smtpProblem);
+}
+
+// The workstation's settings are read when the module is loaded: a change of
+// the environment while it is loaded takes effect at the next load; a value
+// that is not valid does not stop the load (it is said where it is used).
+TEST_F(Lifecycle, SettingsAreReadAtTheLoadAndAgainAtTheNextLoad)
+{
+    ScopedVariables environment;
+    const auto set = [&](const QString& folder, const QString& service, const QString& stall, const QString& smtp) {
+        environment.Set("RIDODARA_INTEGRACION_DIR", folder);
+        environment.Set("RIDODARA_PAM_SERVICE", service);
+        environment.Set("RIDODARA_INTEGRATION_TIMEOUT", stall);
+        environment.Set("RIDODARA_SMTP_TIMEOUT", smtp);
+    };
+    const SettingsSeen first{.folder = QStringLiteral("/srv/primera"),
+                             .pamService = QStringLiteral("servicio-uno"),
+                             .integrationStallSeconds = 7,
+                             .smtpProblem = QStringLiteral("El valor de RIDODARA_SMTP_TIMEOUT no es válido: «nunca»; "
+                                                           "debe ser un número entero de segundos entre 1 y 3600.")};
+    const SettingsSeen second{.folder = QStringLiteral("/srv/segunda"),
+                              .pamService = QStringLiteral("servicio-dos"),
+                              .integrationStallSeconds = 8,
+                              .smtpProblem = QString()};
+
+    set(first.folder, first.pamService, QStringLiteral("7"), QStringLiteral("nunca"));
+    ASSERT_NE(Load(false, kFilter, "v;d"), 0u);
+    set(second.folder, second.pamService, QStringLiteral("8"), QStringLiteral("20"));
+    EXPECT_EQ(settingsInForce(), first) << "read at the load, not at the use";
+
+    ASSERT_NE(Load(true, kFilter, "v;d"), 0u);
+    EXPECT_EQ(settingsInForce(), second);
+
+    // Unloaded, nothing of the module's load stays.
+    ZOpUnLoadDll();
+    set(QStringLiteral("/srv/tercera"), second.pamService, QStringLiteral("8"), QStringLiteral("20"));
+    EXPECT_EQ(settingsInForce().folder, QStringLiteral("/srv/tercera"));
 }
 
 } // namespace

@@ -8,9 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -63,13 +66,12 @@ protected:
     void SetUp() override
     {
         server->Start();
-        server->ConfigureClient();
         server->SetRefuseLoads(false);
         fillKey(client, kKey);
     }
 
     static IntegrationServer* server;
-    THTTPrioClientObject client;
+    THTTPrioClientObject client{server->SettingsForClient()};
 };
 
 IntegrationServer* ClientTest::server = nullptr;
@@ -83,7 +85,7 @@ TEST_F(ClientTest, FetchesTheUploadedDocumentAndItsNameAsTwoCalls)
     EXPECT_EQ(client.GetFileUploadByKey(server->Url()), pdf);
     EXPECT_EQ(client.GetFileNameByKey(server->Url() + QLatin1Char('/')), QStringLiteral("Registro civil ñandú.pdf"));
 
-    THTTPrioClientObject other;
+    THTTPrioClientObject other(server->SettingsForClient());
     fillKey(other, DocKey{kKey.company, kKey.employee, kKey.record + 1});
     EXPECT_TRUE(other.GetFileUploadByKey(server->Url()).isEmpty());
     EXPECT_TRUE(other.GetFileNameByKey(server->Url()).isEmpty());
@@ -145,7 +147,7 @@ TEST_F(ClientTest, OneClientsCallsShareOneConnection)
     EXPECT_EQ(client.GetFileNameByKey(server->Url()), QStringLiteral("a.pdf"));
     client.LoadInIntegrationServer("definitivo", server->Url());
     client.DeleteFileByKey(server->Url());
-    THTTPrioClientObject other;
+    THTTPrioClientObject other(server->SettingsForClient());
     fillKey(other, key);
     EXPECT_TRUE(other.GetFileUploadByKey(server->Url()).isEmpty());
 
@@ -172,9 +174,11 @@ TEST_F(ClientTest, RefusedLoadLeavesANonZeroStatusAndNothingSettled)
 
 struct FailureCase {
     const char* name;
+    // The client's secret instead of the server's; empty: none configured.
+    std::optional<QString> secret = std::nullopt;
     // Sets up the failure and makes the call; returns the address used.
-    std::function<QString(IntegrationServer&, THTTPrioClientObject&)> call;
-    const char* expected;  // part of the message
+    std::function<QString(IntegrationServer&, THTTPrioClientObject&)> call = {};
+    const char* expected = "";  // part of the message
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -183,9 +187,14 @@ class ClientFailureTest : public ClientTest, public testing::WithParamInterface<
 
 TEST_P(ClientFailureTest, IsARidExceptionSayingWhatAndWhereWithoutThePassword)
 {
-    fillUser(client);
+    rid::integration::ClientSettings settings = server->SettingsForClient();
+    if (GetParam().secret)
+        settings.secret = *GetParam().secret;
+    THTTPrioClientObject caseClient(settings);
+    fillKey(caseClient, kKey);
+    fillUser(caseClient);
     QString address;
-    const QString message = messageOf([&] { address = GetParam().call(*server, client); });
+    const QString message = messageOf([&] { address = GetParam().call(*server, caseClient); });
     EXPECT_TRUE(message.contains(QString::fromUtf8(GetParam().expected))) << qPrintable(message);
     EXPECT_TRUE(message.contains(QStringLiteral("servidor de integración"))) << qPrintable(message);
     EXPECT_TRUE(message.contains(QUrl(address).host())) << qPrintable(message);
@@ -196,64 +205,64 @@ TEST_P(ClientFailureTest, IsARidExceptionSayingWhatAndWhereWithoutThePassword)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClientFailureTest,
     testing::Values(
-        FailureCase{"ServerDown",
-                    [](IntegrationServer& s, THTTPrioClientObject& c) {
+        FailureCase{.name = "ServerDown",
+                    .call = [](IntegrationServer& s, THTTPrioClientObject& c) {
                         s.Stop();
                         c.GetFileUploadByKey(s.Url());
                         return s.Url();
                     },
-                    "no se pudo conectar"},
-        FailureCase{"WrongSecret",
-                    [](IntegrationServer& s, THTTPrioClientObject& c) {
-                        qputenv("RIDODARA_INTEGRATION_SECRET", "otro-secreto");
+                    .expected = "no se pudo conectar"},
+        FailureCase{.name = "WrongSecret",
+                    .secret = QStringLiteral("otro-secreto"),
+                    .call = [](IntegrationServer& s, THTTPrioClientObject& c) {
                         c.GetFileNameByKey(s.Url());
                         return s.Url();
                     },
-                    "rechazó la solicitud (HTTP 401)"},
-        FailureCase{"NoSecretConfigured",
-                    [](IntegrationServer& s, THTTPrioClientObject& c) {
-                        qunsetenv("RIDODARA_INTEGRATION_SECRET");
+                    .expected = "rechazó la solicitud (HTTP 401)"},
+        FailureCase{.name = "NoSecretConfigured",
+                    .secret = QString(),
+                    .call = [](IntegrationServer& s, THTTPrioClientObject& c) {
                         c.GetFileUploadByKey(s.Url());
                         return s.Url();
                     },
-                    "no está configurado el secreto"},
-        FailureCase{"WrongPassword",
-                    [](IntegrationServer& s, THTTPrioClientObject& c) {
+                    .expected = "no está configurado el secreto"},
+        FailureCase{.name = "WrongPassword",
+                    .call = [](IntegrationServer& s, THTTPrioClientObject& c) {
                         c.RequestContext.WindowsPassword = QStringLiteral("equivocada");
                         c.LoadInIntegrationServer("x", s.Url());
                         return s.Url();
                     },
-                    "Credenciales de Windows no válidas"},
-        FailureCase{"NoUserOnDelete",
-                    [](IntegrationServer& s, THTTPrioClientObject& c) {
+                    .expected = "Credenciales de Windows no válidas"},
+        FailureCase{.name = "NoUserOnDelete",
+                    .call = [](IntegrationServer& s, THTTPrioClientObject& c) {
                         c.RequestContext.WindowsUser.clear();
                         c.RequestContext.WindowsPassword.clear();
                         c.DeleteFileByKey(s.Url());
                         return s.Url();
                     },
-                    "HTTP 401"},
+                    .expected = "HTTP 401"},
         // Refused before any connection: nothing listens there.
-        FailureCase{"LoadOverPlainHttpToAnotherMachine",
-                    [](IntegrationServer&, THTTPrioClientObject& c) {
+        FailureCase{.name = "LoadOverPlainHttpToAnotherMachine",
+                    .call = [](IntegrationServer&, THTTPrioClientObject& c) {
                         const QString address = QStringLiteral("http://192.0.2.10:9/integracion");
                         c.LoadInIntegrationServer("x", address);
                         return address;
                     },
-                    "no se envía"},
-        FailureCase{"SecretOverPlainHttpToAnotherMachine",
-                    [](IntegrationServer&, THTTPrioClientObject& c) {
+                    .expected = "no se envía"},
+        FailureCase{.name = "SecretOverPlainHttpToAnotherMachine",
+                    .call = [](IntegrationServer&, THTTPrioClientObject& c) {
                         const QString address = QStringLiteral("http://192.0.2.10:9/integracion");
                         c.GetFileUploadByKey(address);
                         return address;
                     },
-                    "secreto del servidor de integración no se envía sin cifrar"},
-        FailureCase{"NotAnHttpAddress",
-                    [](IntegrationServer&, THTTPrioClientObject& c) {
+                    .expected = "secreto del servidor de integración no se envía sin cifrar"},
+        FailureCase{.name = "NotAnHttpAddress",
+                    .call = [](IntegrationServer&, THTTPrioClientObject& c) {
                         const QString address = QStringLiteral("ftp://127.0.0.1/integracion");
                         c.GetFileUploadByKey(address);
                         return address;
                     },
-                    "no es una dirección http:// o https:// válida"}),
+                    .expected = "no es una dirección http:// o https:// válida"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(ClientHttpsTest, VerifiesTheServersChainAndName)
@@ -266,12 +275,12 @@ TEST(ClientHttpsTest, VerifiesTheServersChainAndName)
     for (const Case& c : {Case{"IP:127.0.0.1", true, true}, Case{"IP:127.0.0.1", false, false},
                           Case{"DNS:otro.example", true, false}}) {
         SCOPED_TRACE(c.altName + std::string(c.trustCa ? " trusted" : " untrusted"));
-        IntegrationServer server(IntegrationServer::Options{true, QString::fromLatin1(c.altName)});
+        IntegrationServer server(IntegrationServer::Options{.https = true, .certAltName = QString::fromLatin1(c.altName)});
         server.AddAccount(kUser, kPassword);
-        server.ConfigureClient();
+        rid::integration::ClientSettings settings = server.SettingsForClient();
         if (!c.trustCa)
-            qunsetenv("RIDODARA_INTEGRATION_CAFILE");
-        THTTPrioClientObject client;
+            settings.caFile.clear();
+        THTTPrioClientObject client(settings);
         fillKey(client, kKey);
         fillUser(client);
         if (c.works) {
@@ -334,22 +343,19 @@ TEST(ClientFileTest, LinksAreNeitherWrittenThroughNorRead)
 TEST(IntegracionFolderTest, IsPrivateAndOverridable)
 {
     QTemporaryDir dir;
-    const QByteArray savedDir = qgetenv("RIDODARA_INTEGRACION_DIR");
-    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
-
-    qunsetenv("RIDODARA_INTEGRACION_DIR");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath(QStringLiteral("datos"))));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("datos")));
+    rid::LoadedIntegracionFolder::Use(rid::IntegracionFolderSettings::FromEnvironment(environment));
     const QString folder = rid::IntegracionFolder();
     EXPECT_EQ(folder, dir.filePath(QStringLiteral("datos/ridodara/Integracion/")));
     EXPECT_EQ(QFile(folder).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(dir.filePath(QStringLiteral("propia"))));
+    environment.insert(QStringLiteral("RIDODARA_INTEGRACION_DIR"), dir.filePath(QStringLiteral("propia")));
+    rid::LoadedIntegracionFolder::Use(rid::IntegracionFolderSettings::FromEnvironment(environment));
     EXPECT_EQ(rid::IntegracionFolder(), dir.filePath(QStringLiteral("propia/")));
     EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("propia"))).exists());
-
-    qputenv("RIDODARA_INTEGRACION_DIR", savedDir);
-    qputenv("XDG_DATA_HOME", savedData);
+    rid::LoadedIntegracionFolder::Forget();
 }
 
 } // namespace

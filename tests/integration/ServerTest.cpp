@@ -93,22 +93,28 @@ QByteArray uploadPath(const DocKey& k)
 
 class ServerTest : public testing::Test {
 protected:
-    void SetUp() override
+    static std::unique_ptr<IntegrationServer> StartServer()
     {
         IntegrationServer::Options o;
         o.serverArguments = {"--max-body-mb", "1", "--head-timeout", "2", "--per-address", "8"};
-        server = std::make_unique<IntegrationServer>(o);
-        server->ConfigureClient();
-        qputenv("RIDODARA_INTEGRATION_TIMEOUT", "5");
+        return std::make_unique<IntegrationServer>(o);
+    }
+    rid::integration::ClientSettings Settings() const
+    {
+        rid::integration::ClientSettings settings = server->SettingsForClient();
+        settings.limits.stallSeconds = 5;
+        return settings;
+    }
+    void SetUp() override
+    {
         client.RequestContext.CompanyCode = kKey.company;
         client.RequestContext.EmployeeCode = kKey.employee;
         client.RequestContext.RecordNumber = kKey.record;
         client.RequestContext.ProgramCode = kKey.program;
     }
-    void TearDown() override { qunsetenv("RIDODARA_INTEGRATION_TIMEOUT"); }
 
-    std::unique_ptr<IntegrationServer> server;
-    THTTPrioClientObject client;
+    std::unique_ptr<IntegrationServer> server = StartServer();
+    THTTPrioClientObject client{Settings()};
 };
 
 // Two hundred connections that never finish their request, from other
@@ -124,7 +130,7 @@ TEST_F(ServerTest, SlowClientsNeitherStallOthersNorStay)
         slow.back()->Send("GET /integracion/documents/3/80123456/41/ZNmBensf/upload HTTP/1.1\r\nX-");
     }
     for (int i = 0; i < 20; ++i) {
-        THTTPrioClientObject reviewer;
+        THTTPrioClientObject reviewer(Settings());
         reviewer.RequestContext = client.RequestContext;
         ASSERT_EQ(reviewer.GetFileUploadByKey(server->Url()), QByteArray("documento"));
     }
@@ -246,9 +252,8 @@ TEST(ServerIpv6Test, ListensOnAnIpv6Address)
     IntegrationServer::Options o;
     o.listen = QStringLiteral("::1");
     IntegrationServer server(o);
-    server.ConfigureClient();
     server.PutDocument(kKey, "seis", QStringLiteral("v6.pdf"));
-    THTTPrioClientObject client;
+    THTTPrioClientObject client(server.SettingsForClient());
     client.RequestContext.CompanyCode = kKey.company;
     client.RequestContext.EmployeeCode = kKey.employee;
     client.RequestContext.RecordNumber = kKey.record;

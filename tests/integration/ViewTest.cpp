@@ -1,5 +1,6 @@
 // "Visualizar" on the review form against the reference integration server
 // and a demo database.
+#include "IntegracionFolder.h"
 #include "IntegrationServer.h"
 #include "TestSupport.h"
 
@@ -16,6 +17,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,8 +50,9 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
-        qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(folder.path()));
-        server->ConfigureClient();
+        // As the module's load would have read them.
+        UseFolder(folder.path());
+        UseLimits([](rid::integration::HttpLimits&) {});
         rid::SetShellOpener([this](const QString& path) {
             opened << path;
             return true;
@@ -80,6 +85,17 @@ protected:
         DtmNmTeben = nullptr;
         rid::SetShellOpener({});
         rid::SetDialogResponder({});
+        rid::integration::LoadedClientSettings::Forget();
+        rid::LoadedIntegracionFolder::Forget();
+    }
+
+    static void UseFolder(const QString& path) { rid::LoadedIntegracionFolder::Use(rid::IntegracionFolderSettings{path}); }
+    // The server's client settings with the limits changed.
+    static void UseLimits(const std::function<void(rid::integration::HttpLimits&)>& change)
+    {
+        rid::integration::ClientSettings settings = server->SettingsForClient();
+        change(settings.limits);
+        rid::integration::LoadedClientSettings::Use(settings);
     }
 
     void GoTo(int caso)
@@ -206,7 +222,7 @@ TEST_F(ViewTest, DocumentOverTheCapIsRefusedAndLeavesNothing)
 {
     server->PutDocument(kConDocumento, QByteArray((3 << 20) / 2, 'x'), QStringLiteral("enorme.pdf"));
     GoTo(kConDocumento.record);
-    qputenv("RIDODARA_INTEGRATION_MAX_MB", "1");
+    UseLimits([](rid::integration::HttpLimits& limits) { limits.maxBodyBytes = 1 << 20; });
     Click();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].contains(QStringLiteral("supera el tamaño máximo de 1 MiB (RIDODARA_INTEGRATION_MAX_MB)")))
@@ -216,9 +232,8 @@ TEST_F(ViewTest, DocumentOverTheCapIsRefusedAndLeavesNothing)
     EXPECT_TRUE(opened.isEmpty());
 
     // A site that allows larger documents sees it.
-    qputenv("RIDODARA_INTEGRATION_MAX_MB", "2");
+    UseLimits([](rid::integration::HttpLimits& limits) { limits.maxBodyBytes = 2 << 20; });
     Click();
-    qunsetenv("RIDODARA_INTEGRATION_MAX_MB");
     EXPECT_EQ(shown.size(), 1);
     EXPECT_EQ(Entries(folder.path()), QStringList{QStringLiteral("enorme.pdf")});
     EXPECT_EQ(opened.size(), 1);
@@ -247,7 +262,7 @@ TEST_F(ViewTest, PlantedLinksAreNotFollowed)
 
     const QString linkedFolder = outside.filePath(QStringLiteral("enlace"));
     ASSERT_TRUE(QFile::link(outside.path(), linkedFolder));
-    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(linkedFolder));
+    UseFolder(linkedFolder);
     Click();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].contains(QStringLiteral("no es una carpeta"))) << qPrintable(shown[0]);
@@ -271,7 +286,7 @@ TEST_F(ViewTest, FolderIsMadePrivateWhenOursAndRefusedWhenSomeoneElses)
     const QString theirs = other.filePath(QStringLiteral("ajena"));
     ASSERT_TRUE(QDir().mkdir(theirs));
     ASSERT_EQ(::chown(QFile::encodeName(theirs).constData(), 65534, 65534), 0);
-    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(theirs));
+    UseFolder(theirs);
     Click();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown[0].contains(QStringLiteral("no pertenece al usuario"))) << qPrintable(shown[0]);
@@ -284,7 +299,7 @@ TEST_F(ViewTest, HungServerEndsInTheTimeOutAndTheRetryWorks)
 {
     server->PutDocument(kConDocumento, kPdf, QStringLiteral("a.pdf"));
     GoTo(kConDocumento.record);
-    qputenv("RIDODARA_INTEGRATION_TIMEOUT", "2");
+    UseLimits([](rid::integration::HttpLimits& limits) { limits.stallSeconds = 2; });
     server->Freeze();
     int beats = 0;
     {
@@ -298,7 +313,6 @@ TEST_F(ViewTest, HungServerEndsInTheTimeOutAndTheRetryWorks)
         << qPrintable(shown[0]);
     EXPECT_TRUE(Entries(folder.path()).isEmpty());
     Click();
-    qunsetenv("RIDODARA_INTEGRATION_TIMEOUT");
     EXPECT_EQ(shown.size(), 1);
     EXPECT_EQ(opened.size(), 1);
 }

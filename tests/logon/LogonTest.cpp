@@ -17,61 +17,44 @@ using namespace ridtest::pam;
 
 namespace {
 
-// Sets (or, with nullopt, unsets) a setting for one test and restores it.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<QString> value) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name))
-    {
-        if (value)
-            qputenv(name, value->toUtf8());
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    QByteArray old_;
-    bool had_;
-};
-
 struct LogonCase {
-    const char* name;
-    std::optional<QString> service;  // RIDODARA_PAM_SERVICE; nullopt: the default
-    std::optional<QString> format;   // RIDODARA_PAM_DOMAIN_FORMAT; nullopt: the default
-    QString user;
-    std::optional<QString> domain;   // nullopt: no domain (null pointer)
-    QString password;
-    int code;                        // PAM result: 0 logs on
-    QString actingUser;              // after impersonation, when it logs on
+    const char* name = "";
+    std::optional<QString> service = std::nullopt;  // RIDODARA_PAM_SERVICE; nullopt: the default
+    std::optional<QString> format = std::nullopt;   // RIDODARA_PAM_DOMAIN_FORMAT; nullopt: the default
+    QString user = {};
+    std::optional<QString> domain = std::nullopt;   // nullopt: no domain (null pointer)
+    QString password = {};
+    int code = 0;                                   // PAM result: 0 logs on
+    QString actingUser = {};                        // after impersonation, when it logs on
 };
 
 const LogonCase kCases[] = {
-    {"RightPassword", std::nullopt, std::nullopt, kUser, kDomain, kPassword, PAM_SUCCESS, kUser},
-    {"WrongPassword", std::nullopt, std::nullopt, kUser, kDomain, QStringLiteral("mala"), PAM_AUTH_ERR, {}},
-    {"UnknownAccount", std::nullopt, std::nullopt, QStringLiteral("nadie"), kDomain, kPassword, PAM_AUTH_ERR, {}},
-    {"EmptyPassword", std::nullopt, std::nullopt, kUser, kDomain, QString(), PAM_AUTH_ERR, {}},
-    {"EmptyAccountNeverReachesPam", std::nullopt, std::nullopt, QString(), kDomain, kPassword, PAM_USER_UNKNOWN, {}},
-    {"AccountNotAdmittedToService", std::nullopt, std::nullopt, kOtherServiceUser, kDomain, kOtherServicePassword,
-     PAM_PERM_DENIED, {}},
-    {"AccountStackDenies", kDenyService, std::nullopt, kUser, kDomain, kPassword, PAM_AUTH_ERR, {}},
-    {"ServiceIsASetting", QStringLiteral("sin-servicio"), std::nullopt, kUser, kDomain, kPassword, PAM_AUTH_ERR, {}},
-    {"DomainBackslash", kService, QStringLiteral("backslash"), kUser, kDomain, kDomainPasswordBackslash, PAM_SUCCESS,
-     kDomain + QLatin1Char('\\') + kUser},
-    {"DomainAt", kService, QStringLiteral("at"), kUser, kDomain, kDomainPasswordAt, PAM_SUCCESS,
-     kUser + QLatin1Char('@') + kDomain},
-    {"DomainBackslashNeedsTheDomainPassword", kService, QStringLiteral("backslash"), kUser, kDomain, kPassword,
-     PAM_AUTH_ERR, {}},
-    {"NoDomainLeavesAccountAlone", kService, QStringLiteral("backslash"), kUser, std::nullopt, kPassword,
-     PAM_SUCCESS, kUser},
-    {"EmptyDomainLeavesAccountAlone", kService, QStringLiteral("at"), kUser, QString(), kPassword, PAM_SUCCESS,
-     kUser},
+    {.name = "RightPassword", .user = kUser, .domain = kDomain, .password = kPassword, .code = PAM_SUCCESS,
+     .actingUser = kUser},
+    {.name = "WrongPassword", .user = kUser, .domain = kDomain, .password = QStringLiteral("mala"),
+     .code = PAM_AUTH_ERR},
+    {.name = "UnknownAccount", .user = QStringLiteral("nadie"), .domain = kDomain, .password = kPassword,
+     .code = PAM_AUTH_ERR},
+    {.name = "EmptyPassword", .user = kUser, .domain = kDomain, .password = QString(), .code = PAM_AUTH_ERR},
+    {.name = "EmptyAccountNeverReachesPam", .user = QString(), .domain = kDomain, .password = kPassword,
+     .code = PAM_USER_UNKNOWN},
+    {.name = "AccountNotAdmittedToService", .user = kOtherServiceUser, .domain = kDomain,
+     .password = kOtherServicePassword, .code = PAM_PERM_DENIED},
+    {.name = "AccountStackDenies", .service = kDenyService, .user = kUser, .domain = kDomain, .password = kPassword,
+     .code = PAM_AUTH_ERR},
+    {.name = "ServiceIsASetting", .service = QStringLiteral("sin-servicio"), .user = kUser, .domain = kDomain,
+     .password = kPassword, .code = PAM_AUTH_ERR},
+    {.name = "DomainBackslash", .service = kService, .format = QStringLiteral("backslash"), .user = kUser,
+     .domain = kDomain, .password = kDomainPasswordBackslash, .code = PAM_SUCCESS,
+     .actingUser = kDomain + QLatin1Char('\\') + kUser},
+    {.name = "DomainAt", .service = kService, .format = QStringLiteral("at"), .user = kUser, .domain = kDomain,
+     .password = kDomainPasswordAt, .code = PAM_SUCCESS, .actingUser = kUser + QLatin1Char('@') + kDomain},
+    {.name = "DomainBackslashNeedsTheDomainPassword", .service = kService, .format = QStringLiteral("backslash"),
+     .user = kUser, .domain = kDomain, .password = kPassword, .code = PAM_AUTH_ERR},
+    {.name = "NoDomainLeavesAccountAlone", .service = kService, .format = QStringLiteral("backslash"), .user = kUser,
+     .domain = std::nullopt, .password = kPassword, .code = PAM_SUCCESS, .actingUser = kUser},
+    {.name = "EmptyDomainLeavesAccountAlone", .service = kService, .format = QStringLiteral("at"), .user = kUser,
+     .domain = QString(), .password = kPassword, .code = PAM_SUCCESS, .actingUser = kUser},
 };
 
 void PrintTo(const LogonCase& c, std::ostream* os) { *os << c.name; }
@@ -84,15 +67,20 @@ protected:
 TEST_P(LogonTest, LogsOnAndImpersonates)
 {
     const LogonCase& c = GetParam();
-    ScopedEnv service("RIDODARA_PAM_SERVICE", c.service);
-    ScopedEnv format("RIDODARA_PAM_DOMAIN_FORMAT", c.format);
+    QProcessEnvironment environment;
+    if (c.service)
+        environment.insert(QStringLiteral("RIDODARA_PAM_SERVICE"), *c.service);
+    if (c.format)
+        environment.insert(QStringLiteral("RIDODARA_PAM_DOMAIN_FORMAT"), *c.format);
+    const rid::TLogonSettings settings = rid::TLogonSettings::FromEnvironment(environment);
     const std::wstring user = c.user.toStdWString();
     const std::wstring domain = c.domain.value_or(QString()).toStdWString();
     const std::wstring password = c.password.toStdWString();
 
     rid::HANDLE token = reinterpret_cast<rid::HANDLE>(1);
     const rid::BOOL ok = rid::LogonUserW(user.c_str(), c.domain ? domain.c_str() : nullptr, password.c_str(),
-                                         rid::LOGON32_LOGON_INTERACTIVE, rid::LOGON32_PROVIDER_DEFAULT, &token);
+                                         rid::LOGON32_LOGON_INTERACTIVE, rid::LOGON32_PROVIDER_DEFAULT, &token,
+                                         settings);
     ASSERT_EQ(rid::GetLastError(), rid::DWORD(c.code));
     if (c.code != PAM_SUCCESS) {
         EXPECT_FALSE(ok);
@@ -113,12 +101,12 @@ TEST_P(LogonTest, LogsOnAndImpersonates)
 INSTANTIATE_TEST_SUITE_P(Pam, LogonTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<LogonCase>& info) { return info.param.name; });
 
-rid::HANDLE logOn()
+rid::HANDLE logOn(const rid::TLogonSettings& settings = {})
 {
     const std::wstring user = kUser.toStdWString(), password = kPassword.toStdWString();
     rid::HANDLE token = nullptr;
     EXPECT_TRUE(rid::LogonUserW(user.c_str(), nullptr, password.c_str(), rid::LOGON32_LOGON_INTERACTIVE,
-                                rid::LOGON32_PROVIDER_DEFAULT, &token));
+                                rid::LOGON32_PROVIDER_DEFAULT, &token, settings));
     return token;
 }
 
@@ -147,9 +135,10 @@ TEST(LogonToken, ImpersonationIsTheCallingThreadsOnly)
 
 TEST(LogonSettings, UnknownDomainFormatIsReported)
 {
-    ScopedEnv format("RIDODARA_PAM_DOMAIN_FORMAT", QStringLiteral("slash"));
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("RIDODARA_PAM_DOMAIN_FORMAT"), QStringLiteral("slash"));
     try {
-        logOn();
+        logOn(rid::TLogonSettings::FromEnvironment(environment));
         FAIL() << "an unknown format must not log on";
     } catch (const rid::Exception& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("El valor \"slash\" de RIDODARA_PAM_DOMAIN_FORMAT no es válido; "

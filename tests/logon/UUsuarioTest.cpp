@@ -55,7 +55,7 @@ protected:
         DtmNmTeben = nullptr;
         data_.reset();
         rid::RevertToSelf();
-        qunsetenv("RIDODARA_PAM_SERVICE");
+        rid::LoadedLogonSettings::Forget();
     }
 
     // A signed-in user whose associated account is the given one, and their
@@ -108,25 +108,27 @@ struct Attempt {
 };
 
 struct ValidationCase {
-    const char* name;
-    std::optional<QString> service;
-    QString account;
-    std::vector<Attempt> attempts;
-    bool accepted;
+    const char* name = "";
+    std::optional<QString> service = std::nullopt;  // nullopt: the default
+    QString account = {};
+    std::vector<Attempt> attempts = {};
+    bool accepted = false;
 };
 
 void PrintTo(const ValidationCase& c, std::ostream* os) { *os << c.name; }
 
 const ValidationCase kValidationCases[] = {
-    {"RightPassword", std::nullopt, kUser, {{kPassword, {}}}, true},
-    {"WrongPassword", std::nullopt, kUser, {{QStringLiteral("mala"), windowsError(PAM_AUTH_ERR)}}, false},
-    {"UnknownAccount", std::nullopt, QStringLiteral("nadie"), {{kPassword, windowsError(PAM_AUTH_ERR)}}, false},
-    {"EmptyPassword", std::nullopt, kUser, {{QString(), windowsError(PAM_AUTH_ERR)}}, false},
-    {"WrongThenRight", std::nullopt, kUser,
-     {{QStringLiteral("mala"), windowsError(PAM_AUTH_ERR)}, {kPassword, {}}}, true},
-    {"AccountNotAdmitted", std::nullopt, kOtherServiceUser,
-     {{kOtherServicePassword, windowsError(PAM_PERM_DENIED)}}, false},
-    {"AccountStackDenies", kDenyService, kUser, {{kPassword, windowsError(PAM_AUTH_ERR)}}, false},
+    {.name = "RightPassword", .account = kUser, .attempts = {{kPassword, {}}}, .accepted = true},
+    {.name = "WrongPassword", .account = kUser, .attempts = {{QStringLiteral("mala"), windowsError(PAM_AUTH_ERR)}}},
+    {.name = "UnknownAccount", .account = QStringLiteral("nadie"),
+     .attempts = {{kPassword, windowsError(PAM_AUTH_ERR)}}},
+    {.name = "EmptyPassword", .account = kUser, .attempts = {{QString(), windowsError(PAM_AUTH_ERR)}}},
+    {.name = "WrongThenRight", .account = kUser,
+     .attempts = {{QStringLiteral("mala"), windowsError(PAM_AUTH_ERR)}, {kPassword, {}}}, .accepted = true},
+    {.name = "AccountNotAdmitted", .account = kOtherServiceUser,
+     .attempts = {{kOtherServicePassword, windowsError(PAM_PERM_DENIED)}}},
+    {.name = "AccountStackDenies", .service = kDenyService, .account = kUser,
+     .attempts = {{kPassword, windowsError(PAM_AUTH_ERR)}}},
 };
 
 class ValidationTest : public DialogTest, public testing::WithParamInterface<ValidationCase> {};
@@ -135,7 +137,7 @@ TEST_P(ValidationTest, EnterInPasswordValidatesTheShownAccount)
 {
     const ValidationCase& c = GetParam();
     if (c.service)
-        qputenv("RIDODARA_PAM_SERVICE", c.service->toUtf8());
+        rid::LoadedLogonSettings::Use(rid::TLogonSettings{.Service = *c.service});
     show(c.account);
     for (const Attempt& a : c.attempts) {
         shown_.clear();

@@ -267,16 +267,18 @@ TEST_P(CorreoTest, MailboxDataGoneAfterTheSetUpIsReportedNotSent)
 
 // Every failure: the exact message the user sees (or its start, where the
 // library's own detail follows), nothing delivered, no connection left open.
+void usual(MailWorld& w, const SmtpServer& s) { w.IniFor(s); }
+
 struct FailureCase {
-    const char* name;
-    std::function<void(MailWorld&, const SmtpServer&)> settings;
-    SmtpServer::Options server;
-    const char* usuario;
-    double empleado;
-    QString message;
-    bool exact;               // else: message is the start and `part` must occur too
-    const char* part;
-    bool usersQueried;
+    const char* name = "";
+    std::function<void(MailWorld&, const SmtpServer&)> settings = usual;
+    SmtpServer::Options server = {};
+    const char* usuario = "JPEREZ";
+    double empleado = 79123456;
+    QString message = {};
+    bool exact = true;               // else: message is the start and `part` must occur too
+    const char* part = "";
+    bool usersQueried = true;
     bool transactionStarted = false;   // MAIL FROM reached the server
 };
 
@@ -306,8 +308,6 @@ SmtpServer::Options withUser(const QString& u)
     o.user = u;
     return o;
 }
-void usual(MailWorld& w, const SmtpServer& s) { w.IniFor(s); }
-
 const QString kSinServidor = kConexion + QStringLiteral("No se encontró el Servidor de Correos, Verificar Textos.ini");
 QString sinCedula(const char* codigo)
 {
@@ -316,47 +316,55 @@ QString sinCedula(const char* codigo)
 }
 
 const FailureCase kFailures[] = {
-    {"NoSettingsFile", [](MailWorld&, const SmtpServer&) {}, {}, "JPEREZ", 79123456, kSinServidor, true, "", false},
-    {"NoMailSection", [](MailWorld& w, const SmtpServer&) { w.Ini("[OTRA]\nSERVIDOR=localhost\n"); }, {},
-     "JPEREZ", 79123456, kSinServidor, true, "", false},
-    {"BlankServer", [](MailWorld& w, const SmtpServer& s) { w.Ini(QString("[correo]\nservidor=   \nPORT=%1\n").arg(s.Port())); }, {},
-     "JPEREZ", 79123456, kSinServidor, true, "", false},
-    {"UserWithoutMailbox", usual, {}, "sinBuzon", 79123456,
-     kConexion + "El Usuario sinBuzon no tiene asignados los datos de Mail Box.", true, "", true},
-    {"UnknownUser", usual, {}, "NADIE", 79123456,
-     kConexion + "El Usuario NADIE no tiene asignados los datos de Mail Box.", true, "", true},
-    {"ConnectionRefused",
-     [](MailWorld& w, const SmtpServer&) { w.Ini(QString("[CORREO]\nSERVIDOR=127.0.0.1\nPORT=%1\nUSEASSL=S\n").arg(closedPort())); },
-     {}, "JPEREZ", 79123456, kConexion + "No se pudo conectar con el servidor de correo 127.0.0.1:", false, "", true},
-    {"PortNotANumber", [](MailWorld& w, const SmtpServer& s) { w.Ini(QString("[CORREO]\nSERVIDOR=%1\nPORT=veinticinco\n").arg(s.Host())); },
-     {}, "JPEREZ", 79123456, kConexion + "No se pudo conectar con el servidor de correo localhost:0.", true, "", true},
-    {"UntrustedCertificate", usual, withCertificate(SmtpServer::Certificate::SelfSigned), "JPEREZ", 79123456,
-     kConexion, false, "no es de confianza", true},
-    {"CertificateForAnotherName", usual, withCertificate(SmtpServer::Certificate::OtherName), "JPEREZ", 79123456,
-     kConexion, false, "no corresponde a su nombre", true},
-    {"NoStartTls", usual, withCertificate(SmtpServer::Certificate::None), "JPEREZ", 79123456,
-     kConexion, false, "STARTTLS", true},
-    {"LoginRefused", usual, withPassword("otra-clave"), "JPEREZ", 79123456, kConexion, false, "rechazó el inicio de sesión", true},
-    {"PasswordOnlyLogsInWithEmptyUser", usual, {}, "SOLOCLAV", 79123456, kConexion, false, "rechazó el inicio de sesión", true},
-    {"UserOnlyLogsInWithEmptyPassword", usual, {}, "SINCLAVE", 79123456, kConexion, false, "rechazó el inicio de sesión", true},
-    {"LowerCaseTlsFlagMeansPlainText",
-     [](MailWorld& w, const SmtpServer& s) { w.Ini(QString("[CORREO]\nSERVIDOR=%1\nPORT=%2\nUSEASSL=s\n").arg(s.Host()).arg(s.Port())); },
-     {}, "JPEREZ", 79123456, kEnvio, true, "", true},
-    {"RefusedRecipient", usual, refusing("luis@empresa.test"), "JPEREZ", 79123456, kEnvio, true, "", true, true},
-    {"NullMailbox", usual, {}, "JPEREZ", 1234567890123.0, sinCedula("1234567890123"), true, "", true},
-    {"BlankMailbox", usual, {}, "JPEREZ", 55, sinCedula("55"), true, "", true},
-    {"NoEmployee", usual, {}, "JPEREZ", 99.5, sinCedula("99.5"), true, "", true},
-    {"RecipientInjection", usual, {}, "JPEREZ", 66, kEnvio, true, "", true},
-    {"UnparseableAddressList", usual, {}, "JPEREZ", 88, kEnvio, true, "", true},
-    {"GroupInsteadOfMailboxes", usual, {}, "JPEREZ", 99, kEnvio, true, "", true},
-    {"DisplayNameInjection", usual, {}, "NOMBRECR", 79123456, kEnvio, true, "", true},
-    {"SenderInjection",
-     [](MailWorld& w, const SmtpServer& s) {
+    {.name = "NoSettingsFile", .settings = [](MailWorld&, const SmtpServer&) {}, .message = kSinServidor,
+     .usersQueried = false},
+    {.name = "NoMailSection",
+     .settings = [](MailWorld& w, const SmtpServer&) { w.Ini("[OTRA]\nSERVIDOR=localhost\n"); },
+     .message = kSinServidor, .usersQueried = false},
+    {.name = "BlankServer",
+     .settings = [](MailWorld& w, const SmtpServer& s) { w.Ini(QString("[correo]\nservidor=   \nPORT=%1\n").arg(s.Port())); },
+     .message = kSinServidor, .usersQueried = false},
+    {.name = "UserWithoutMailbox", .usuario = "sinBuzon",
+     .message = kConexion + "El Usuario sinBuzon no tiene asignados los datos de Mail Box."},
+    {.name = "UnknownUser", .usuario = "NADIE",
+     .message = kConexion + "El Usuario NADIE no tiene asignados los datos de Mail Box."},
+    {.name = "ConnectionRefused",
+     .settings = [](MailWorld& w, const SmtpServer&) { w.Ini(QString("[CORREO]\nSERVIDOR=127.0.0.1\nPORT=%1\nUSEASSL=S\n").arg(closedPort())); },
+     .message = kConexion + "No se pudo conectar con el servidor de correo 127.0.0.1:", .exact = false},
+    {.name = "PortNotANumber",
+     .settings = [](MailWorld& w, const SmtpServer& s) { w.Ini(QString("[CORREO]\nSERVIDOR=%1\nPORT=veinticinco\n").arg(s.Host())); },
+     .message = kConexion + "No se pudo conectar con el servidor de correo localhost:0."},
+    {.name = "UntrustedCertificate", .server = withCertificate(SmtpServer::Certificate::SelfSigned),
+     .message = kConexion, .exact = false, .part = "no es de confianza"},
+    {.name = "CertificateForAnotherName", .server = withCertificate(SmtpServer::Certificate::OtherName),
+     .message = kConexion, .exact = false, .part = "no corresponde a su nombre"},
+    {.name = "NoStartTls", .server = withCertificate(SmtpServer::Certificate::None), .message = kConexion,
+     .exact = false, .part = "STARTTLS"},
+    {.name = "LoginRefused", .server = withPassword("otra-clave"), .message = kConexion, .exact = false,
+     .part = "rechazó el inicio de sesión"},
+    {.name = "PasswordOnlyLogsInWithEmptyUser", .usuario = "SOLOCLAV", .message = kConexion, .exact = false,
+     .part = "rechazó el inicio de sesión"},
+    {.name = "UserOnlyLogsInWithEmptyPassword", .usuario = "SINCLAVE", .message = kConexion, .exact = false,
+     .part = "rechazó el inicio de sesión"},
+    {.name = "LowerCaseTlsFlagMeansPlainText",
+     .settings = [](MailWorld& w, const SmtpServer& s) { w.Ini(QString("[CORREO]\nSERVIDOR=%1\nPORT=%2\nUSEASSL=s\n").arg(s.Host()).arg(s.Port())); },
+     .message = kEnvio},
+    {.name = "RefusedRecipient", .server = refusing("luis@empresa.test"), .message = kEnvio,
+     .transactionStarted = true},
+    {.name = "NullMailbox", .empleado = 1234567890123.0, .message = sinCedula("1234567890123")},
+    {.name = "BlankMailbox", .empleado = 55, .message = sinCedula("55")},
+    {.name = "NoEmployee", .empleado = 99.5, .message = sinCedula("99.5")},
+    {.name = "RecipientInjection", .empleado = 66, .message = kEnvio},
+    {.name = "UnparseableAddressList", .empleado = 88, .message = kEnvio},
+    {.name = "GroupInsteadOfMailboxes", .empleado = 99, .message = kEnvio},
+    {.name = "DisplayNameInjection", .usuario = "NOMBRECR", .message = kEnvio},
+    {.name = "SenderInjection",
+     .settings = [](MailWorld& w, const SmtpServer& s) {
          w.Sql("UPDATE GN_USUAR SET USU_MBOX = :P_USU_MBOX WHERE COD_USUA = :P_COD_USUA",
                {"buzon@empresa.test\r\nRCPT TO:<x@otro.example>", "JPEREZ"});
          w.IniFor(s);
      },
-     withUser("buzon@empresa.test\r\nRCPT TO:<x@otro.example>"), "JPEREZ", 79123456, kEnvio, true, "", true},
+     .server = withUser("buzon@empresa.test\r\nRCPT TO:<x@otro.example>"), .message = kEnvio},
 };
 
 class CorreoFailure : public testing::TestWithParam<std::tuple<QString, FailureCase>> {};

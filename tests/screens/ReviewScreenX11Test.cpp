@@ -11,6 +11,7 @@
 #include "TestSupport.h"
 #include "XSession.h"
 #include "HostWindow.h"
+#include "IntegracionFolder.h"
 #include "IntegrationServer.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -212,8 +214,9 @@ TEST_F(ReviewScreenOnX, ListDetailWithTheWaitPanelAndDialogLieWholeInsideTheirWi
         for (QWidget* command : {static_cast<QWidget*>(form->SpdBttnDocumentos),
                                  static_cast<QWidget*>(form->BitBtnAprobar), static_cast<QWidget*>(form->BitBtnRechazo)})
             EXPECT_EQ(command->visibleRegion(), QRegion(command->rect())) << command->objectName().toStdString();
-        if (c.size.height() >= 605 && !c.queryPanel)
+        if (c.size.height() >= 605 && !c.queryPanel) {
             EXPECT_FALSE(form->ScBFrm->verticalScrollBar()->isVisible());
+        }
         saveScreenshot(name + QStringLiteral("-detail-wait"));
         form->PnlAprobacion->hide();
     }
@@ -358,7 +361,7 @@ TEST_F(ReviewScreenOnX, CredentialDialogIsFixedWithOnlyACloseButton)
     EXPECT_EQ(d.maximumSize(), QSize(209, 165));
     // Closing it from the window manager is "Cancelar".
     QTimer::singleShot(0, &d, [&d] {
-        QTest::qWaitForWindowExposed(&d);
+        (void)QTest::qWaitForWindowExposed(&d);   // closed whether or not it was shown yet
         d.close();
     });
     EXPECT_EQ(d.exec(), rid::mrCancel);
@@ -406,10 +409,15 @@ TEST_F(ReviewScreenOnX, VisualizarSaysWhenTheDesktopHasNoProgramForTheDocument)
     env.Set("XDG_DATA_HOME", desk.File(QStringLiteral("home")));
     env.Set("XDG_CONFIG_HOME", desk.File(QStringLiteral("config")));
     env.Set("XDG_CONFIG_DIRS", desk.File(QStringLiteral("config")));
-    env.Set("RIDODARA_INTEGRACION_DIR", desk.File(QStringLiteral("Integracion")));
 
+    // The module's settings as its load would have read them.
     ridtest::IntegrationServer server;
-    server.ConfigureClient();
+    rid::integration::LoadedClientSettings::Use(server.SettingsForClient());
+    rid::LoadedIntegracionFolder::Use(rid::IntegracionFolderSettings{desk.File(QStringLiteral("Integracion"))});
+    const auto forget = qScopeGuard([] {
+        rid::integration::LoadedClientSettings::Forget();
+        rid::LoadedIntegracionFolder::Forget();
+    });
     server.PutDocument(ridtest::DocKey{1, 10203040, 1001}, "%PDF-1.4\n%%EOF\n", QStringLiteral("Registro civil.pdf"));
     form->gStNomWebse = server.Url();
     showAndSettle(form);

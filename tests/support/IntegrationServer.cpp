@@ -110,6 +110,11 @@ QString IntegrationServer::Url() const
 
 QString IntegrationServer::CaFile() const { return options_.https ? dir_.filePath(QStringLiteral("cert.pem")) : QString(); }
 
+rid::integration::ClientSettings IntegrationServer::SettingsForClient() const
+{
+    return rid::integration::ClientSettings::For(secret_, CaFile());
+}
+
 void IntegrationServer::ConfigureClient() const
 {
     qunsetenv("RIDODARA_INTEGRATION_SECRET_FILE");

@@ -4,6 +4,7 @@
 // deployment secret and, for the settling operations, PAM through
 // pam_wrapper + pam_matrix set on the server process only. Documents are put
 // the way the suite's upload screen does; the storage can be inspected.
+#include "IntegrationSettings.h"
 #include "PamWrapper.h"
 
 #include <QByteArray>
@@ -28,7 +29,7 @@ public:
         bool https = false;
         // subjectAltName of the server's (self-signed) certificate
         QString certAltName = QStringLiteral("IP:127.0.0.1");
-        QStringList serverArguments;  // more options for "serve" (limits)
+        QStringList serverArguments = {};  // more options for "serve" (limits)
         QString listen = QStringLiteral("127.0.0.1");
     };
 
@@ -49,7 +50,11 @@ public:
     int Port() const { return port_; }
     QString Secret() const { return secret_; }
     QString CaFile() const;  // the certificate to trust (HTTPS only)
-    // Sets this process's client settings (secret, trusted CA) to this server's.
+    // Client settings for this server (its secret and, for HTTPS, its CA; the
+    // default limits).
+    rid::integration::ClientSettings SettingsForClient() const;
+    // Sets this process's environment to them, for a set-up that does not go
+    // through the module's load.
     void ConfigureClient() const;
 
     // Puts an applicant's document for the key, through the running server.

@@ -2,6 +2,7 @@
 
 #include "DatabaseSetup.h"
 #include "Exceptions.h"
+#include "ScopedConnection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -163,27 +164,25 @@ PgCluster::PgCluster()
 
         role_ = QStringLiteral("rid");
         password_ = randomSecret();
-        const QString name = QStringLiteral("rid_pg_admin_%1").arg(quintptr(this));
         QString error;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(root_);   // the server's socket folder: local connections are trusted
-            db.setPort(port_);
-            db.setUserName(kAdmin);
-            db.setDatabaseName(QStringLiteral("postgres"));
-            if (!db.open()) {
-                error = db.lastError().text();
-            } else {
-                QSqlQuery q(db);
-                // The password is random hex, so writing it into the statement is safe.
-                for (const QString& s : {QStringLiteral("CREATE ROLE %1 LOGIN CREATEDB PASSWORD '%2'").arg(role_, password_),
-                                         QStringLiteral("CREATE DATABASE %1 OWNER %1").arg(role_)})
-                    if (error.isEmpty() && !q.exec(s))
-                        error = q.lastError().text();
-            }
-            db.close();
+        try {
+            rid::ConnectionSettings settings;
+            settings.engine = QStringLiteral("postgresql");
+            settings.database = QStringLiteral("postgres");
+            // The server's socket folder: local connections are trusted.
+            settings.hostPort = QStringLiteral("%1:%2").arg(root_).arg(port_);
+            settings.user = kAdmin;
+            rid::ScopedConnection admin(settings, QStringLiteral("rid_pg_admin"));
+            admin.Open(rid::ScopedConnection::Session::Plain);
+            QSqlQuery q(admin.Database());
+            // The password is random hex, so writing it into the statement is safe.
+            for (const QString& s : {QStringLiteral("CREATE ROLE %1 LOGIN CREATEDB PASSWORD '%2'").arg(role_, password_),
+                                     QStringLiteral("CREATE DATABASE %1 OWNER %1").arg(role_)})
+                if (error.isEmpty() && !q.exec(s))
+                    error = q.lastError().text();
+        } catch (const rid::Exception& e) {
+            error = e.Message();
         }
-        QSqlDatabase::removeDatabase(name);
         if (!error.isEmpty())
             fail(QStringLiteral("No se pudo preparar el servidor PostgreSQL: %1").arg(error));
     } catch (...) {

@@ -1,6 +1,7 @@
 // ridodara-host: loads the module as the suite's client does and shows its
 // window in the host's main window.
 #include "AutomationQt.h"
+#include "EnvironmentSettings.h"
 #include "HostOptions.h"
 #include "HostWindow.h"
 #include "ModuleLibrary.h"
@@ -101,6 +102,9 @@ int Screenshot(HostWindow& window, const QString& file)
 
 int main(int argc, char** argv)
 {
+    // Before Qt starts threads of its own; the module's load does the same
+    // for the suite's hosts.
+    rid::NameDefaultTimeZone();
     const bool screenshot = HasOption(argc, argv, "--screenshot");
     if (screenshot || HasOption(argc, argv, "--help") || HasOption(argc, argv, "-h"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

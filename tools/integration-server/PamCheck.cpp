@@ -1,11 +1,9 @@
 #include "PamCheck.h"
 
-#include "Logon.h"
-
 #include <QMutex>
 #include <string>
 
-bool PasswordAccepted(const QString& user, const QString& password)
+bool PasswordAccepted(const rid::TLogonSettings& settings, const QString& user, const QString& password)
 {
     if (user.isEmpty() || password.isEmpty() || user.contains(QChar(0)) || password.contains(QChar(0)))
         return false;
@@ -17,7 +15,7 @@ bool PasswordAccepted(const QString& user, const QString& password)
     std::wstring secret = password.toStdWString();
     rid::HANDLE token = nullptr;
     const bool accepted = rid::LogonUserW(account.c_str(), nullptr, secret.c_str(), rid::LOGON32_LOGON_INTERACTIVE,
-                                          rid::LOGON32_PROVIDER_DEFAULT, &token) == rid::TRUE;
+                                          rid::LOGON32_PROVIDER_DEFAULT, &token, settings) == rid::TRUE;
     std::fill(secret.begin(), secret.end(), L'\0');
     if (token)
         rid::CloseHandle(token);

@@ -1,6 +1,8 @@
 #pragma once
-// Checks a user's password with the OS logon layer (PAM, service from
-// RIDODARA_PAM_SERVICE).
+// Checks a user's password with the OS logon layer (PAM, under the service
+// and domain format of the settings).
+#include "Logon.h"
+
 #include <QString>
 
-bool PasswordAccepted(const QString& user, const QString& password);
+bool PasswordAccepted(const rid::TLogonSettings& settings, const QString& user, const QString& password);

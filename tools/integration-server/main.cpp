@@ -10,6 +10,7 @@
 #include "PamCheck.h"
 #include "Service.h"
 
+#include "EnvironmentSettings.h"
 #include "Exceptions.h"
 
 #include <QCommandLineParser>
@@ -63,9 +64,13 @@ int serve(const QCommandLineParser& args)
     if (!args.isSet(QStringLiteral("storage")))
         throw rid::Exception(QStringLiteral("Falta la carpeta de almacenamiento (--storage)."));
     DocumentStore store(args.value(QStringLiteral("storage")));
-    if (args.isSet(QStringLiteral("pam-service")))
-        qputenv("RIDODARA_PAM_SERVICE", args.value(QStringLiteral("pam-service")).toUtf8());
-    const Service service(store, secret, &PasswordAccepted);
+    rid::TLogonSettings logon = rid::TLogonSettings::FromEnvironment(QProcessEnvironment::systemEnvironment());
+    const QString pamService = args.value(QStringLiteral("pam-service")).trimmed();
+    if (!pamService.isEmpty())
+        logon.Service = pamService;
+    const Service service(store, secret, [logon](const QString& user, const QString& password) {
+        return PasswordAccepted(logon, user, password);
+    });
 
     ServerLimits limits;
     limits.maxBodyBytes = qint64(number(args, QStringLiteral("max-body-mb"), 1, 4096)) << 20;
@@ -175,6 +180,7 @@ int refuseLoads(const QCommandLineParser& args)
 int main(int argc, char** argv)
 {
     ::umask(077);  // everything the server writes is private to its user
+    rid::NameDefaultTimeZone();
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -4,6 +4,7 @@
 // the module needs.
 #include "DatabaseRoles.h"
 #include "DatabaseSetup.h"
+#include "EnvironmentSettings.h"
 #include "Exceptions.h"
 
 #include <QCommandLineParser>
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv)
 {
+    rid::NameDefaultTimeZone();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ridodara-mkdb"));
 
