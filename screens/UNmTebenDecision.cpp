@@ -15,6 +15,7 @@
 #include "DNmTeben.h"
 #include "Dialogs.h"
 #include "Exceptions.h"
+#include "EmployeeCode.h"
 #include "Mtomclientlibrary.h"
 #include "SDCOMConnection.h"
 #include "ScopedTransaction.h"
@@ -28,8 +29,6 @@
 #include <QLabel>
 #include <QLineEdit>
 
-#include <cmath>
-#include <limits>
 #include <memory>
 
 namespace {
@@ -107,17 +106,6 @@ bool Confirmado(const QString& pregunta, const QString& detalles)
 {
     return rid::MessageDlg(pregunta, rid::TMsgDlgType::mtConfirmation, rid::mbYes | rid::mbNo, 0, detalles)
            == rid::mrYes;
-}
-
-// The employee code as the integration server keys it: the nearest whole
-// number, which must fit its 32 bits.
-qint32 CodigoEmpleado(double valor)
-{
-    const double redondeado = std::nearbyint(valor);
-    if (!(redondeado >= std::numeric_limits<qint32>::min() && redondeado <= std::numeric_limits<qint32>::max()))
-        throw rid::EConvertError(QStringLiteral("El código de empleado %1 no es válido para el servidor de integración.")
-                                     .arg(valor, 0, 'f', 0));
-    return qint32(redondeado);
 }
 
 // An observation of blanks, tabs or line breaks says nothing.
@@ -325,7 +313,7 @@ void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSo
     THTTPrioClientObject& cliente = *_MTOMClientObject;
     TRequestContext& contexto = cliente.RequestContext;
     contexto.CompanyCode = rid::Application().Tag;
-    contexto.EmployeeCode = CodigoEmpleado(dtm.QryNmTebenCOD_EMPL->AsFloat());
+    contexto.EmployeeCode = rid::integration::EmployeeCode(dtm.QryNmTebenCOD_EMPL->AsFloat());
     contexto.RecordNumber = dtm.QryNmTebenCAS_CONT->AsInteger();
     contexto.ProgramCode = QStringLiteral("ZNmBensf");
     contexto.FlowCode = 800;

@@ -189,23 +189,23 @@ struct Failure {
     Action action;
     int caseNo;
     bool view = true;
-    QString observation;
-    std::function<void(DecisionEnv&)> prepare;
+    QString observation{};
+    std::function<void(DecisionEnv&)> prepare{};
     // The one error shown (empty: none), computed once the screen is ready;
     // with errorIsPrefix only its beginning is compared.
-    std::function<QString(DecisionEnv&)> error;
+    std::function<QString(DecisionEnv&)> error{};
     bool errorIsPrefix = false;
     int confirmations = 1;
-    QList<int> transactions;
+    QList<int> transactions{};
     int credentialShows = 0;
-    QStringList boxes;
+    QStringList boxes{};
     // What the decision leaves changed (nothing when empty), and the
     // beneficiary rows it adds.
-    std::function<void(Snapshot&)> changes;
+    std::function<void(Snapshot&)> changes{};
     int addedBensf = 0;
     // Undoes the fault; then the same command, pressed again (after a new
     // "Visualizar" when retryViews), finishes the decision.
-    std::function<void(DecisionEnv&)> restore;
+    std::function<void(DecisionEnv&)> restore{};
     bool retryViews = false;
 };
 
@@ -457,8 +457,9 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
         EXPECT_EQ(env.Boxes().size(), 1) << env.Boxes().join(u'\n').toStdString();
         EXPECT_EQ(done.decision, (approve ? QStringLiteral("A") : QStringLiteral("R")) + QStringLiteral("S") + p.mail);
         EXPECT_FALSE(done.upload || done.localFile) << done;
-        if (approve)
+        if (approve) {
             EXPECT_EQ(env.Integration().Settled(env.Key(1001)), env.Document(1001));
+        }
         EXPECT_FALSE(ButtonsEnabled(env));
     }
 }
