@@ -113,7 +113,7 @@ int MessageDlg(const QString& text, TMsgDlgType type, unsigned buttons, int /*he
 int MessageBoxW(QWidget* parent, const QString& text, const QString& caption, int flags)
 {
     if (responder())
-        return responder()(ShownDialog{ShownDialog::Kind::MessageBox, text, caption, TMsgDlgType::mtCustom, 0, flags});
+        return responder()(ShownDialog{ShownDialog::Kind::MessageBox, text, caption, TMsgDlgType::mtCustom, 0, flags, {}});
 
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (flags & 0xF0) {
@@ -143,7 +143,7 @@ int MessageBoxW(QWidget* parent, const QString& text, const QString& caption, in
 void ShowErrorMessage(const QString& text)
 {
     if (responder()) {
-        responder()(ShownDialog{ShownDialog::Kind::Error, text, {}, TMsgDlgType::mtError, mbOK, MB_ICONERROR});
+        responder()(ShownDialog{ShownDialog::Kind::Error, text, {}, TMsgDlgType::mtError, mbOK, MB_ICONERROR, {}});
         return;
     }
     QMessageBox box(QMessageBox::Critical, QApplication::applicationDisplayName(), text, QMessageBox::Ok,

@@ -214,8 +214,9 @@ TEST_P(NotificationTest, ThePreviewIsTheMailThePeerThenReceives)
         EXPECT_EQ(p.subject, got.subject);
         EXPECT_EQ(p.body, Lines(got.body));
         EXPECT_TRUE(p.body.contains(QString::number(c.caseNo))) << p.body.toStdString();
-        if (!c.approve)
+        if (!c.approve) {
             EXPECT_TRUE(p.body.contains(QStringLiteral("Falta el registro civil del beneficiario")));
+        }
     }
 }
 
