@@ -7,6 +7,7 @@
 #include "Exceptions.h"
 #include "IntegracionFolder.h"
 #include "DCorreos.h"
+#include "ModuleLoad.h"
 #include "RIdOdara.h"
 #include "Ugnnorma.h"
 #include "SDCOMConnection.h"
@@ -218,27 +219,16 @@ DecisionEnv::~DecisionEnv()
 void DecisionEnv::Load(const QString& user, int company)
 {
     Unload();
-    // As the load entry point does, but with the database login apart from
-    // the signed-in user's code: the host signs in to PostgreSQL with the
-    // user's code, while the test cluster has a login of its own.
-    using namespace Ugnnorma;
-    gStProtocolo = settings_.engine;
-    gStAliasCnx = settings_.database;
-    gStParSrv = settings_.hostPort;
-    gStParUsu = settings_.engine == QLatin1String("sqlite") ? user : settings_.user;
-    gStParPas = settings_.password;
-    gStParEmp = QString::number(company);
-    gStParHpv.clear();
-    gStCodiUsua = user;
-    gStServerGUID = QStringLiteral("{1F350CC1-6404-4C12-8D7D-8CB77931C84E}");
-    gStServerName = QStringLiteral("ZNmTeben.ZNmTebenDmr");
+    // Through the module's own load, signed in as the user: on PostgreSQL the
+    // user's code is its login, made here once in the test cluster.
+    const bool pg = settings_.engine == QLatin1String("postgresql");
+    if (pg)
+        EnsureLogin(user);
     loaded_ = true;
-    QObject* owner = rid::Application().Owner();
-    DtmNmTeben = new TDtmNmTeben(owner);
-    DtmCorreo = new TDtmCorreo(owner);
-    FrmNmTeben = new TFrmNmTeben(owner);
-    DtmNmTeben->SetForm(FrmNmTeben);
-    FrmUsuario = new TFrmUsuario(owner);
+    rid::module::Load(rid::module::LoadArguments{settings_.engine, settings_.database, settings_.hostPort, user,
+                                                 pg ? settings_.password : QString(), QString::number(company),
+                                                 QString(), QStringLiteral("1.0;2026-12-22")},
+                      false);
     if (!Errors().isEmpty())
         throw failure(QStringLiteral("the module did not load: ") + Errors().join(u'\n'));
     FrmNmTeben->show();
@@ -268,8 +258,17 @@ void DecisionEnv::Unload()
     if (!loaded_)
         return;
     loaded_ = false;
-    ZOpUnLoadDll();
+    rid::module::Unload();
     server_.reset();
+}
+
+void DecisionEnv::EnsureLogin(const QString& user) const
+{
+    // A member of the cluster's own login, with its password; made once per
+    // cluster (the names are this program's own).
+    Ddl({QStringLiteral("DO $$ BEGIN CREATE ROLE \"%1\" LOGIN PASSWORD '%2' IN ROLE \"%3\";"
+                        " EXCEPTION WHEN duplicate_object THEN NULL; END $$")
+             .arg(user, settings_.password, settings_.user)});
 }
 
 void DecisionEnv::answerCredentials()

@@ -2,8 +2,8 @@
 // The whole module on real peers, for the decision tests and the benchmark:
 // a fresh demo database (SQLite or PostgreSQL), the reference integration
 // server with the requests' documents, an aiosmtpd server with the demo
-// user's mailbox, the mail settings file, and the module loaded through its
-// entry point with its widgets on the offscreen platform. The program must
+// user's mailbox, the mail settings file, and the module loaded as its entry
+// points load it (rid::module::Load) with its widgets on the offscreen platform. The program must
 // run under pam_wrapper with the account of kWindowsUser (E2eMain.cpp).
 #include "AppServer.h"
 #include "Dialogs.h"
@@ -147,6 +147,8 @@ public:
     void DropConnections() const;
     // Statements run one by one on a connection of their own.
     void Ddl(const QStringList& script) const;
+    // PostgreSQL: a login named by the user's code, as the suite's sites have.
+    void EnsureLogin(const QString& user) const;
     Snapshot Take(int caseNo) const;
 
 private:

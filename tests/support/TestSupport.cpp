@@ -176,7 +176,8 @@ PgCluster::PgCluster()
             admin.Open(rid::ScopedConnection::Session::Plain);
             QSqlQuery q(admin.Database());
             // The password is random hex, so writing it into the statement is safe.
-            for (const QString& s : {QStringLiteral("CREATE ROLE %1 LOGIN CREATEDB PASSWORD '%2'").arg(role_, password_),
+            // CREATEROLE: the module is signed in by user codes of their own.
+            for (const QString& s : {QStringLiteral("CREATE ROLE %1 LOGIN CREATEDB CREATEROLE PASSWORD '%2'").arg(role_, password_),
                                      QStringLiteral("CREATE DATABASE %1 OWNER %1").arg(role_)})
                 if (error.isEmpty() && !q.exec(s))
                     error = q.lastError().text();
