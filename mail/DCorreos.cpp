@@ -1,5 +1,7 @@
 #include "DCorreos.h"
 
+#include "SmtpSettings.h"
+
 #include "Application.h"
 #include "DNmTeben.h"
 #include "EnvironmentSettings.h"
@@ -94,7 +96,6 @@ bool TDtmCorreo::ConfigurarSmtp(const QString& pStUsuario, std::unique_ptr<TIdSM
 
         pSsl->SSLOptions.Mode = TIdSSLMode::sslmClient;
         pSsl->SSLOptions.Method = TIdSSLVersion::sslvTLSv1_2;
-        pSsl->SSLOptions.RootCertFile = qEnvironmentVariable("RIDODARA_SMTP_CAFILE");
 
         QString lStNombre, lStUsuMbox, lStPasMbox;
         ConsultarBuzon(pStUsuario, lStNombre, lStUsuMbox, lStPasMbox);
@@ -110,9 +111,8 @@ bool TDtmCorreo::ConfigurarSmtp(const QString& pStUsuario, std::unique_ptr<TIdSM
             pSmtp->IOHandler = pSsl.get();
         // The Exchange switch: on unless the setting is "S" or empty.
         pSmtp->AnnouncedAuthOnly = !(lStUsaExchange == QStringLiteral("S") || lStUsaExchange.isEmpty());
-        // The screen waits on the server: seconds, not minutes.
-        pSmtp->ConnectTimeout = rid::SecondsSetting("RIDODARA_SMTP_CONNECT_TIMEOUT", 10) * 1000;
-        pSmtp->ReadTimeout = rid::SecondsSetting("RIDODARA_SMTP_TIMEOUT", 30) * 1000;
+        // The load's settings: trusted roots, and waits of seconds, not minutes.
+        LoadedSmtpSettings::Current().ApplyTo(*pSmtp, *pSsl);
         pSmtp->Connect();
     } catch (const std::exception& e) {
         FallaConexion(rid::MessageOf(e));
