@@ -97,8 +97,8 @@ uintptr_t Load(const LoadArguments& a, bool tokenize)
     QObject* owner = rid::Application().Owner();
     DtmNmTeben = new TDtmNmTeben(owner);
     DtmCorreo = new TDtmCorreo(owner);
-    FrmNmTeben = new TFrmNmTeben(owner);
-    DtmNmTeben->SetForm(FrmNmTeben);
+    // The form wires itself to the data module as it is made.
+    FrmNmTeben = new TFrmNmTeben(owner, *DtmNmTeben);
     FrmUsuario = new TFrmUsuario(owner);
     return static_cast<uintptr_t>(FrmNmTeben->winId());
 }

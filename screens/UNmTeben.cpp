@@ -127,7 +127,8 @@ void paint(QWidget* w, const QColor& color)
 
 } // namespace
 
-TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at unload*/)
+TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at unload*/, TDtmNmTeben& datos)
+    : datos_(datos)
 {
     setObjectName(QStringLiteral("FrmNmTeben"));
     setWindowTitle(QStringLiteral("GESTION ADMON. DE REC. HUMANOS - Nómina - Solicitudes Subsidio Familiar"));
@@ -171,14 +172,14 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
     buildTrailPage();
 
     // The data module reaches the form (and its connection) before the list opens.
-    DtmNmTeben->SetForm(this);
+    datos_.SetForm(this);
     Create();
 }
 
 TFrmNmTeben::~TFrmNmTeben()
 {
-    if (DtmNmTeben && DtmNmTeben->Form() == this)
-        DtmNmTeben->SetForm(nullptr);
+    if (datos_.Form() == this)
+        datos_.SetForm(nullptr);
 }
 
 void TFrmNmTeben::buildDetailPage()
@@ -469,8 +470,8 @@ void TFrmNmTeben::markNotifications()
     // A notification owed is remarked beside the request's state, with what
     // is known of it; the marks follow the data module's reading of them.
     rid::TDataSetModel* model = DBGFrm->Model();
-    model->SetRowNotes([](int row) -> rid::TRowNote {
-        TDtmNmTeben& dtm = *DtmNmTeben;
+    model->SetRowNotes([this](int row) -> rid::TRowNote {
+        TDtmNmTeben& dtm = datos_;
         const int caso = dtm.QryNmTeben.ValueAt(row, dtm.QryNmTebenCAS_CONT->Index).toInt();
         const QString correo = dtm.EstadoNotificacion(caso);
         if (correo == QLatin1String("F"))
@@ -482,7 +483,7 @@ void TFrmNmTeben::markNotifications()
                                                            "reenvíelo desde el detalle")};
         return {};
     });
-    connect(DtmNmTeben, &TDtmNmTeben::PendientesCambiados, model, &rid::TDataSetModel::RowNotesChanged);
+    connect(&datos_, &TDtmNmTeben::PendientesCambiados, model, &rid::TDataSetModel::RowNotesChanged);
 }
 
 void TFrmNmTeben::buildTrailPage()
@@ -491,7 +492,7 @@ void TFrmNmTeben::buildTrailPage()
     // it and when. Read-only; it follows the current request.
     dtsHistorial = new rid::TDataSource(this);
     dtsHistorial->setObjectName(QStringLiteral("dtsHistorial"));
-    dtsHistorial->SetDataSet(&DtmNmTeben->QryWfNhtarH);
+    dtsHistorial->SetDataSet(&datos_.QryWfNhtarH);
     DBGHistorial = new rid::TZelvarDBgrid(PgcFrm);
     DBGHistorial->setObjectName(QStringLiteral("DBGHistorial"));
     DBGHistorial->SetDataSource(dtsHistorial);
@@ -505,8 +506,8 @@ void TFrmNmTeben::MostrarHistorial() { PgcFrm->setCurrentWidget(DBGHistorial); }
 
 void TFrmNmTeben::FormCreate(QObject* Sender)
 {
-    DBQbe1->SetDataset(&DtmNmTeben->QryNmTeben);
-    dtsFrm->SetDataSet(&DtmNmTeben->QryNmTeben);
+    DBQbe1->SetDataset(&datos_.QryNmTeben);
+    dtsFrm->SetDataSet(&datos_.QryNmTeben);
     Ugnnorma::gStNombProg = QStringLiteral("ZNmTeben");
     TfrmFormaMaestro::FormCreate(Sender);
 }
@@ -515,7 +516,7 @@ void TFrmNmTeben::cmbEmpresaChange(QObject* Sender)
 {
     TfrmFormaMaestro::cmbEmpresaChange(Sender);
 
-    rid::SClientDataSet& webse = DtmNmTeben->QryGnWebse;
+    rid::SClientDataSet& webse = datos_.QryGnWebse;
     webse.Close();
     webse.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(rid::Application().Tag);
     webse.Open();
@@ -524,7 +525,7 @@ void TFrmNmTeben::cmbEmpresaChange(QObject* Sender)
         gStNomWebse = url.IsNull() ? webse.FieldByName(QStringLiteral("RUT_CONT")).AsString() : url.AsString();
     }
 
-    rid::SClientDataSet& usuar = DtmNmTeben->QryGnUsuar;
+    rid::SClientDataSet& usuar = datos_.QryGnUsuar;
     usuar.Close();
     usuar.ParamByName(QStringLiteral("P_COD_USUA")).SetAsString(CodiUsua());
     usuar.Open();

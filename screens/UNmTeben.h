@@ -28,7 +28,8 @@ class TZsFecha;
 class TFrmNmTeben : public rid::TfrmFormaMaestro, public IFrmNmTeben {
     Q_OBJECT
 public:
-    explicit TFrmNmTeben(QObject* owner);
+    // The request data module the form shows and works on; it outlives the form.
+    TFrmNmTeben(QObject* owner, TDtmNmTeben& datos);
     ~TFrmNmTeben() override;
 
     // --- detail page (the names are the controls' objectNames) ---
@@ -110,11 +111,13 @@ public:
     void SetRechazoEnabled(bool enabled) override;
     void SetReenviarEnabled(bool enabled) override;
     rid::SDCOMConnection& DCOMCnction() override { return *TfrmFormaMaestro::DCOMCnction; }
+    TDtmNmTeben& Datos() const { return datos_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    TDtmNmTeben& datos_;
     void buildDetailPage();
     void wireCommands();
     void centreWaitPanel();

@@ -68,7 +68,7 @@ QString DetalleCorreo(const TCorreoDecision& pCorreo)
 
 void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
 {
-    TDtmNmTeben& dtm = *DtmNmTeben;
+    TDtmNmTeben& dtm = datos_;
 
     const TEstadoDecision estado = dtm.LeerEstadoDecision();
     const bool sinConfirmar = estado.Correo == QLatin1String("E");
@@ -132,7 +132,7 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
 
 void TFrmNmTeben::MostrarNotificaciones()
 {
-    TDtmNmTeben& dtm = *DtmNmTeben;
+    TDtmNmTeben& dtm = datos_;
     dtm.CargarPendientes();
     SetReenviarEnabled(!dtm.QryNmTeben.IsEmpty()
                        && !dtm.EstadoNotificacion(dtm.QryNmTebenCAS_CONT->AsInteger()).isEmpty());

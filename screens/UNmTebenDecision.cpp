@@ -118,7 +118,7 @@ bool SinObservacion(const rid::TField& observacion)
 class Decidir {
 public:
     Decidir(TFrmNmTeben& forma, const Decision& decision)
-        : forma_(forma), dtm_(*DtmNmTeben), decision_(decision)
+        : forma_(forma), dtm_(forma.Datos()), decision_(decision)
     {
     }
 
@@ -276,7 +276,7 @@ void TFrmNmTeben::BitBtnRechazoClick(QObject* /*Sender*/) { Decidir(*this, kRech
 void TFrmNmTeben::MostrarEstadoGuardado()
 {
     // Nothing typed for the refused attempt stays pending to be stored by the next move.
-    rid::SClientDataSet& solicitudes = DtmNmTeben->QryNmTeben;
+    rid::SClientDataSet& solicitudes = datos_.QryNmTeben;
     solicitudes.Cancel();
     solicitudes.Refresh();
 }
@@ -287,7 +287,7 @@ void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSo
     if (pStAccion != kAccionAprobar && pStAccion != kAccionRechazar)
         return;
 
-    TDtmNmTeben& dtm = *DtmNmTeben;
+    TDtmNmTeben& dtm = datos_;
     const rid::TField& usuWind = dtm.QryGnUsuar.FieldByName(QStringLiteral("USU_WIND"));
 
     // 1. The OS password, asked for until one has been accepted.
@@ -388,7 +388,7 @@ void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSo
 
 void TFrmNmTeben::GuardarEstado(const QString& estado, const QString& correo, const QString& falla)
 {
-    TDtmNmTeben& dtm = *DtmNmTeben;
+    TDtmNmTeben& dtm = datos_;
     rid::SClientDataSet& solicitudes = dtm.QryNmTeben;
     try {
         rid::ServerTransactionControl control(DCOMCnction().AppServer());

@@ -39,7 +39,7 @@ void TFrmNmTeben::SpdBttnDocumentosClick(QObject* /*Sender*/)
     // The new client replaces (and frees) the one of the last view or decision.
     _MTOMClientObject = std::make_unique<THTTPrioClientObject>();
 
-    const rid::SClientDataSet& solicitud = DtmNmTeben->QryNmTeben;
+    const rid::SClientDataSet& solicitud = datos_.QryNmTeben;
     TRequestContext& contexto = _MTOMClientObject->RequestContext;
     contexto.CompanyCode = rid::Application().Tag;
     contexto.EmployeeCode = rid::integration::EmployeeCode(solicitud.FieldByName(QStringLiteral("COD_EMPL")).AsFloat());

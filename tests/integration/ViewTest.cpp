@@ -71,7 +71,7 @@ protected:
         Ugnnorma::gStCodiUsua = QStringLiteral("RRHH01");
         Ugnnorma::gStParEmp = QStringLiteral("1");
         DtmNmTeben = new TDtmNmTeben(nullptr);
-        FrmNmTeben = new TFrmNmTeben(nullptr);
+        FrmNmTeben = new TFrmNmTeben(nullptr, *DtmNmTeben);
         ASSERT_TRUE(shown.isEmpty()) << qPrintable(shown.join(QLatin1Char('\n')));
         ASSERT_EQ(rid::Application().Tag, 1);
         FrmNmTeben->gStNomWebse = server->Url();

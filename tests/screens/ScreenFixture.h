@@ -30,7 +30,7 @@ struct Screen {
         });
         data = std::make_unique<TDtmNmTeben>(nullptr);
         DtmNmTeben = data.get();
-        form = std::make_unique<TFrmNmTeben>(nullptr);
+        form = std::make_unique<TFrmNmTeben>(nullptr, *data);
         FrmNmTeben = form.get();
     }
     ~Screen()
