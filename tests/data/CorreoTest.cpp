@@ -39,7 +39,7 @@ TEST_P(DatosTest, ArmarCorreoLlenaLaPlantilla)
         EXPECT_EQ(cuerpo, QString::fromUtf8(c.cuerpo));
         EXPECT_EQ(asunto, QString::fromUtf8(c.asunto));
     }
-    const auto plantillas = servidor->De(QStringLiteral("DtsPGnInfno"));
+    const auto plantillas = servidor->ReadsOf(QStringLiteral("DtsPGnInfno"));
     ASSERT_FALSE(plantillas.empty());
     EXPECT_EQ(plantillas.back().Param(QStringLiteral("P_COD_EMPR")).toInt(), 1);
     EXPECT_EQ(plantillas.back().Param(QStringLiteral("P_COD_PROG")).toString(), QStringLiteral("ZNmTeben"));

@@ -17,47 +17,6 @@ namespace ridtest {
 
 // ------------------------------------------------------------ recorder
 
-QVariant ServidorGrabador::Lectura::Param(const QString& name) const
-{
-    for (const auto& p : params)
-        if (p.name.compare(name, Qt::CaseInsensitive) == 0)
-            return p.value;
-    return {};
-}
-
-rid::ProviderResult ServidorGrabador::Fetch(const QString& provider, const QString& commandText,
-                                            const QVector<rid::ProviderParam>& params)
-{
-    lecturas.push_back(Lectura{provider, params});
-    return real_->Fetch(provider, commandText, params);
-}
-
-void ServidorGrabador::ApplyUpdate(const rid::UpdateRequest& request)
-{
-    cambios.push_back(request);
-    real_->ApplyUpdate(request);
-}
-
-QVariant ServidorGrabador::Invoke(const QString& method, QVariantList& args)
-{
-    llamadas.push_back(Llamada{method, args});
-    if (method == QLatin1String("EjecutarSQL") && resultadoSql) {
-        if (args.size() > 2)
-            args[2] = razonSql;
-        return *resultadoSql;
-    }
-    return real_->Invoke(method, args);
-}
-
-std::vector<ServidorGrabador::Lectura> ServidorGrabador::De(const QString& provider) const
-{
-    std::vector<Lectura> out;
-    for (const auto& l : lecturas)
-        if (l.provider == provider)
-            out.push_back(l);
-    return out;
-}
-
 QDateTime FechaHora(const QVariant& v)
 {
     if (!v.isValid() || v.isNull())
@@ -93,7 +52,7 @@ DatosTest::~DatosTest() = default;
 void DatosTest::SetUp()
 {
     ajustes_ = rid::test::TestDatabases::Fresh(GetParam(), false);
-    servidor = std::make_shared<ServidorGrabador>(std::shared_ptr<rid::AppServer>(rid::CreateAppServer(ajustes_)));
+    servidor = std::make_shared<RecordingServer>(std::shared_ptr<rid::AppServer>(rid::CreateAppServer(ajustes_)));
     forma = std::make_unique<FormaPrueba>();
     forma->conexion.Attach(servidor);
     rid::Application().Tag = 1;
@@ -101,7 +60,7 @@ void DatosTest::SetUp()
     Cargar();
     dtm = std::make_unique<TDtmNmTeben>(nullptr);
     dtm->SetForm(forma.get());
-    servidor->Limpiar();
+    servidor->Clear();
 }
 
 void DatosTest::TearDown()

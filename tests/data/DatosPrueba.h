@@ -4,6 +4,7 @@
 // stand-in for the review form without widgets.
 #include "AppServer.h"
 #include "DNmTeben.h"
+#include "RecordingServer.h"
 #include "SDCOMConnection.h"
 
 #include <QDateTime>
@@ -31,41 +32,6 @@ struct FormaPrueba : IFrmNmTeben {
     void SetAprobarEnabled(bool enabled) override { aprobar = enabled; }
     void SetRechazoEnabled(bool enabled) override { rechazo = enabled; }
     rid::SDCOMConnection& DCOMCnction() override { return conexion; }
-};
-
-// Passes everything to the real server and keeps what went through it; can
-// answer EjecutarSQL with a given result and reason instead.
-class ServidorGrabador : public rid::AppServer {
-public:
-    struct Lectura {
-        QString provider;
-        QVector<rid::ProviderParam> params;
-        QVariant Param(const QString& name) const;
-    };
-    struct Llamada {
-        QString method;
-        QVariantList args;
-    };
-
-    explicit ServidorGrabador(std::shared_ptr<rid::AppServer> real) : real_(std::move(real)) {}
-
-    rid::ProviderResult Fetch(const QString& provider, const QString& commandText,
-                              const QVector<rid::ProviderParam>& params) override;
-    void ApplyUpdate(const rid::UpdateRequest& request) override;
-    QVariant Invoke(const QString& method, QVariantList& args) override;
-
-    std::vector<Lectura> lecturas;
-    std::vector<Llamada> llamadas;
-    std::vector<rid::UpdateRequest> cambios;
-    std::optional<QVariant> resultadoSql;   // EjecutarSQL answered without the database
-    QString razonSql;
-
-    rid::AppServer& Real() { return *real_; }
-    void Limpiar() { lecturas.clear(); llamadas.clear(); cambios.clear(); }
-    std::vector<Lectura> De(const QString& provider) const;
-
-private:
-    std::shared_ptr<rid::AppServer> real_;
 };
 
 // A fresh database per test, with the module's schema, the data module bound
@@ -99,7 +65,7 @@ protected:
     QVariant Derivado(int casCont, const rid::TField* field);
 
     rid::ConnectionSettings ajustes_;
-    std::shared_ptr<ServidorGrabador> servidor;
+    std::shared_ptr<RecordingServer> servidor;
     std::unique_ptr<FormaPrueba> forma;
     std::unique_ptr<TDtmNmTeben> dtm;
 };

@@ -133,7 +133,7 @@ TEST_P(Decisiones, TablaDeDecision)
     for (const Caso& c : casos) {
         const int cas = 60 + c.i;
         SCOPED_TRACE(cas);
-        servidor->Limpiar();
+        servidor->Clear();
         IrA(cas);
         ASSERT_NO_THROW(dtm->Procesar());
 
@@ -158,14 +158,14 @@ TEST_P(Decisiones, TablaDeDecision)
         // A new row is stored with "N" and then changed to "A".
         if (c.i <= 1) {
             std::vector<QString> marks;
-            for (const auto& u : servidor->cambios)
+            for (const auto& u : servidor->updates)
                 for (const auto& col : u.columns)
                     if (col.name == QLatin1String("IND_INAC") && (col.modified || u.kind == rid::UpdateRequest::Kind::Insert))
                         marks.push_back(col.newValue.toString());
             EXPECT_EQ(marks, (std::vector<QString>{QStringLiteral("N"), QStringLiteral("A")}));
-            ASSERT_EQ(servidor->cambios.size(), 2u);
-            EXPECT_EQ(servidor->cambios[0].kind, rid::UpdateRequest::Kind::Insert);
-            EXPECT_EQ(servidor->cambios[1].kind, rid::UpdateRequest::Kind::Update);
+            ASSERT_EQ(servidor->updates.size(), 2u);
+            EXPECT_EQ(servidor->updates[0].kind, rid::UpdateRequest::Kind::Insert);
+            EXPECT_EQ(servidor->updates[1].kind, rid::UpdateRequest::Kind::Update);
         }
     }
 }
@@ -182,15 +182,15 @@ TEST_P(Decisiones, FechasRequeridasAntesDeTodo)
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.i);
         IrA(60 + c.i);
-        servidor->Limpiar();
+        servidor->Clear();
         try {
             dtm->Procesar();
             ADD_FAILURE() << "no error";
         } catch (const rid::Exception& e) {
             EXPECT_EQ(e.Message(), QString::fromUtf8(c.mensaje));
         }
-        EXPECT_TRUE(servidor->lecturas.empty());
-        EXPECT_TRUE(servidor->llamadas.empty());
+        EXPECT_TRUE(servidor->reads.empty());
+        EXPECT_TRUE(servidor->calls.empty());
         EXPECT_TRUE(Beneficiarios(c.i).rows.isEmpty());
         EXPECT_TRUE(Paso(60 + c.i, 2).rows.isEmpty());
         EXPECT_EQ(LocFami(c.i).toInt(), 9);
@@ -207,7 +207,7 @@ TEST_P(Decisiones, PrimeraVezSinConceptoConfiguradoNoEscribe)
     } catch (const rid::Exception& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("La empresa 3 no tiene configurado el concepto de subsidio familiar."));
     }
-    EXPECT_TRUE(servidor->cambios.empty());
+    EXPECT_TRUE(servidor->updates.empty());
     EXPECT_TRUE(Beneficiarios(0).rows.isEmpty());
     EXPECT_TRUE(Paso(60, 2).rows.isEmpty());
 }
@@ -236,10 +236,10 @@ TEST_P(Decisiones, SentenciasTalComoLleganAlServidor)
     IrA(62);
     auto tick = std::make_shared<int>(0);
     rid::SetClock([tick] { return kAhora.addSecs((*tick)++); });
-    servidor->Limpiar();
+    servidor->Clear();
     dtm->InsertarWfNHtar(3);
     dtm->ActualizaBiFamil(0);
-    ASSERT_EQ(servidor->llamadas.size(), 2u);
+    ASSERT_EQ(servidor->calls.size(), 2u);
 
     const QString insert = QStringLiteral(
         "INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR,   CAS_CONT, RMT_CONT, PAD_CONT, COD_FLUJ,   "
@@ -268,7 +268,7 @@ TEST_P(Decisiones, SentenciasTalComoLleganAlServidor)
     };
     for (size_t k = 0; k < 2; ++k) {
         SCOPED_TRACE(k);
-        const auto& call = servidor->llamadas[k];
+        const auto& call = servidor->calls[k];
         EXPECT_EQ(call.method, QStringLiteral("EjecutarSQL"));
         ASSERT_EQ(call.args.size(), 3);
         EXPECT_TRUE(call.args[1].toList().isEmpty());
@@ -299,8 +299,8 @@ TEST_P(Decisiones, ResultadoDelServidor)
                           {0, "", false}, {2, "algo", false}, {-1, "", false}};
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.resultado.toInt());
-        servidor->resultadoSql = c.resultado;
-        servidor->razonSql = QString::fromUtf8(c.razon);
+        servidor->sqlResult = c.resultado;
+        servidor->sqlReason = QString::fromUtf8(c.razon);
         for (int op = 0; op < 2; ++op) {
             const QString fijo = op == 0 ? QStringLiteral("Error Insertando en Wf_Nhtar.")
                                          : QStringLiteral("Error Actualizando en BI_FAMIL.");
@@ -318,7 +318,7 @@ TEST_P(Decisiones, ResultadoDelServidor)
     }
 
     // A real refusal: the same step twice; the database's reason follows the full stop.
-    servidor->resultadoSql.reset();
+    servidor->sqlResult.reset();
     dtm->InsertarWfNHtar(3);
     try {
         dtm->InsertarWfNHtar(3);
@@ -351,7 +351,7 @@ TEST_P(Decisiones, TodoONadaEnLaTransaccion)
                        "FOR EACH ROW EXECUTE FUNCTION bi_famil_bloqueo()"));
 
     IrA(74);
-    servidor->Limpiar();
+    servidor->Clear();
     Transaccion(0);
     try {
         dtm->Procesar();
@@ -361,7 +361,7 @@ TEST_P(Decisiones, TodoONadaEnLaTransaccion)
         EXPECT_TRUE(e.Message().contains(QStringLiteral("familiar bloqueado"))) << e.Message().toStdString();
     }
     Transaccion(2);
-    EXPECT_FALSE(servidor->cambios.empty()) << "the beneficiary row reached the server";
+    EXPECT_FALSE(servidor->updates.empty()) << "the beneficiary row reached the server";
     EXPECT_TRUE(Beneficiarios(14).rows.isEmpty());
     EXPECT_TRUE(Paso(74, 2).rows.isEmpty());
     EXPECT_EQ(LocFami(14).toInt(), 9);

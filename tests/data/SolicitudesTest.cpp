@@ -204,7 +204,7 @@ TEST_P(DatosTest, ColumnasDerivadas)
         q.Cancel();
     }
 
-    for (const auto& l : servidor->lecturas)
+    for (const auto& l : servidor->reads)
         if (l.provider != QLatin1String("DtsPNmTeben") && l.provider != QLatin1String("DtsPWfNhtar")) {
             EXPECT_EQ(l.Param(QStringLiteral("P_COD_EMPR")).toInt(), 1) << l.provider.toStdString();
         }
@@ -215,7 +215,7 @@ TEST_P(DatosTest, BusquedasEnOrdenConSusParametros)
     AbrirSolicitudes();
     const int fila = Fila(12);
     ASSERT_GE(fila, 0);
-    servidor->Limpiar();
+    servidor->Clear();
     dtm->QryNmTeben.ValueAt(fila, dtm->QryNmTebenDtfNmbEmpl->Index);
     struct Esperada {
         const char* provider;
@@ -228,9 +228,9 @@ TEST_P(DatosTest, BusquedasEnOrdenConSusParametros)
         {"DtsPNmConce", {{"P_COD_EMPR", 1}, {"P_COD_CONC", 40}}},
         {"DtsPGnLogfi", {{"P_COD_EMPR", 1}, {"P_COD_EMPL", 1002}, {"P_RMT_REGI", 12}, {"P_COD_PROG", T("ZNmBensf")}}},
     };
-    ASSERT_EQ(servidor->lecturas.size(), std::size(esperadas));
+    ASSERT_EQ(servidor->reads.size(), std::size(esperadas));
     for (size_t i = 0; i < std::size(esperadas); ++i) {
-        const auto& l = servidor->lecturas[i];
+        const auto& l = servidor->reads[i];
         EXPECT_EQ(l.provider, QString::fromLatin1(esperadas[i].provider));
         ASSERT_EQ(static_cast<size_t>(l.params.size()), esperadas[i].params.size()) << i;
         for (size_t p = 0; p < esperadas[i].params.size(); ++p) {
@@ -239,8 +239,8 @@ TEST_P(DatosTest, BusquedasEnOrdenConSusParametros)
         }
     }
     // Declared widths travel with the values.
-    EXPECT_EQ(servidor->lecturas[4].params[1].type, TFieldType::ftInteger);
-    EXPECT_EQ(servidor->lecturas[0].params[0].type, TFieldType::ftSmallint);
+    EXPECT_EQ(servidor->reads[4].params[1].type, TFieldType::ftInteger);
+    EXPECT_EQ(servidor->reads[0].params[0].type, TFieldType::ftSmallint);
 }
 
 TEST_P(DatosTest, EdadEnAnosCumplidos)
@@ -279,12 +279,12 @@ TEST_P(DatosTest, MoverseLeeElResponsableYHabilitaSoloEnTramite)
                           {54, false, 9105}, {55, false, 9106}, {50, true, 9101}};
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.cas);
-        servidor->Limpiar();
+        servidor->Clear();
         IrA(c.cas);
         EXPECT_EQ(forma->aprobar, c.habilitado);
         EXPECT_EQ(forma->rechazo, c.habilitado);
         EXPECT_EQ(forma->gDbCodUsuaA, c.responsable);
-        const auto wf = servidor->De(QStringLiteral("DtsPWfNhtar"));
+        const auto wf = servidor->ReadsOf(QStringLiteral("DtsPWfNhtar"));
         ASSERT_EQ(wf.size(), 1u);
         EXPECT_EQ(wf[0].Param(QStringLiteral("P_CAS_CONT")).toInt(), c.cas);
     }

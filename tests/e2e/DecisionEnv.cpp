@@ -81,56 +81,6 @@ private:
 
 } // namespace
 
-// --- RecordingServer ---
-
-namespace {
-
-// Tells the recorder's listener that a call begins, and that it ended.
-class CallScope {
-public:
-    CallScope(const std::function<void(const QString&, bool)>& listener, QString what)
-        : listener_(listener), what_(std::move(what))
-    {
-        if (listener_)
-            listener_(what_, true);
-    }
-    ~CallScope()
-    {
-        if (listener_)
-            listener_(what_, false);
-    }
-
-private:
-    const std::function<void(const QString&, bool)>& listener_;
-    QString what_;
-};
-
-} // namespace
-
-rid::ProviderResult RecordingServer::Fetch(const QString& provider, const QString& commandText,
-                                           const QVector<rid::ProviderParam>& params)
-{
-    CallScope scope(onCall, QStringLiteral("Fetch ") + provider);
-    return real_->Fetch(provider, commandText, params);
-}
-
-void RecordingServer::ApplyUpdate(const rid::UpdateRequest& request)
-{
-    CallScope scope(onCall, QStringLiteral("ApplyUpdate ") + request.mainTable);
-    real_->ApplyUpdate(request);
-}
-
-QVariant RecordingServer::Invoke(const QString& method, QVariantList& args)
-{
-    QString what = method;
-    if (method == QLatin1String("ExecRemoteFunction")) {
-        transactionCodes << args.value(1).toList().value(0).toInt();
-        what = QStringLiteral("DBManageTransaction %1").arg(transactionCodes.last());
-    }
-    CallScope scope(onCall, what);
-    return real_->Invoke(method, args);
-}
-
 std::ostream& operator<<(std::ostream& os, const Snapshot& s)
 {
     return os << "{EST_SOLI " << s.estSoli.toStdString() << ", OBS_ERVA " << s.obsErva.toStdString() << ", NM_BENSF ["

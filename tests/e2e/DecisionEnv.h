@@ -8,6 +8,7 @@
 #include "AppServer.h"
 #include "Dialogs.h"
 #include "IntegrationServer.h"
+#include "RecordingServer.h"
 #include "SmtpServer.h"
 #include "TestSupport.h"
 
@@ -30,25 +31,7 @@ inline const QString kWindowsUser = QStringLiteral("rrhh01");
 inline const QString kWindowsPassword = QStringLiteral("Clave-Windows-01");
 inline const QString kPamService = QStringLiteral("ridodara");
 
-// Forwards everything to the real server; keeps the transaction codes sent
-// and how long each kind of call took.
-class RecordingServer : public rid::AppServer {
-public:
-    explicit RecordingServer(std::shared_ptr<rid::AppServer> real) : real_(std::move(real)) {}
-
-    rid::ProviderResult Fetch(const QString& provider, const QString& commandText,
-                              const QVector<rid::ProviderParam>& params) override;
-    void ApplyUpdate(const rid::UpdateRequest& request) override;
-    QVariant Invoke(const QString& method, QVariantList& args) override;
-
-    QList<int> transactionCodes;
-    // Called before and after each call with what it is ("Fetch DtsPGnInfno",
-    // "ApplyUpdate NM_TEBEN", "EjecutarSQL", "DBManageTransaction 1").
-    std::function<void(const QString& what, bool begin)> onCall;
-
-private:
-    std::shared_ptr<rid::AppServer> real_;
-};
+using ridtest::RecordingServer;
 
 // What a decision can change anywhere, for one request.
 struct Snapshot {

@@ -6,6 +6,7 @@
 #include "DNmTeben.h"
 #include "Exceptions.h"
 #include "SDCOMConnection.h"
+#include "RecordingServer.h"
 #include "SmtpServer.h"
 #include "TestSupport.h"
 
@@ -25,27 +26,7 @@ const QString kCR = QString(QChar(13));
 const QString kConexion = QStringLiteral("Error Conectando al SMTP :") + kCR;
 const QString kEnvio = QStringLiteral("Error al intentar enviar el correo.");
 
-// The real server, with every provider request written down.
-class RecordingServer : public rid::AppServer {
-public:
-    explicit RecordingServer(std::unique_ptr<rid::AppServer> inner) : inner_(std::move(inner)) {}
-    rid::ProviderResult Fetch(const QString& provider, const QString& commandText,
-                              const QVector<rid::ProviderParam>& params) override
-    {
-        fetches << provider + QLatin1Char('|') + commandText;
-        if (beforeFetch)
-            beforeFetch(*inner_, commandText);
-        return inner_->Fetch(provider, commandText, params);
-    }
-    void ApplyUpdate(const rid::UpdateRequest& r) override { inner_->ApplyUpdate(r); }
-    QVariant Invoke(const QString& m, QVariantList& a) override { return inner_->Invoke(m, a); }
-    QStringList fetches;
-    // Runs on the real server before each request (changes behind the module's back).
-    std::function<void(rid::AppServer&, const QString& commandText)> beforeFetch;
-
-private:
-    std::unique_ptr<rid::AppServer> inner_;
-};
+using ridtest::RecordingServer;
 
 // The review form as the data module needs it: only its connection.
 class StandInForm : public IFrmNmTeben {
@@ -69,7 +50,7 @@ public:
     explicit MailWorld(const QString& engine)
     {
         auto server = std::make_shared<RecordingServer>(
-            rid::CreateAppServer(rid::test::TestDatabases::Fresh(engine)));
+            std::shared_ptr<rid::AppServer>(rid::CreateAppServer(rid::test::TestDatabases::Fresh(engine))));
         server_ = server.get();
         form_.connection.Attach(server);
         datos_ = std::make_unique<TDtmNmTeben>(nullptr);
@@ -130,12 +111,19 @@ public:
     }
     bool QueriedUsers() const
     {
-        for (const QString& f : server_->fetches)
+        for (const QString& f : Fetches())
             if (f.contains(QLatin1String("GN_USUAR")))
                 return true;
         return false;
     }
-    const QStringList& Fetches() const { return server_->fetches; }
+    // Each read as "provider|statement".
+    QStringList Fetches() const
+    {
+        QStringList out;
+        for (const auto& r : server_->reads)
+            out << r.provider + QLatin1Char('|') + r.commandText;
+        return out;
+    }
     RecordingServer& Server() { return *server_; }
 
 private:
