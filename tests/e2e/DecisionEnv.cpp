@@ -16,6 +16,7 @@
 #include "UUsuario.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QFrame>
@@ -515,6 +516,30 @@ void DecisionEnv::CloneRequest(int fromCase, int newCase)
     Request copy = from;
     copy.caseNo = newCase;
     requests_.insert(newCase, copy);
+}
+
+std::unique_ptr<ridtest::ChildProcess> StartWorkstation(const QString& mode, const rid::ConnectionSettings& db,
+                                                        const QStringList& more)
+{
+    return std::make_unique<ridtest::ChildProcess>(
+        QCoreApplication::applicationFilePath(),
+        QStringList{mode, db.engine, db.database, db.hostPort, db.user} + more,
+        QMap<QString, QString>{{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(PamPreload())},
+                               {QStringLiteral("RIDODARA_RACE_PASSWORD"), db.password}});
+}
+
+Workstation::Workstation(const QStringList& args) : env_(Attached(folder_, args)) {}
+
+DecisionEnv::Options Workstation::Attached(const rid::test::TempDir& folder, const QStringList& args)
+{
+    if (args.size() < 4)
+        throw failure(QStringLiteral("a workstation needs the engine, database, host and login"));
+    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(folder.File(QStringLiteral("Integracion"))));
+    DecisionEnv::Options options;
+    options.engine = args[0];
+    options.attachTo =
+        rid::ConnectionSettings{args[0], args[1], args[2], args[3], qEnvironmentVariable("RIDODARA_RACE_PASSWORD")};
+    return options;
 }
 
 double Median(QVector<double> values)

@@ -6,6 +6,7 @@
 // points load it (rid::module::Load) with its widgets on the offscreen platform. The program must
 // run under pam_wrapper with the account of kWindowsUser (E2eMain.cpp).
 #include "AppServer.h"
+#include "ChildProcess.h"
 #include "Dialogs.h"
 #include "IntegrationServer.h"
 #include "RecordingServer.h"
@@ -157,6 +158,27 @@ inline QByteArray& PamPreload()
     static QByteArray preload;
     return preload;
 }
+
+// Another reviewer's workstation, in a process of this program of its own:
+// started with a mode ("--reviewer", "--resender"), the database's engine,
+// name, host and login, and the mode's own arguments; under the same
+// pam_wrapper set-up, the login's password in its environment.
+std::unique_ptr<ridtest::ChildProcess> StartWorkstation(const QString& mode, const rid::ConnectionSettings& db,
+                                                        const QStringList& more);
+
+// Inside such a process: the whole module on the database and peers of the
+// process that started it (the first four arguments), with a documents
+// folder of this workstation's own.
+class Workstation {
+public:
+    explicit Workstation(const QStringList& args);
+    DecisionEnv& Env() { return env_; }
+
+private:
+    static DecisionEnv::Options Attached(const rid::test::TempDir& folder, const QStringList& args);
+    rid::test::TempDir folder_;
+    DecisionEnv env_;
+};
 
 // A reviewer process of ManyReviewers.cpp: "--reviewer" and its arguments.
 int RunReviewer(const QStringList& args);

@@ -29,15 +29,9 @@ int RunReviewer(const QStringList& args)
         std::cerr << "uso: --reviewer ENGINE DATABASE HOST DBUSER INDEX CASOS\n";
         return 2;
     }
-    // Each reviewer's workstation has its own documents folder.
-    rid::test::TempDir folder;
-    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(folder.File(QStringLiteral("Integracion"))));
-    DecisionEnv::Options options;
-    options.engine = args[0];
-    options.attachTo = rid::ConnectionSettings{args[0], args[1], args[2], args[3],
-                                               qEnvironmentVariable("RIDODARA_RACE_PASSWORD")};
     const int index = args[4].toInt();
-    DecisionEnv env(options);
+    Workstation workstation(args);
+    DecisionEnv& env = workstation.Env();
     QTextStream out(stdout);
     out << "listo\n";
     out.flush();
@@ -94,17 +88,6 @@ int RunReviewer(const QStringList& args)
 
 namespace {
 
-// A reviewer process of this program, under the same pam_wrapper set-up.
-std::unique_ptr<ridtest::ChildProcess> Reviewer(const rid::ConnectionSettings& db, int index, const QStringList& cases)
-{
-    return std::make_unique<ridtest::ChildProcess>(
-        QCoreApplication::applicationFilePath(),
-        QStringList{QStringLiteral("--reviewer"), db.engine, db.database, db.hostPort, db.user, QString::number(index),
-                    cases.join(u',')},
-        QMap<QString, QString>{{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(PamPreload())},
-                               {QStringLiteral("RIDODARA_RACE_PASSWORD"), db.password}});
-}
-
 // "decididas=N perdidas=N errores=N lista=ok ms=..." as a map.
 QMap<QString, QString> Fields(const QString& line)
 {
@@ -152,7 +135,8 @@ TEST_P(ManyReviewers, EveryRequestOfASharedQueueIsDecidedExactlyOnce)
         std::shuffle(order.begin(), order.end(), *QRandomGenerator::global());
         // One at a time until each is ready: pam_wrapper sets itself up as a
         // process starts, and two setting up at once may clash.
-        started.push_back(Reviewer(env.Settings(), r, order));
+        started.push_back(StartWorkstation(QStringLiteral("--reviewer"), env.Settings(),
+                                           {QString::number(r), order.join(u',')}));
         ASSERT_TRUE(started.back()->Ready()) << "reviewer " << r << " did not start";
     }
     for (auto& reviewer : started)

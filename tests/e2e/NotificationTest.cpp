@@ -32,13 +32,8 @@ int RunResender(const QStringList& args)
         std::cerr << "uso: --resender ENGINE DATABASE HOST DBUSER CASO\n";
         return 2;
     }
-    rid::test::TempDir folder;
-    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(folder.File(QStringLiteral("Integracion"))));
-    DecisionEnv::Options options;
-    options.engine = args[0];
-    options.attachTo = rid::ConnectionSettings{args[0], args[1], args[2], args[3],
-                                               qEnvironmentVariable("RIDODARA_RACE_PASSWORD")};
-    DecisionEnv env(options);
+    Workstation workstation(args);
+    DecisionEnv& env = workstation.Env();
     env.GoTo(args[4].toInt());
     QTextStream out(stdout);
     out << (env.Form().BitBtnReenviar->isEnabled() ? "listo\n" : "sin-pendiente\n");
@@ -424,16 +419,6 @@ TEST_P(NotificationTest, AMailLeftBeingSentIsReSentOnlyOnPurposeOnceItCannotStil
     EXPECT_FALSE(env.Form().BitBtnReenviar->isEnabled());
 }
 
-// The second reviewer's process, ready on the request before the first one presses.
-std::unique_ptr<ridtest::ChildProcess> Resender(const rid::ConnectionSettings& db, int caseNo)
-{
-    return std::make_unique<ridtest::ChildProcess>(
-        QCoreApplication::applicationFilePath(),
-        QStringList{QStringLiteral("--resender"), db.engine, db.database, db.hostPort, db.user, QString::number(caseNo)},
-        QMap<QString, QString>{{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(PamPreload())},
-                               {QStringLiteral("RIDODARA_RACE_PASSWORD"), db.password}});
-}
-
 TEST_P(NotificationTest, TwoReviewersReSendingAtOnceSendOneMail)
 {
     DecisionEnv env(Opts());
@@ -445,7 +430,7 @@ TEST_P(NotificationTest, TwoReviewersReSendingAtOnceSendOneMail)
 
     // Both see the notification owed and press; the other one's press runs
     // whole while this one has checked it but not yet taken it.
-    const auto other = Resender(env.Settings(), 1003);
+    const auto other = StartWorkstation(QStringLiteral("--resender"), env.Settings(), {QStringLiteral("1003")});
     ASSERT_TRUE(other->Ready()) << "the other reviewer does not see the notification owed";
     env.GoTo(1003);
     ASSERT_TRUE(env.Form().BitBtnReenviar->isEnabled());
