@@ -92,6 +92,9 @@ public:
     void BitBtnAprobarClick(QObject* Sender);
     void BitBtnRechazoClick(QObject* Sender);
     void EnvioArchivo(const QString& pStAccion, const QString& pStTipSoli);
+    // The OS password, asked for (USU_WIND required) until one has been
+    // accepted; false when the reviewer cancelled.
+    bool CredencialAceptada();
     void BitBtnReenviarClick(QObject* Sender);
     void MostrarHistorial();
     // Reads the notifications owed again: the list's marks and the re-send button.

@@ -150,7 +150,7 @@ public:
         if (decision_.accion == kAccionRechazar && SinObservacion(*dtm_.QryNmTebenOBS_ERVA))
             throw rid::Exception(QStringLiteral("Debe Escribir alguna observación Por Favor Verifique..."));
         const QString tipo = TipoSolicitud();
-        if (!CredencialAceptada())
+        if (!forma_.CredencialAceptada())
             return;
 
         PanelEspera espera(*forma_.PnlAprobacion, *forma_.lblAprobacion, decision_.espera);
@@ -196,22 +196,6 @@ private:
                                                 "Ratificación o Cancelación); la solicitud no se puede decidir.")
                                      .arg(tipo));
         return forma_.DBRgpTipSoli->SelectedCaption();
-    }
-
-    // The OS password, asked for until one has been accepted. False when the
-    // reviewer cancelled: nothing has been written.
-    bool CredencialAceptada()
-    {
-        if (!forma_.gStPass.isEmpty())
-            return true;
-        if (dtm_.QryGnUsuar.FieldByName(QStringLiteral("USU_WIND")).IsNull())
-            throw rid::Exception(kSinWindows);
-        if (FrmUsuario->exec() == 1) {
-            forma_.gStPass = FrmUsuario->EdtPass->text();
-            // The form's copy is the only one kept.
-            FrmUsuario->EdtPass->clear();
-        }
-        return !forma_.gStPass.isEmpty();
     }
 
     // The data side: either all of it is stored with the decision's record, or nothing.
@@ -281,6 +265,20 @@ void TFrmNmTeben::MostrarEstadoGuardado()
     solicitudes.Refresh();
 }
 
+bool TFrmNmTeben::CredencialAceptada()
+{
+    if (!gStPass.isEmpty())
+        return true;
+    if (datos_.QryGnUsuar.FieldByName(QStringLiteral("USU_WIND")).IsNull())
+        throw rid::Exception(kSinWindows);
+    if (FrmUsuario->exec() == 1) {
+        gStPass = FrmUsuario->EdtPass->text();
+        // The form's copy is the only one kept.
+        FrmUsuario->EdtPass->clear();
+    }
+    return !gStPass.isEmpty();
+}
+
 void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSoli)
 {
     // Only the two decisions have a completion; any other action does nothing.
@@ -290,17 +288,9 @@ void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSo
     TDtmNmTeben& dtm = datos_;
     const rid::TField& usuWind = dtm.QryGnUsuar.FieldByName(QStringLiteral("USU_WIND"));
 
-    // 1. The OS password, asked for until one has been accepted.
-    if (gStPass.isEmpty()) {
-        if (usuWind.IsNull())
-            throw rid::Exception(kSinWindows);
-        if (FrmUsuario->exec() == 1) {
-            gStPass = FrmUsuario->EdtPass->text();
-            FrmUsuario->EdtPass->clear();
-        }
-    }
-    // 2. Cancelled (or accepted empty): nothing happens.
-    if (gStPass.isEmpty())
+    // 1, 2. The OS password, asked for until one has been accepted; cancelled
+    // (or accepted empty), nothing happens.
+    if (!CredencialAceptada())
         return;
 
     // What an earlier, interrupted completion of this decision already did.
