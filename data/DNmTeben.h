@@ -40,16 +40,40 @@ struct TfrxPDFExport {
          FitWindow = false, CenterWindow = false, PrintScaling = false, PdfA = false;
 };
 
-// What the database holds of the current request's decision. A decision whose
-// data is stored while the request is still "T" is pending: the steps after
-// its commit (document, mail, the new state) are still to be finished.
+// A request as a decision names it from the press to its last write: never
+// "the current row", which a refresh or another reviewer's update can move.
+struct TClaveSolicitud {
+    int Empresa = 0;   // COD_EMPR
+    int RmtTebe = 0;   // RMT_TEBE: with the company, the request row's key
+    int CasCont = 0;   // CAS_CONT: the case, key of its decision record
+    bool operator==(const TClaveSolicitud&) const = default;
+};
+
+// The notification's outcome as the decision record keeps it (IND_CORR).
+enum class TEstadoCorreo : char {
+    PorEnviar = 'N',   // not attempted yet
+    Enviando = 'E',    // taken for sending: outcome unknown until recorded
+    Enviado = 'S',     // an SMTP server accepted it
+    Fallido = 'F',     // no SMTP server accepted it: owed
+};
+TEstadoCorreo EstadoCorreoDe(const QString& pStLetra);   // unknown letters read as "Enviando"
+QString LetraCorreo(TEstadoCorreo pEstado);
+// The only changes a record's mark may go through: N→E (taken), E→S / E→F
+// (the attempt's outcome), E→N (the document's settling undone), F→E (a
+// re-send), E→E (an unconfirmed mail re-sent on purpose).
+bool CambioCorreoPermitido(TEstadoCorreo pDe, TEstadoCorreo pA);
+
+// What the database holds of a request's decision. A decision whose data is
+// stored while the request is still "T" is pending: the steps after its commit
+// (document, mail, the new state) are still to be finished.
 struct TEstadoDecision {
     QString EstSoli;             // EST_SOLI as stored now
     QString Decision;            // "A" or "R": the decision whose data is stored; empty: none
     bool Registrada = false;     // the module's record of it exists
     bool DocumentoResuelto = false;
-    QString Correo;              // "N" to send, "E" being sent, "S" sent, "F" failed
+    TEstadoCorreo Correo = TEstadoCorreo::PorEnviar;
     int Intentos = 0;            // attempts to send it so far
+    QString Usuario;             // who wrote the record last (ACT_USUA)
     QDateTime Marca;             // when the record was last written
     bool Pendiente() const { return EstSoli == QLatin1String("T") && !Decision.isEmpty(); }
 };
@@ -134,36 +158,52 @@ public:
     void ActualizaBiFamil(int pInLocFami);
     void ArmarCorreo(const QString& pStTipMail, QString& lStMensaje, QString& lStAsunto);
 
-    // --- the decision's own record (one per case), for the current request ---
+    // --- the decision's own record (one per case), always for a request's key ---
+    // The current request's key; raises when the list has no current request.
+    TClaveSolicitud ClaveActual() const;
     // Reads it; with pBoRetener (inside a transaction) the request row is held
     // first, until the transaction ends, so that what is read stays true.
-    TEstadoDecision LeerEstadoDecision(bool pBoRetener = false);
+    TEstadoDecision LeerEstadoDecision(const TClaveSolicitud& pClave, bool pBoRetener = false);
+    TEstadoDecision LeerEstadoDecision() { return LeerEstadoDecision(ClaveActual()); }
     // The data side of a decision ("A": Procesar; "R": the rejection step) with
     // its record, in one server transaction that holds the request and checks,
     // inside it, that it is still in process and undecided; otherwise nothing is
-    // written. A failure of the work is undone and raised with the prefix in
-    // front of its message; a failure of the undo itself is raised as it is.
-    TIntentoDecision TomarDecision(const QString& pStDecision, const QString& pStPrefijo);
+    // written. The reviewer's pending edit of the request (the observation, the
+    // dates) is stored in the same transaction, so that what the mail says is
+    // what is stored. Procesar works on the current row: it must be the key's.
+    // A failure of the work is undone and raised with the prefix in front of
+    // its message; a failure of the undo itself is raised as it is.
+    TIntentoDecision TomarDecision(const TClaveSolicitud& pClave, const QString& pStDecision,
+                                   const QString& pStPrefijo);
     // Written in the decision's transaction: "A" approval, "R" rejection.
-    void RegistrarDecision(const QString& pStDecision);
-    void MarcarDocumentoResuelto();
+    void RegistrarDecision(const TClaveSolicitud& pClave, const QString& pStDecision);
+    void MarcarDocumentoResuelto(const TClaveSolicitud& pClave);
     // In one transaction under the request's lock: records the document as
     // settled (when pBoDocumento), and takes the notification for this process:
     // true when it was still to send (it is then "being sent"), false when
     // another process took it or it went.
-    bool ReservarCorreo(bool pBoDocumento = false);
-    void MarcarCorreo(const QString& pStEstado);   // "E" being sent
-    // The outcome of one attempt to send the notification ("S" sent, "F"
-    // failed, with its error): the mark, the count, the last error and time,
-    // and the attempt's own row.
-    void RegistrarIntento(const QString& pStEstado, const QString& pStError);
+    bool ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocumento = false);
+    void MarcarCorreo(const TClaveSolicitud& pClave, TEstadoCorreo pDe, TEstadoCorreo pA);
+    // The outcome of one attempt to send the notification (sent, or failed
+    // with its error): the mark, the count, the last error and time, and the
+    // attempt's own row. Only a mail being sent takes an outcome.
+    void RegistrarIntento(const TClaveSolicitud& pClave, TEstadoCorreo pEstado, const QString& pStError);
+    // The request's decided state, for its key, only while it is in process
+    // (a keyed statement: the list's current row may be another request).
+    void GuardarEstadoSolicitud(const TClaveSolicitud& pClave, const QString& pStEstado);
     // Takes a notification owed for sending it again, under the request's
     // lock: true when it is still as the reviewer saw it (failed; or left
     // "being sent" and untouched since), it is then "being sent" anew; false
     // when another process took it or it went meanwhile.
-    bool ReservarReenvio(const TEstadoDecision& pVisto);
+    bool ReservarReenvio(const TClaveSolicitud& pClave, const TEstadoDecision& pVisto);
     // Back to document and mail still to do, when what followed the record failed.
-    void DeshacerReserva();
+    void DeshacerReserva(const TClaveSolicitud& pClave);
+    // Finishing a decision belongs to one process at a time: taken while this
+    // process works on the request's decision, released after. False when
+    // another live process holds it (it goes with that process, also when it
+    // is killed). Taking it again while held is free.
+    bool TomarTurno(const TClaveSolicitud& pClave);
+    void SoltarTurno(const TClaveSolicitud& pClave);
 
     // --- what the reviewer sees of decisions ---
     // The current request's steps, in order (QryWfNhtarH).

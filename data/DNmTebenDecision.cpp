@@ -1,6 +1,7 @@
 // The module's own record of a request's decision: which decision's data is
 // stored, and which of the steps after its commit are done, so that an
-// interrupted decision is finished exactly once and never taken twice.
+// interrupted decision is finished exactly once and never taken twice. Every
+// statement here names its request by key.
 #include "DNmTeben.h"
 #include "DNmTebenSentencia.h"
 
@@ -26,16 +27,57 @@ const QString kSqlCorreo = QStringLiteral(
 const QString kSqlDeshacer = QStringLiteral(
     "UPDATE NM_TEDEC SET ACT_USUA = :P_ACT_USUA, ACT_HORA = :P_ACT_HORA, ACT_ESTA = :P_ACT_ESTA, "
     "IND_DOCU = :P_IND_DOCU, IND_CORR = :P_IND_CORR WHERE COD_EMPR = :P_COD_EMPR AND CAS_CONT = :P_CAS_CONT");
+// Only a request still in process takes a decided state: a late or repeated
+// save never overwrites another outcome.
+const QString kSqlEstado = QStringLiteral(
+    "UPDATE NM_TEBEN SET ACT_USUA = :P_ACT_USUA, ACT_HORA = :P_ACT_HORA, ACT_ESTA = :P_ACT_ESTA, "
+    "EST_SOLI = :P_EST_SOLI WHERE COD_EMPR = :P_COD_EMPR AND RMT_TEBE = :P_RMT_TEBE AND EST_SOLI = 'T'");
 const QString kErrorRegistro = QStringLiteral("Error registrando la decisión de la solicitud.");
+const QString kErrorEstado = QStringLiteral("Error guardando el estado de la solicitud.");
+const QString kFuncionTurno = QStringLiteral("DBDecisionOwner");
 
 } // namespace
 
-TEstadoDecision TDtmNmTeben::LeerEstadoDecision(bool pBoRetener)
+TEstadoCorreo EstadoCorreoDe(const QString& pStLetra)
 {
-    const auto abrir = [this](rid::SClientDataSet& q) {
+    const QString letra = pStLetra.trimmed();
+    if (letra == QLatin1String("N"))
+        return TEstadoCorreo::PorEnviar;
+    if (letra == QLatin1String("S"))
+        return TEstadoCorreo::Enviado;
+    if (letra == QLatin1String("F"))
+        return TEstadoCorreo::Fallido;
+    // What is not known to be settled is treated as possibly going: never sent again on its own.
+    return TEstadoCorreo::Enviando;
+}
+
+QString LetraCorreo(TEstadoCorreo pEstado) { return QString(QChar::fromLatin1(static_cast<char>(pEstado))); }
+
+bool CambioCorreoPermitido(TEstadoCorreo pDe, TEstadoCorreo pA)
+{
+    using E = TEstadoCorreo;
+    switch (pDe) {
+    case E::PorEnviar: return pA == E::Enviando;
+    case E::Enviando: return pA == E::Enviado || pA == E::Fallido || pA == E::PorEnviar || pA == E::Enviando;
+    case E::Fallido: return pA == E::Enviando;
+    case E::Enviado: return false;
+    }
+    return false;
+}
+
+TClaveSolicitud TDtmNmTeben::ClaveActual() const
+{
+    if (!QryNmTeben.Active() || QryNmTeben.IsEmpty())
+        throw rid::Exception(QStringLiteral("No hay ninguna solicitud seleccionada en la lista."));
+    return {QryNmTebenCOD_EMPR->AsInteger(), QryNmTebenRMT_TEBE->AsInteger(), QryNmTebenCAS_CONT->AsInteger()};
+}
+
+TEstadoDecision TDtmNmTeben::LeerEstadoDecision(const TClaveSolicitud& pClave, bool pBoRetener)
+{
+    const auto abrir = [&](rid::SClientDataSet& q) {
         q.Close();
-        q.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(QryNmTebenCOD_EMPR->AsInteger());
-        q.ParamByName(QStringLiteral("P_RMT_TEBE")).SetAsInteger(QryNmTebenRMT_TEBE->AsInteger());
+        q.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(pClave.Empresa);
+        q.ParamByName(QStringLiteral("P_RMT_TEBE")).SetAsInteger(pClave.RmtTebe);
         q.Open();
     };
     if (pBoRetener) {
@@ -48,15 +90,16 @@ TEstadoDecision TDtmNmTeben::LeerEstadoDecision(bool pBoRetener)
     abrir(q);
     if (q.IsEmpty())
         throw rid::Exception(QStringLiteral("La solicitud del caso %1 ya no existe en la base de datos.")
-                                 .arg(QryNmTebenCAS_CONT->AsInteger()));
+                                 .arg(pClave.CasCont));
     TEstadoDecision estado;
     estado.EstSoli = q.FieldByName(QStringLiteral("EST_SOLI")).AsString();
     estado.Registrada = !q.FieldByName(QStringLiteral("TIP_DECI")).IsNull();
     if (estado.Registrada) {
         estado.Decision = q.FieldByName(QStringLiteral("TIP_DECI")).AsString();
         estado.DocumentoResuelto = q.FieldByName(QStringLiteral("IND_DOCU")).AsString() == QLatin1String("S");
-        estado.Correo = q.FieldByName(QStringLiteral("IND_CORR")).AsString();
+        estado.Correo = EstadoCorreoDe(q.FieldByName(QStringLiteral("IND_CORR")).AsString());
         estado.Intentos = q.FieldByName(QStringLiteral("NUM_INTE")).AsInteger();
+        estado.Usuario = q.FieldByName(QStringLiteral("USU_DECI")).AsString().trimmed();
         // A column of a subquery: SQLite hands its date-time out as the stored text.
         const QVariant marca = q.FieldByName(QStringLiteral("HOR_DECI")).Value();
         estado.Marca = marca.typeId() == QMetaType::QDateTime
@@ -68,28 +111,36 @@ TEstadoDecision TDtmNmTeben::LeerEstadoDecision(bool pBoRetener)
         const rid::TField& paso = q.FieldByName(QStringLiteral("PAS_DECI"));
         if (!paso.IsNull())
             estado.Decision = paso.AsInteger() == 2 ? QStringLiteral("A") : QStringLiteral("R");
-        estado.Correo = QStringLiteral("N");
+        estado.Correo = TEstadoCorreo::PorEnviar;
     }
     q.Close();
     return estado;
 }
 
-TIntentoDecision TDtmNmTeben::TomarDecision(const QString& pStDecision, const QString& pStPrefijo)
+TIntentoDecision TDtmNmTeben::TomarDecision(const TClaveSolicitud& pClave, const QString& pStDecision,
+                                            const QString& pStPrefijo)
 {
     rid::ServerTransactionControl control(Forma().DCOMCnction().AppServer());
     std::optional<rid::ScopedTransaction> transaccion;
     TIntentoDecision intento;
     try {
         transaccion.emplace(control);
-        intento.estado = LeerEstadoDecision(true);
+        intento.estado = LeerEstadoDecision(pClave, true);
         if (intento.estado.EstSoli != QLatin1String("T") || !intento.estado.Decision.isEmpty()) {
             intento.resultado = TIntentoDecision::Resultado::YaDecidida;
         } else {
+            if (!(ClaveActual() == pClave))
+                throw rid::Exception(QStringLiteral("La solicitud del caso %1 ya no es la que muestra la lista; "
+                                                    "vuelva a seleccionarla.")
+                                         .arg(pClave.CasCont));
+            // What the reviewer edited goes with the decision it belongs to.
+            if (QryNmTeben.State() == rid::TDataSetState::dsEdit)
+                QryNmTeben.Post();
             if (pStDecision == QLatin1String("A"))
                 Procesar();
             else
                 InsertarWfNHtar(3);
-            RegistrarDecision(pStDecision);
+            RegistrarDecision(pClave, pStDecision);
         }
     } catch (const std::exception& e) {
         if (transaccion)
@@ -109,56 +160,92 @@ TIntentoDecision TDtmNmTeben::TomarDecision(const QString& pStDecision, const QS
     return intento;
 }
 
-void TDtmNmTeben::RegistrarDecision(const QString& pStDecision)
+void TDtmNmTeben::RegistrarDecision(const TClaveSolicitud& pClave, const QString& pStDecision)
 {
     IFrmNmTeben& forma = Forma();
     QVariantList sentencia;
-    sentencia << kSqlRegistrar << forma.CodiUsua() << rid::Now() << QStringLiteral("A")
-              << qint32(rid::Application().Tag) << qint32(QryNmTebenCAS_CONT->AsInteger()) << pStDecision
-              << QStringLiteral("N") << QStringLiteral("N");
+    sentencia << kSqlRegistrar << forma.CodiUsua() << rid::Now() << QStringLiteral("A") << qint32(pClave.Empresa)
+              << qint32(pClave.CasCont) << pStDecision << QStringLiteral("N")
+              << LetraCorreo(TEstadoCorreo::PorEnviar);
     EjecutarSentencia(forma, sentencia, kErrorRegistro);
 }
 
-void TDtmNmTeben::MarcarDocumentoResuelto()
+void TDtmNmTeben::MarcarDocumentoResuelto(const TClaveSolicitud& pClave)
 {
     IFrmNmTeben& forma = Forma();
     QVariantList sentencia;
     sentencia << kSqlDocumento << forma.CodiUsua() << rid::Now() << QStringLiteral("M") << QStringLiteral("S")
-              << qint32(rid::Application().Tag) << qint32(QryNmTebenCAS_CONT->AsInteger());
+              << qint32(pClave.Empresa) << qint32(pClave.CasCont);
     EjecutarSentencia(forma, sentencia, kErrorRegistro);
 }
 
-void TDtmNmTeben::MarcarCorreo(const QString& pStEstado)
+void TDtmNmTeben::MarcarCorreo(const TClaveSolicitud& pClave, TEstadoCorreo pDe, TEstadoCorreo pA)
 {
+    if (!CambioCorreoPermitido(pDe, pA))
+        throw rid::Exception(QStringLiteral("El correo de la solicitud del caso %1 no puede pasar de \"%2\" a \"%3\".")
+                                 .arg(pClave.CasCont)
+                                 .arg(LetraCorreo(pDe), LetraCorreo(pA)));
     IFrmNmTeben& forma = Forma();
     QVariantList sentencia;
-    sentencia << kSqlCorreo << forma.CodiUsua() << rid::Now() << QStringLiteral("M") << pStEstado
-              << qint32(rid::Application().Tag) << qint32(QryNmTebenCAS_CONT->AsInteger());
+    sentencia << kSqlCorreo << forma.CodiUsua() << rid::Now() << QStringLiteral("M") << LetraCorreo(pA)
+              << qint32(pClave.Empresa) << qint32(pClave.CasCont);
     EjecutarSentencia(forma, sentencia, kErrorRegistro);
 }
 
-void TDtmNmTeben::DeshacerReserva()
+void TDtmNmTeben::DeshacerReserva(const TClaveSolicitud& pClave)
 {
     IFrmNmTeben& forma = Forma();
     QVariantList sentencia;
     sentencia << kSqlDeshacer << forma.CodiUsua() << rid::Now() << QStringLiteral("M") << QStringLiteral("N")
-              << QStringLiteral("N") << qint32(rid::Application().Tag) << qint32(QryNmTebenCAS_CONT->AsInteger());
+              << LetraCorreo(TEstadoCorreo::PorEnviar) << qint32(pClave.Empresa) << qint32(pClave.CasCont);
     EjecutarSentencia(forma, sentencia, kErrorRegistro);
 }
 
-bool TDtmNmTeben::ReservarCorreo(bool pBoDocumento)
+bool TDtmNmTeben::ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocumento)
 {
     // Read and taken under the request's lock: of two processes finishing the
     // same decision, one sends.
     rid::ServerTransactionControl control(Forma().DCOMCnction().AppServer());
     rid::ScopedTransaction transaccion(control);
-    const TEstadoDecision estado = LeerEstadoDecision(true);
+    const TEstadoDecision estado = LeerEstadoDecision(pClave, true);
     if (pBoDocumento && !estado.DocumentoResuelto)
-        MarcarDocumentoResuelto();
-    const bool reservado = estado.Correo == QLatin1String("N");
+        MarcarDocumentoResuelto(pClave);
+    const bool reservado = estado.Correo == TEstadoCorreo::PorEnviar;
     if (reservado)
-        MarcarCorreo(QStringLiteral("E"));
+        MarcarCorreo(pClave, estado.Correo, TEstadoCorreo::Enviando);
     if (!transaccion.commit())
         throw rid::Exception(kErrorRegistro + transaccion.Error());
     return reservado;
 }
+
+void TDtmNmTeben::GuardarEstadoSolicitud(const TClaveSolicitud& pClave, const QString& pStEstado)
+{
+    IFrmNmTeben& forma = Forma();
+    QVariantList sentencia;
+    sentencia << kSqlEstado << forma.CodiUsua() << rid::Now() << QStringLiteral("M") << pStEstado
+              << qint32(pClave.Empresa) << qint32(pClave.RmtTebe);
+    EjecutarSentencia(forma, sentencia, kErrorEstado);
+}
+
+namespace {
+
+// "DBDecisionOwner" with the operation (1 take, 0 release), the company and the case.
+bool LlamarTurno(rid::SDCOMConnection& conexion, int operacion, const TClaveSolicitud& clave)
+{
+    QVariantList args{kFuncionTurno, QVariantList{operacion, clave.Empresa, clave.CasCont}, QVariantList{},
+                      QString()};
+    const QVariant resultado = conexion.AppServer().Invoke(QStringLiteral("ExecRemoteFunction"), args);
+    const QString error = args.value(3).toString();
+    if (!error.isEmpty())
+        throw rid::Exception(QStringLiteral("No se pudo saber si otro usuario está decidiendo la solicitud del caso "
+                                            "%1: %2")
+                                 .arg(clave.CasCont)
+                                 .arg(error));
+    return resultado.toInt() == 1;
+}
+
+} // namespace
+
+bool TDtmNmTeben::TomarTurno(const TClaveSolicitud& pClave) { return LlamarTurno(Forma().DCOMCnction(), 1, pClave); }
+
+void TDtmNmTeben::SoltarTurno(const TClaveSolicitud& pClave) { LlamarTurno(Forma().DCOMCnction(), 0, pClave); }

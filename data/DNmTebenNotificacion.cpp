@@ -103,40 +103,46 @@ void TDtmNmTeben::CargarPendientes()
     emit PendientesCambiados();
 }
 
-void TDtmNmTeben::RegistrarIntento(const QString& pStEstado, const QString& pStError)
+void TDtmNmTeben::RegistrarIntento(const TClaveSolicitud& pClave, TEstadoCorreo pEstado, const QString& pStError)
 {
     IFrmNmTeben& forma = Forma();
-    const TEstadoDecision estado = LeerEstadoDecision();
+    const TEstadoDecision estado = LeerEstadoDecision(pClave);
+    if (!CambioCorreoPermitido(estado.Correo, pEstado) || estado.Correo != TEstadoCorreo::Enviando)
+        throw rid::Exception(QStringLiteral("El correo de la solicitud del caso %1 no se estaba enviando (\"%2\"); "
+                                            "no se registra el intento.")
+                                 .arg(pClave.CasCont)
+                                 .arg(LetraCorreo(estado.Correo)));
     const qint32 intento = estado.Intentos + 1;
     const QVariant error = pStError.isEmpty() ? QVariant() : QVariant(pStError);
     const QDateTime ahora = rid::Now();
-    const qint32 empresa = rid::Application().Tag;
-    const qint32 caso = QryNmTebenCAS_CONT->AsInteger();
+    const qint32 empresa = pClave.Empresa;
+    const qint32 caso = pClave.CasCont;
 
     QVariantList marca;
-    marca << kSqlIntento << forma.CodiUsua() << ahora << QStringLiteral("M") << pStEstado << intento << error << ahora
-          << empresa << caso;
+    marca << kSqlIntento << forma.CodiUsua() << ahora << QStringLiteral("M") << LetraCorreo(pEstado) << intento << error
+          << ahora << empresa << caso;
     EjecutarSentencia(forma, marca, kErrorIntento);
     QVariantList fila;
     fila << kSqlIntentoFila << forma.CodiUsua() << ahora << QStringLiteral("A") << empresa << caso << intento
-         << estado.Decision << pStEstado << error;
+         << estado.Decision << LetraCorreo(pEstado) << error;
     EjecutarSentencia(forma, fila, kErrorIntento);
 }
 
-bool TDtmNmTeben::ReservarReenvio(const TEstadoDecision& pVisto)
+bool TDtmNmTeben::ReservarReenvio(const TClaveSolicitud& pClave, const TEstadoDecision& pVisto)
 {
     // As the completion takes its mail: read and taken under the request's
     // lock, so that of two reviewers re-sending at once one sends. A mail left
     // "being sent" is taken only while the record is as the reviewer saw it:
     // taking it writes the record, so a second taker finds it changed.
+    using E = TEstadoCorreo;
     rid::ServerTransactionControl control(Forma().DCOMCnction().AppServer());
     rid::ScopedTransaction transaccion(control);
-    const TEstadoDecision estado = LeerEstadoDecision(true);
-    const bool reservado = estado.Correo == QLatin1String("F")
-                           || (estado.Correo == QLatin1String("E") && pVisto.Correo == QLatin1String("E")
+    const TEstadoDecision estado = LeerEstadoDecision(pClave, true);
+    const bool reservado = estado.Correo == E::Fallido
+                           || (estado.Correo == E::Enviando && pVisto.Correo == E::Enviando
                                && estado.Marca == pVisto.Marca && estado.Intentos == pVisto.Intentos);
     if (reservado)
-        MarcarCorreo(QStringLiteral("E"));
+        MarcarCorreo(pClave, estado.Correo, E::Enviando);
     if (!transaccion.commit())
         throw rid::Exception(kErrorIntento + transaccion.Error());
     return reservado;

@@ -128,7 +128,7 @@ void paint(QWidget* w, const QColor& color)
 } // namespace
 
 TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at unload*/, TDtmNmTeben& datos)
-    : datos_(datos)
+    : datos_(datos), completar_(std::make_unique<TDtmNmTebenCompletar>(datos))
 {
     setObjectName(QStringLiteral("FrmNmTeben"));
     setWindowTitle(QStringLiteral("GESTION ADMON. DE REC. HUMANOS - Nómina - Solicitudes Subsidio Familiar"));

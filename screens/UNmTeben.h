@@ -2,12 +2,14 @@
 // The review form: the request list and the detail page of the current
 // request, with the view, approve and reject commands.
 #include "DNmTeben.h"
+#include "DNmTebenCompletar.h"
 #include "FormaMaestro.h"
 #include "Mtomclientlibrary.h"
 
 #include <QByteArray>
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QFrame;
 class QGroupBox;
@@ -99,8 +101,17 @@ public:
     void MostrarHistorial();
     // Reads the notifications owed again: the list's marks and the re-send button.
     void MostrarNotificaciones();
-    // Drops what is pending on the request record and shows it as stored.
-    void MostrarEstadoGuardado();
+    // Drops what is pending on the request record and shows the request as stored.
+    void MostrarEstadoGuardado(const TClaveSolicitud& pClave);
+    // Reads only this request again and shows it (the list stays where it is
+    // when the request is not the current one).
+    void MostrarSolicitud(const TClaveSolicitud& pClave);
+    // A decision refused before writing keeps what the reviewer typed only
+    // while the list stays on the request: moving away drops it.
+    void ConservarBorrador(const TClaveSolicitud& pClave);
+    // The completion of the request's decision (EnvioArchivo for its key).
+    void TerminarDecision(const TClaveSolicitud& pClave, const QString& pStAccion, const QString& pStTipSoli);
+    TDtmNmTebenCompletar& Completar() { return *completar_; }
 
     void FormCreate(QObject* Sender) override;
     void cmbEmpresaChange(QObject* Sender) override;
@@ -127,9 +138,8 @@ private:
     void setTabOrderOfPage();
     void buildTrailPage();
     void markNotifications();
-    // The decided state and, when the mail went or failed now, its outcome
-    // (with the error when it failed).
-    void GuardarEstado(const QString& estado, const QString& correo, const QString& falla);
+    std::unique_ptr<TDtmNmTebenCompletar> completar_;
+    std::optional<TClaveSolicitud> borrador_;
 };
 
 extern TFrmNmTeben* FrmNmTeben;

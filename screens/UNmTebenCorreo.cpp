@@ -70,11 +70,12 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
 {
     TDtmNmTeben& dtm = datos_;
 
-    const TEstadoDecision estado = dtm.LeerEstadoDecision();
-    const bool sinConfirmar = estado.Correo == QLatin1String("E");
-    if (estado.Correo != QLatin1String("F") && !sinConfirmar) {
+    const TClaveSolicitud clave = dtm.ClaveActual();
+    const TEstadoDecision estado = dtm.LeerEstadoDecision(clave);
+    const bool sinConfirmar = estado.Correo == TEstadoCorreo::Enviando;
+    if (estado.Correo != TEstadoCorreo::Fallido && !sinConfirmar) {
         MostrarNotificaciones();
-        if (estado.Correo == QLatin1String("S"))
+        if (estado.Correo == TEstadoCorreo::Enviado)
             throw rid::Exception(QStringLiteral("El correo de esta solicitud ya fue enviado."));
         throw rid::Exception(QStringLiteral("Esta solicitud no tiene un correo pendiente de envío."));
     }
@@ -101,7 +102,7 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
 
     PanelEspera espera(*PnlAprobacion, *lblAprobacion, QStringLiteral("El correo de la solicitud se esta enviando"));
     // Taken under the request's lock: of two reviewers re-sending at once, one sends.
-    if (!dtm.ReservarReenvio(estado)) {
+    if (!dtm.ReservarReenvio(clave, estado)) {
         MostrarNotificaciones();
         throw rid::Exception(QStringLiteral(
             "Otro usuario acaba de reenviar el correo de esta solicitud; no se envía de nuevo."));
@@ -118,7 +119,7 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
         // is not sent again.
         rid::ServerTransactionControl control(DCOMCnction().AppServer());
         rid::ScopedTransaction transaccion(control);
-        dtm.RegistrarIntento(falla.isEmpty() ? QStringLiteral("S") : QStringLiteral("F"), falla);
+        dtm.RegistrarIntento(clave, falla.isEmpty() ? TEstadoCorreo::Enviado : TEstadoCorreo::Fallido, falla);
         if (!transaccion.commit())
             throw rid::Exception(QStringLiteral("Error registrando el envío del correo de la solicitud.")
                                  + transaccion.Error());

@@ -30,6 +30,7 @@
 #include <QLineEdit>
 
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -114,11 +115,36 @@ bool SinObservacion(const rid::TField& observacion)
     return observacion.IsNull() || observacion.AsString().trimmed().isEmpty();
 }
 
-// One press of "Aprobar" or "Rechazar".
+// The turn to work on a request's decision, held while this press works on
+// it and given back on every path.
+class Turno {
+public:
+    Turno(TDtmNmTeben& datos, const TClaveSolicitud& clave) : datos_(datos), clave_(clave) {}
+    ~Turno()
+    {
+        if (!tomado_)
+            return;
+        try {
+            datos_.SoltarTurno(clave_);
+        } catch (const std::exception&) {
+            // A hold that cannot be given back goes with the connection.
+        }
+    }
+    Turno(const Turno&) = delete;
+    Turno& operator=(const Turno&) = delete;
+    bool Tomar() { return tomado_ = tomado_ || datos_.TomarTurno(clave_); }
+
+private:
+    TDtmNmTeben& datos_;
+    TClaveSolicitud clave_;
+    bool tomado_ = false;
+};
+
+// One press of "Aprobar" or "Rechazar", for the request it was pressed on.
 class Decidir {
 public:
     Decidir(TFrmNmTeben& forma, const Decision& decision)
-        : forma_(forma), dtm_(forma.Datos()), decision_(decision)
+        : forma_(forma), dtm_(forma.Datos()), decision_(decision), clave_(dtm_.ClaveActual()), turno_(dtm_, clave_)
     {
     }
 
@@ -126,56 +152,89 @@ public:
     {
         // Exact comparison: any difference refuses.
         if (forma_.gDbCodUsua != forma_.gDbCodUsuaA)
-            throw rid::Exception(decision_.noAutorizado);
+            Rehusar(decision_.noAutorizado);
 
-        const TEstadoDecision estado = dtm_.LeerEstadoDecision();
+        const TEstadoDecision estado = dtm_.LeerEstadoDecision(clave_);
         const bool pendiente = estado.Pendiente();
+        // A stored decision belongs to whoever is finishing it now.
+        if (pendiente && !turno_.Tomar())
+            RechazarOtroTerminando(estado);
         if (pendiente && estado.Decision != decision_.letra) {
             const Decision& otra = DecisionDe(estado.Decision);
-            forma_.MostrarEstadoGuardado();
+            forma_.MostrarEstadoGuardado(clave_);
             throw rid::Exception(QStringLiteral("%1 de esta solicitud ya está %2 y falta terminarla; "
                                                 "pulse \"%3\" para terminarla.")
                                      .arg(Mayuscula(otra.nombre), otra.registrada, otra.accion));
         }
         if (!pendiente && estado.EstSoli != QLatin1String("T"))
             RechazarYaDecidida(estado);
+        // Finishing a stored decision sends what is stored: nothing typed now
+        // goes with it.
+        if (pendiente)
+            forma_.MostrarEstadoGuardado(clave_);
 
         // A stored decision needs the document only to load it: not when it is
         // settled already, nor for a rejection, which discards it.
         const bool sinDocumento = pendiente && (estado.DocumentoResuelto || estado.Decision == QLatin1String("R"));
         if (!sinDocumento && !ArchivoDeEstaSolicitud())
-            throw rid::Exception(kNoVisualizado);
-        if (!Confirmado(decision_.pregunta, CorreoPorVenir(estado)))
+            Rehusar(kNoVisualizado);
+        if (!Confirmado(decision_.pregunta, CorreoPorVenir(estado))) {
+            forma_.ConservarBorrador(clave_);
             return;
+        }
         if (decision_.accion == kAccionRechazar && SinObservacion(*dtm_.QryNmTebenOBS_ERVA))
-            throw rid::Exception(QStringLiteral("Debe Escribir alguna observación Por Favor Verifique..."));
-        const QString tipo = TipoSolicitud();
-        if (!forma_.CredencialAceptada())
+            Rehusar(QStringLiteral("Debe Escribir alguna observación Por Favor Verifique..."));
+        const QString tipo = Rehusando([&] { return TipoSolicitud(); });
+        if (!Rehusando([&] { return forma_.CredencialAceptada(); })) {
+            forma_.ConservarBorrador(clave_);
             return;
+        }
 
         PanelEspera espera(*forma_.PnlAprobacion, *forma_.lblAprobacion, decision_.espera);
-        if (!pendiente)
+        if (!turno_.Tomar())
+            RechazarOtroTerminando(dtm_.LeerEstadoDecision(clave_));
+        bool registradaAhora = false;
+        if (!pendiente) {
             RegistrarEnTransaccion();
-        else if (!estado.Registrada)
-            dtm_.RegistrarDecision(decision_.letra);
-        Completar(tipo);
+            registradaAhora = true;
+        } else if (!estado.Registrada) {
+            dtm_.RegistrarDecision(clave_, decision_.letra);
+        }
+        Completar(tipo, registradaAhora);
     }
 
 private:
+    // Refused before anything was written: what the reviewer typed stays only
+    // while the list stays on this request.
+    [[noreturn]] void Rehusar(const QString& mensaje)
+    {
+        forma_.ConservarBorrador(clave_);
+        throw rid::Exception(mensaje);
+    }
+    template <typename Paso> std::invoke_result_t<Paso> Rehusando(Paso&& paso)
+    {
+        try {
+            return paso();
+        } catch (const std::exception&) {
+            forma_.ConservarBorrador(clave_);
+            throw;
+        }
+    }
+
     // The file at the remembered path was viewed for this very request. Links
     // are followed; an empty path never exists.
     bool ArchivoDeEstaSolicitud() const
     {
         const QString& ruta = forma_.gStRutaArchivo;
         return !ruta.isEmpty() && QFileInfo(ruta).exists() && forma_.gInEmprArchivo == rid::Application().Tag
-               && forma_.gInCasoArchivo == dtm_.QryNmTebenCAS_CONT->AsInteger();
+               && forma_.gInCasoArchivo == clave_.CasCont;
     }
 
     // The notification this decision will send, composed as the completion
     // composes it; nothing is sent.
     QString CorreoPorVenir(const TEstadoDecision& estado) const
     {
-        if (estado.Pendiente() && estado.Correo != QLatin1String("N"))
+        if (estado.Pendiente() && estado.Correo != TEstadoCorreo::PorEnviar)
             return QStringLiteral("El correo de esta decisión ya se envió o se intentó enviar; al terminarla no se "
                                   "envía de nuevo.");
         try {
@@ -201,54 +260,64 @@ private:
     // The data side: either all of it is stored with the decision's record, or nothing.
     void RegistrarEnTransaccion()
     {
-        const TIntentoDecision intento = dtm_.TomarDecision(
-            decision_.letra, decision_.prefijoTransaccion ? QStringLiteral("Error en la transacion ") : QString());
+        TIntentoDecision intento;
+        try {
+            intento = dtm_.TomarDecision(
+                clave_, decision_.letra,
+                decision_.prefijoTransaccion ? QStringLiteral("Error en la transacion ") : QString());
+        } catch (const std::exception&) {
+            // Nothing was stored: neither is what the reviewer typed for it.
+            forma_.MostrarEstadoGuardado(clave_);
+            throw;
+        }
         if (intento.resultado == TIntentoDecision::Resultado::YaDecidida)
             RechazarYaDecidida(intento.estado);
-        if (intento.resultado == TIntentoDecision::Resultado::NoConfirmada)
+        if (intento.resultado == TIntentoDecision::Resultado::NoConfirmada) {
+            forma_.MostrarEstadoGuardado(clave_);
             throw rid::Exception(QStringLiteral("La solicitud no fue %1: la base de datos no confirmó la transacción "
                                                 "(%2). Nada quedó registrado; puede intentarlo de nuevo.")
                                      .arg(decision_.participio, intento.razon));
+        }
     }
 
     [[noreturn]] void RechazarYaDecidida(const TEstadoDecision& estado)
     {
-        forma_.MostrarEstadoGuardado();
+        forma_.MostrarEstadoGuardado(clave_);
         throw rid::Exception(MensajeYaDecidida(estado));
     }
 
-    void Completar(const QString& tipo)
+    [[noreturn]] void RechazarOtroTerminando(const TEstadoDecision& estado)
     {
-        try {
-            forma_.EnvioArchivo(decision_.accion, tipo);
-        } catch (const std::exception& e) {
-            throw rid::Exception(QStringLiteral("%1 de la solicitud quedó %2, pero falta terminarla (%3): %4 "
-                                                "Pulse \"%5\" de nuevo para terminarla.")
-                                     .arg(Mayuscula(decision_.nombre), decision_.registrada, Faltante(),
-                                          rid::MessageOf(e), decision_.accion));
-        }
+        forma_.MostrarEstadoGuardado(clave_);
+        const QString quien = estado.Usuario.isEmpty() ? QStringLiteral("Otro usuario")
+                                                       : QStringLiteral("Otro usuario (%1)").arg(estado.Usuario);
+        if (estado.Pendiente())
+            throw rid::Exception(QStringLiteral("%1 está terminando %2 de esta solicitud en este momento; no se cambió "
+                                                "nada. Cuando termine, la lista mostrará el resultado.")
+                                     .arg(quien, DecisionDe(estado.Decision).nombre));
+        throw rid::Exception(
+            QStringLiteral("Otro usuario está decidiendo esta solicitud en este momento; no se cambió nada."));
     }
 
-    // What is still to be done, as the database has it now.
-    QString Faltante()
+    void Completar(const QString& tipo, bool registradaAhora)
     {
         try {
-            const TEstadoDecision estado = dtm_.LeerEstadoDecision();
-            QStringList falta;
-            if (!estado.DocumentoResuelto)
-                falta << QStringLiteral("asentar el documento en el servidor de integración");
-            if (estado.Correo == QLatin1String("N"))
-                falta << QStringLiteral("enviar el correo");
-            falta << QStringLiteral("guardar el estado de la solicitud");
-            return falta.join(QStringLiteral(", "));
-        } catch (const std::exception&) {
-            return QStringLiteral("guardar el estado de la solicitud");
+            forma_.TerminarDecision(clave_, decision_.accion, tipo);
+        } catch (const std::exception& e) {
+            const QString estado = registradaAhora
+                                       ? QStringLiteral("quedó %1, pero falta terminarla").arg(decision_.registrada)
+                                       : QStringLiteral("ya estaba %1 y sigue sin terminar").arg(decision_.registrada);
+            throw rid::Exception(QStringLiteral("%1 de la solicitud %2 (%3): %4 Pulse \"%5\" de nuevo para terminarla.")
+                                     .arg(Mayuscula(decision_.nombre), estado, forma_.Completar().Faltante(),
+                                          rid::MessageOf(e), decision_.accion));
         }
     }
 
     TFrmNmTeben& forma_;
     TDtmNmTeben& dtm_;
     const Decision& decision_;
+    const TClaveSolicitud clave_;
+    Turno turno_;
 };
 
 } // namespace
@@ -257,12 +326,38 @@ void TFrmNmTeben::BitBtnAprobarClick(QObject* /*Sender*/) { Decidir(*this, kApro
 
 void TFrmNmTeben::BitBtnRechazoClick(QObject* /*Sender*/) { Decidir(*this, kRechazo).Ejecutar(); }
 
-void TFrmNmTeben::MostrarEstadoGuardado()
+void TFrmNmTeben::ConservarBorrador(const TClaveSolicitud& pClave)
 {
-    // Nothing typed for the refused attempt stays pending to be stored by the next move.
+    if (datos_.QryNmTeben.State() == rid::TDataSetState::dsEdit)
+        borrador_ = pClave;
+}
+
+void TFrmNmTeben::MostrarEstadoGuardado(const TClaveSolicitud& pClave)
+{
+    // Nothing typed for the refused attempt stays pending to be stored by the
+    // next move; only this request is read again.
     rid::SClientDataSet& solicitudes = datos_.QryNmTeben;
+    borrador_.reset();
     solicitudes.Cancel();
+    MostrarSolicitud(pClave);
+}
+
+void TFrmNmTeben::MostrarSolicitud(const TClaveSolicitud& pClave)
+{
+    rid::SClientDataSet& solicitudes = datos_.QryNmTeben;
+    const int empresa = datos_.QryNmTebenCOD_EMPR->Index;
+    const int rmt = datos_.QryNmTebenRMT_TEBE->Index;
+    const auto volver = [&] {
+        for (int row = 0; row < solicitudes.RecordCount(); ++row)
+            if (solicitudes.ValueAt(row, empresa).toInt() == pClave.Empresa
+                && solicitudes.ValueAt(row, rmt).toInt() == pClave.RmtTebe) {
+                solicitudes.SetRecNo(row);
+                return;
+            }
+    };
     solicitudes.Refresh();
+    volver();
+    MostrarNotificaciones();
 }
 
 bool TFrmNmTeben::CredencialAceptada()
@@ -281,6 +376,11 @@ bool TFrmNmTeben::CredencialAceptada()
 
 void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSoli)
 {
+    TerminarDecision(datos_.ClaveActual(), pStAccion, pStTipSoli);
+}
+
+void TFrmNmTeben::TerminarDecision(const TClaveSolicitud& pClave, const QString& pStAccion, const QString& pStTipSoli)
+{
     // Only the two decisions have a completion; any other action does nothing.
     if (pStAccion != kAccionAprobar && pStAccion != kAccionRechazar)
         return;
@@ -293,124 +393,60 @@ void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSo
     if (!CredencialAceptada())
         return;
 
-    // What an earlier, interrupted completion of this decision already did.
-    const TEstadoDecision hecho = dtm.LeerEstadoDecision();
+    // What the completion needs of the request, taken now, while the list
+    // stands on it: nothing later reads "the current row".
+    if (!(dtm.ClaveActual() == pClave))
+        throw rid::Exception(QStringLiteral("La solicitud del caso %1 ya no es la que muestra la lista; vuelva a "
+                                            "seleccionarla.")
+                                 .arg(pClave.CasCont));
     const bool aprobar = pStAccion == kAccionAprobar;
-    const QString estado = aprobar ? QStringLiteral("A") : QStringLiteral("R");
+    const double codEmpl = dtm.QryNmTebenCOD_EMPL->AsFloat();
+    const QString nroCont = dtm.QryNmTebenNRO_CONT->AsString();
 
     // 3. A new client for this decision, with the whole request context.
     _MTOMClientObject = std::make_unique<THTTPrioClientObject>();
     THTTPrioClientObject& cliente = *_MTOMClientObject;
     TRequestContext& contexto = cliente.RequestContext;
     contexto.CompanyCode = rid::Application().Tag;
-    contexto.EmployeeCode = rid::integration::EmployeeCode(dtm.QryNmTebenCOD_EMPL->AsFloat());
-    contexto.RecordNumber = dtm.QryNmTebenCAS_CONT->AsInteger();
+    contexto.EmployeeCode = rid::integration::EmployeeCode(codEmpl);
+    contexto.RecordNumber = pClave.CasCont;
     contexto.ProgramCode = QStringLiteral("ZNmBensf");
     contexto.FlowCode = 800;
-    contexto.CaseNumber = dtm.QryNmTebenCAS_CONT->AsInteger();
+    contexto.CaseNumber = pClave.CasCont;
     contexto.WindowsUser = usuWind.AsString();
     contexto.WindowsPassword = gStPass;
 
-    // 4. The document: loaded on approval (and discarded once the server holds
-    // it), discarded on rejection. It is recorded as settled, with the mail
-    // taken for sending, before the copies go: a retry never needs a document
-    // that is gone, and never sends the mail twice.
-    // 5. The subject names the kind of request, whatever the template says.
+    // 4, 5. The notification from the request as stored; the subject names
+    // the kind of request, whatever the template says.
     const TCorreoDecision armado = ComponerCorreo(aprobar ? QStringLiteral("AP") : QStringLiteral("RZ"), pStTipSoli);
-    const QString& mensaje = armado.Mensaje;
-    const QString& asunto = armado.Asunto;
-    bool enviar = false;
-    if (hecho.DocumentoResuelto) {
-        enviar = dtm.ReservarCorreo();
-    } else if (aprobar) {
+    const TDecisionPorTerminar decision{pClave, aprobar, armado.Asunto, armado.Mensaje};
+
+    const qint16 empresa = static_cast<qint16>(rid::Application().Tag);
+    TPasosCompletar pasos;
+    pasos.CargarDocumento = [this, &cliente] {
         ByteDyArray = cliente.FileToByteArray(gStRutaArchivo);
         cliente.LoadInIntegrationServer(ByteDyArray, gStNomWebse);
-        const bool asentado = cliente.LoadStatus == 0;
-        enviar = dtm.ReservarCorreo(asentado);
-        if (asentado) {
-            try {
-                QFile::remove(gStRutaArchivo);
-                cliente.DeleteFileByKey(gStNomWebse);
-            } catch (const std::exception&) {
-                // Left as it was before the record, so that a retry loads and
-                // discards the document again and sends the mail.
-                dtm.DeshacerReserva();
-                throw;
-            }
-        }
-    } else {
-        // Discarding needs no document: a retry after this point repeats it.
+        return cliente.LoadStatus == 0;
+    };
+    pasos.DescartarDocumento = [this, &cliente] {
         QFile::remove(gStRutaArchivo);
         cliente.DeleteFileByKey(gStNomWebse);
-        enviar = dtm.ReservarCorreo(true);
-    }
+    };
+    pasos.EnviarCorreo = [&](const QString& asunto, const QString& mensaje) {
+        DtmCorreo->EnviarCorreo(CodiUsua(), asunto, mensaje, empresa, codEmpl, nroCont);
+    };
+    pasos.Avisar = [](const QString& texto, int flags) { rid::Application().MessageBox(texto, kTituloCorreo, flags); };
 
-    // A mail left "being sent" went with a process that stopped while sending
-    // it, or is going now from another reviewer's: it is not sent again, so
-    // that the employee never gets it twice; the reviewer is told to check.
-    if (!enviar && hecho.Correo == QLatin1String("E"))
-        rid::Application().MessageBox(
-            QStringLiteral("El correo de esta solicitud se estaba enviando cuando se interrumpió la decisión, o lo está "
-                           "enviando otro usuario; no se envía de nuevo para no duplicarlo. Verifique que el empleado "
-                           "lo haya recibido."),
-            kTituloCorreo, 48);
-
-    // 6. The mail reports its own outcome; the decision is stored either way.
-    QString correo, falla;
-    if (enviar) {
-        try {
-            DtmCorreo->EnviarCorreo(CodiUsua(), asunto, mensaje, static_cast<qint16>(rid::Application().Tag),
-                                    dtm.QryNmTebenCOD_EMPL->AsFloat(), dtm.QryNmTebenNRO_CONT->AsString());
-        } catch (const std::exception& e) {
-            falla = rid::MessageOf(e);
-        }
-        correo = falla.isEmpty() ? QStringLiteral("S") : QStringLiteral("F");
-        if (falla.isEmpty())
-            rid::Application().MessageBox(QStringLiteral("Correo Enviado Exitosamente"), kTituloCorreo, 64);
-        else
-            rid::Application().MessageBox(QStringLiteral("Error en envio de correo") + falla, kTituloCorreo, 16);
-    }
-
-    // 7. The new state, with the mail's outcome; the post also stores what the
-    // reviewer edited.
-    GuardarEstado(estado, correo, falla);
-}
-
-void TFrmNmTeben::GuardarEstado(const QString& estado, const QString& correo, const QString& falla)
-{
-    TDtmNmTeben& dtm = datos_;
-    rid::SClientDataSet& solicitudes = dtm.QryNmTeben;
+    // 6, 7. The document, the mail and the decided state, for this request.
     try {
-        rid::ServerTransactionControl control(DCOMCnction().AppServer());
-        rid::ScopedTransaction transaccion(control);
-        if (!correo.isEmpty())
-            dtm.RegistrarIntento(correo, falla);
-        solicitudes.Edit();
-        dtm.QryNmTebenEST_SOLI->SetAsString(estado);
-        solicitudes.Post();
-        if (!transaccion.commit())
-            throw rid::Exception(transaccion.Error());
-        MostrarNotificaciones();
+        completar_->Ejecutar(decision, pasos);
     } catch (const std::exception&) {
-        // Nothing of the failed save stays to be stored by the next move, and
-        // the screen shows what the database holds.
-        solicitudes.Cancel();
-        solicitudes.Refresh();
-        // The mail's outcome is kept all the same, when the database lets it.
-        if (!correo.isEmpty()) {
-            try {
-                dtm.RegistrarIntento(correo, falla);
-            } catch (const std::exception&) {
-                // It stays "being sent": a retry does not send it again.
-            }
-        }
         try {
-            MostrarNotificaciones();
+            MostrarSolicitud(pClave);
         } catch (const std::exception&) {
-            // The marks are read again with the list.
+            // The list is read again at the next move.
         }
-        // Another reviewer finishing the same decision may have stored it first.
-        if (dtm.LeerEstadoDecision().EstSoli != estado)
-            throw;
+        throw;
     }
+    MostrarSolicitud(pClave);
 }

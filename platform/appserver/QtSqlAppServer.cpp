@@ -47,6 +47,7 @@ QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
     }
     if (!failure.isEmpty())
         throw EDatabaseError(failure);   // the connection goes with its member
+    owner_ = DecisionOwner::ForEngine(dialect_->Engine(), settings_.database, [this] { return database(); });
 }
 
 QtSqlAppServer::~QtSqlAppServer()
@@ -95,6 +96,8 @@ void QtSqlAppServer::checkConnection()
     if (!failure.isEmpty())
         throw EDatabaseError(failure);
     lost_ = false;
+    if (owner_)
+        owner_->ConnectionReopened();
 }
 
 bool QtSqlAppServer::noteIfLost()
@@ -335,6 +338,12 @@ QVariant QtSqlAppServer::execRemoteFunction(QVariantList& args)
     if (args.size() < 4)
         throw EDatabaseError(QStringLiteral("ExecRemoteFunction espera cuatro argumentos y recibió %1.").arg(args.size()));
     const QString function = args[0].toString();
+    if (function == QLatin1String("DBDecisionOwner")) {
+        QString error;
+        const QVariant result = decisionOwner(args[1].toList(), error);
+        args[3] = error;
+        return result;
+    }
     if (function != QLatin1String("DBManageTransaction"))
         throw EDatabaseError(QStringLiteral("La función remota '%1' no existe en el servidor de aplicaciones.").arg(function));
     // The code comes in a one-element array; a bare value is taken as well.
@@ -404,6 +413,27 @@ QVariant QtSqlAppServer::manageTransaction(int code, QString& error)
         return 1;
     default:
         error = QStringLiteral("Código de transacción desconocido: %1.").arg(code);
+        return 0;
+    }
+}
+
+QVariant QtSqlAppServer::decisionOwner(const QVariantList& codes, QString& error)
+{
+    // (operation 1 take / 0 release, company, case)
+    if (codes.size() != 3) {
+        error = QStringLiteral("DBDecisionOwner espera la operación, la empresa y el caso.");
+        return 0;
+    }
+    const int operation = codes[0].toInt(), company = codes[1].toInt(), caseNo = codes[2].toInt();
+    try {
+        return guarded([&] {
+            if (operation == 1)
+                return QVariant(owner_->Take(company, caseNo) ? 1 : 0);
+            owner_->Release(company, caseNo);
+            return QVariant(1);
+        });
+    } catch (const EDatabaseError& e) {
+        error = e.Message();
         return 0;
     }
 }

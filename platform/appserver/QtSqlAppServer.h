@@ -2,6 +2,7 @@
 // The application server over Qt SQL: one named connection per server object,
 // on which every provider, statement and transaction of its clients runs.
 #include "AppServer.h"
+#include "DecisionOwner.h"
 #include "PreparedQueries.h"
 #include "ScopedConnection.h"
 #include "SqlDialect.h"
@@ -53,6 +54,7 @@ private:
     QVariant ejecutarSql(QVariantList& args);
     QVariant execRemoteFunction(QVariantList& args);
     QVariant manageTransaction(int code, QString& error);
+    QVariant decisionOwner(const QVariantList& codes, QString& error);
 
     std::unique_ptr<SqlDialect> dialect_;
     ConnectionSettings settings_;   // to open the connection again; the password goes nowhere else
@@ -63,6 +65,7 @@ private:
     bool inTransaction_ = false;
     bool lost_ = false;
     QString lostMessage_;
+    std::unique_ptr<DecisionOwner> owner_;
 };
 
 } // namespace rid

@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         std::string inicio;
         std::getline(std::cin, inicio);
 
-        const TIntentoDecision intento = dtm.TomarDecision(args[6], QString());
+        const TIntentoDecision intento = dtm.TomarDecision(dtm.ClaveActual(), args[6], QString());
         switch (intento.resultado) {
         case TIntentoDecision::Resultado::Registrada: std::cout << "Registrada" << std::endl; break;
         case TIntentoDecision::Resultado::YaDecidida: std::cout << "YaDecidida" << std::endl; break;

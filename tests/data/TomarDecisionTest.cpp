@@ -57,7 +57,7 @@ protected:
 TEST_P(TomaDeDecision, RegistraUnaVezYLaSegundaEncuentraLaPrimera)
 {
     IrA(60);
-    const TIntentoDecision primera = dtm->TomarDecision(QStringLiteral("A"), QString());
+    const TIntentoDecision primera = dtm->TomarDecision(dtm->ClaveActual(), QStringLiteral("A"), QString());
     EXPECT_EQ(primera.resultado, Resultado::Registrada);
     EXPECT_EQ(Pasos(60), QStringLiteral("2"));
     EXPECT_EQ(Registro(60), QStringLiteral("ANN"));
@@ -71,7 +71,7 @@ TEST_P(TomaDeDecision, RegistraUnaVezYLaSegundaEncuentraLaPrimera)
 
     for (const char* otra : {"A", "R"}) {
         SCOPED_TRACE(otra);
-        const TIntentoDecision segunda = dtm->TomarDecision(QString::fromLatin1(otra), QString());
+        const TIntentoDecision segunda = dtm->TomarDecision(dtm->ClaveActual(), QString::fromLatin1(otra), QString());
         EXPECT_EQ(segunda.resultado, Resultado::YaDecidida);
         EXPECT_EQ(segunda.estado.Decision, QStringLiteral("A"));
     }
@@ -89,7 +89,7 @@ TEST_P(TomaDeDecision, NadaSeEscribeEnUnaSolicitudQueNoEstaEnTramite)
     for (const Caso c : {Caso{52, "S"}, Caso{53, "A"}, Caso{54, "R"}, Caso{51, "t"}}) {
         SCOPED_TRACE(c.cas);
         IrA(c.cas);
-        const TIntentoDecision intento = dtm->TomarDecision(QStringLiteral("R"), QString());
+        const TIntentoDecision intento = dtm->TomarDecision(dtm->ClaveActual(), QStringLiteral("R"), QString());
         EXPECT_EQ(intento.resultado, Resultado::YaDecidida);
         EXPECT_EQ(intento.estado.EstSoli, QString::fromLatin1(c.estado));
         EXPECT_EQ(Pasos(c.cas), QString());
@@ -109,7 +109,7 @@ TEST_P(TomaDeDecision, UnPasoSinRegistroDeUnaVersionAnteriorCuentaComoDecision)
     EXPECT_TRUE(estado.Pendiente());
     EXPECT_EQ(estado.Decision, QStringLiteral("R"));
     EXPECT_FALSE(estado.Registrada);
-    EXPECT_EQ(dtm->TomarDecision(QStringLiteral("A"), QString()).resultado, Resultado::YaDecidida);
+    EXPECT_EQ(dtm->TomarDecision(dtm->ClaveActual(), QStringLiteral("A"), QString()).resultado, Resultado::YaDecidida);
     EXPECT_EQ(Pasos(62), QStringLiteral("3"));
 }
 
@@ -117,7 +117,7 @@ TEST_P(TomaDeDecision, UnaFallaDelTrabajoDeshaceTodoYLlevaElPrefijo)
 {
     IrA(70);   // "P" for a member who already has a beneficiary row
     try {
-        dtm->TomarDecision(QStringLiteral("A"), QStringLiteral("Error en la transacion "));
+        dtm->TomarDecision(dtm->ClaveActual(), QStringLiteral("A"), QStringLiteral("Error en la transacion "));
         ADD_FAILURE() << "no error";
     } catch (const rid::Exception& e) {
         EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Error en la transacion El familiar")))
@@ -127,7 +127,7 @@ TEST_P(TomaDeDecision, UnaFallaDelTrabajoDeshaceTodoYLlevaElPrefijo)
     EXPECT_EQ(Registro(70), QString());
     // Nothing is left open: the next decision runs.
     IrA(60);
-    EXPECT_EQ(dtm->TomarDecision(QStringLiteral("A"), QString()).resultado, Resultado::Registrada);
+    EXPECT_EQ(dtm->TomarDecision(dtm->ClaveActual(), QStringLiteral("A"), QString()).resultado, Resultado::Registrada);
 }
 
 // --- two reviewers at the same moment, each its own process and connection ---

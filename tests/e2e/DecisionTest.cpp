@@ -285,8 +285,9 @@ TEST_P(DecisionTest, EveryGuardAndFailureEndsAsWrittenAndTheRequestCanBeFinished
          .changes =
              [](Snapshot& s) {
                  // The local copy goes before the server's removal fails; the
-                 // retry needs no new view.
+                 // retry needs no new view. The reason is stored with the step.
                  s.wfNhtar << QStringLiteral("3");
+                 s.obsErva = QStringLiteral("No cumple los requisitos");
                  s.localFile = false;
                  s.decision = QStringLiteral("RNN");
              },
@@ -296,7 +297,8 @@ TEST_P(DecisionTest, EveryGuardAndFailureEndsAsWrittenAndTheRequestCanBeFinished
          .prepare = [](DecisionEnv& e) { e.VetoFinalSave(1001, true); },
          .error = fixed(QStringLiteral("La aprobación de la solicitud quedó registrada, pero falta terminarla "
                                        "(guardar el estado de la solicitud): ")),
-         .errorIsPrefix = true, .transactions = {0, 1, 0, 1, 0, 2}, .credentialShows = 1, .boxes = {kMailOk},
+         // The mail's outcome is recorded on its own when the save is refused.
+         .errorIsPrefix = true, .transactions = {0, 1, 0, 1, 0, 2, 0, 1}, .credentialShows = 1, .boxes = {kMailOk},
          .changes =
              [](Snapshot& s) {
                  s.wfNhtar << QStringLiteral("2");
@@ -398,6 +400,7 @@ struct Interruption {
     QString stopAt;   // the process stops as this call begins, after the commit
     bool viewAgain;   // the document is still to be loaded
     QString mail;     // the record's mail mark at the end: "S" sent, "E" sent as the process stopped
+    int occurrence = 1;   // stops at this occurrence of the call after the commit
 };
 
 TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwice)
@@ -411,10 +414,11 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
         // missing, and the reviewer is told.
         {"approval, while the mail was being sent", Action::Approve, QStringLiteral("Fetch DtsPTemporal"), false,
          sending},
-        {"approval, after the mail", Action::Approve, QStringLiteral("ApplyUpdate NM_TEBEN"), false, sending},
+        // The mail's outcome is recorded with the new state, in the second transaction after the commit.
+        {"approval, after the mail", Action::Approve, QStringLiteral("DBManageTransaction 0"), false, sending, 2},
         {"rejection, after the document was discarded", Action::Reject, QStringLiteral("DBManageTransaction 0"), false,
          sent},
-        {"rejection, after the mail", Action::Reject, QStringLiteral("ApplyUpdate NM_TEBEN"), false, sending},
+        {"rejection, after the mail", Action::Reject, QStringLiteral("DBManageTransaction 0"), false, sending, 2},
     };
     for (const Interruption& p : points) {
         SCOPED_TRACE(p.name);
@@ -424,11 +428,14 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
         env.TypeObservation(QStringLiteral("Documento vencido"));
         const Snapshot before = env.Take(1001);
         bool committed = false, stopped = false;
+        int seen = 0;
         env.fault = [&](const QString& what, bool begin) {
             if (!begin && what == QLatin1String("DBManageTransaction 1"))
                 committed = true;
+            if (begin && committed && what == p.stopAt)
+                ++seen;
             // Once stopped, the process reaches nothing more.
-            if (begin && (stopped || (committed && what == p.stopAt))) {
+            if (begin && (stopped || (committed && what == p.stopAt && seen == p.occurrence))) {
                 stopped = true;
                 throw std::runtime_error("el proceso se detuvo");
             }

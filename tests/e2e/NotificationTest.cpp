@@ -398,8 +398,8 @@ TEST_P(NotificationTest, AMailLeftBeingSentIsReSentOnlyOnPurposeOnceItCannotStil
     // finds the record changed.
     age();
     const TEstadoDecision seen = DtmNmTeben->LeerEstadoDecision();
-    EXPECT_TRUE(DtmNmTeben->ReservarReenvio(seen));
-    EXPECT_FALSE(DtmNmTeben->ReservarReenvio(seen));
+    EXPECT_TRUE(DtmNmTeben->ReservarReenvio(DtmNmTeben->ClaveActual(), seen));
+    EXPECT_FALSE(DtmNmTeben->ReservarReenvio(DtmNmTeben->ClaveActual(), seen));
 
     // An hour on, the reviewer re-sends it on purpose, warned of a double.
     age();

@@ -131,27 +131,29 @@ protected:
             datos_->QryNmTeben.Post();
         }
         const TIntentoDecision intento =
-            datos_->TomarDecision(aprobar ? QStringLiteral("A") : QStringLiteral("R"), QString());
+            datos_->TomarDecision(datos_->ClaveActual(), aprobar ? QStringLiteral("A") : QStringLiteral("R"), QString());
         ASSERT_EQ(intento.resultado, TIntentoDecision::Resultado::Registrada) << intento.razon.toStdString();
         QString mensaje, asunto;
         datos_->ArmarCorreo(aprobar ? QStringLiteral("AP") : QStringLiteral("RZ"), mensaje, asunto);
-        ASSERT_TRUE(datos_->ReservarCorreo(true));
-        QString correo = QStringLiteral("S"), falla;
+        ASSERT_TRUE(datos_->ReservarCorreo(datos_->ClaveActual(), true));
+        TEstadoCorreo correo = TEstadoCorreo::Enviado;
+        QString falla;
         try {
             DtmCorreo->EnviarCorreo(forma_.codiUsua, QStringLiteral("Solicitud"), mensaje, 1,
                                     datos_->QryNmTebenCOD_EMPL->AsFloat(), datos_->QryNmTebenNRO_CONT->AsString());
             ++enviados_;
         } catch (const std::exception& e) {
             // An employee without mailbox: the decision is stored all the same.
-            correo = QStringLiteral("F");
+            correo = TEstadoCorreo::Fallido;
             falla = rid::MessageOf(e);
         }
         ASSERT_TRUE(Transaccion(0));
-        datos_->RegistrarIntento(correo, falla);
-        datos_->QryNmTeben.Edit();
-        datos_->QryNmTebenEST_SOLI->SetAsString(aprobar ? QStringLiteral("A") : QStringLiteral("R"));
-        datos_->QryNmTeben.Post();
+        datos_->RegistrarIntento(datos_->ClaveActual(), correo, falla);
+        datos_->GuardarEstadoSolicitud(datos_->ClaveActual(), aprobar ? QStringLiteral("A") : QStringLiteral("R"));
         ASSERT_TRUE(Transaccion(1));
+        // Whoever finishes a decision holds its turn meanwhile.
+        ASSERT_TRUE(datos_->TomarTurno(datos_->ClaveActual()));
+        datos_->SoltarTurno(datos_->ClaveActual());
     }
 
     QTemporaryDir dir_;

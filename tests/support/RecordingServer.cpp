@@ -57,9 +57,12 @@ QVariant RecordingServer::Invoke(const QString& method, QVariantList& args)
 {
     calls.push_back(Call{method, args});
     QString what = method;
-    if (method == QLatin1String("ExecRemoteFunction")) {
+    if (method == QLatin1String("ExecRemoteFunction") && args.value(0).toString() == QLatin1String("DBManageTransaction")) {
         transactionCodes << args.value(1).toList().value(0).toInt();
         what = QStringLiteral("DBManageTransaction %1").arg(transactionCodes.last());
+    } else if (method == QLatin1String("ExecRemoteFunction")) {
+        // "DBDecisionOwner 1" takes a request's turn, "… 0" gives it back.
+        what = args.value(0).toString() + QStringLiteral(" ") + args.value(1).toList().value(0).toString();
     }
     CallScope scope(onCall, what);
     if (method == QLatin1String("EjecutarSQL") && sqlResult) {

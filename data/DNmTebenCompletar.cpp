@@ -1,0 +1,148 @@
+#include "DNmTebenCompletar.h"
+
+#include "Exceptions.h"
+#include "SDCOMConnection.h"
+#include "ScopedTransaction.h"
+
+#include <QStringList>
+
+namespace {
+
+const QString kAvisoEnviando = QStringLiteral(
+    "El correo de esta solicitud se estaba enviando cuando se interrumpió la decisión, o lo está enviando otro "
+    "usuario; no se envía de nuevo para no duplicarlo. Verifique que el empleado lo haya recibido.");
+
+} // namespace
+
+void TDtmNmTebenCompletar::AsegurarTurno(const TClaveSolicitud& pClave)
+{
+    // The owner's hold can go with a lost connection; another reviewer may
+    // have taken the decision over since.
+    if (!datos_.TomarTurno(pClave))
+        throw rid::Exception(QStringLiteral("Otro usuario tomó la terminación de esta solicitud mientras usted la "
+                                            "terminaba; no se cambió nada más."));
+}
+
+void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const TPasosCompletar& pPasos)
+{
+    const TClaveSolicitud& clave = pDecision.Clave;
+    documentoHecho_ = correoHecho_ = correoRegistrado_ = false;
+
+    const TEstadoDecision hecho = datos_.LeerEstadoDecision(clave);
+    if (hecho.EstSoli != QLatin1String("T")) {
+        documentoHecho_ = correoHecho_ = correoRegistrado_ = true;
+        sinRegistrar_.erase(De(clave));
+        return;
+    }
+    documentoHecho_ = hecho.DocumentoResuelto;
+    correoHecho_ = hecho.Correo == TEstadoCorreo::Enviado || hecho.Correo == TEstadoCorreo::Fallido;
+    correoRegistrado_ = correoHecho_;
+
+    // The document: loaded on approval (and discarded once the server holds
+    // it), discarded on rejection. It is recorded as settled, with the mail
+    // taken for sending, before the copies go: a retry never needs a document
+    // that is gone, and never sends the mail twice.
+    AsegurarTurno(clave);
+    bool enviar = false;
+    if (hecho.DocumentoResuelto) {
+        enviar = datos_.ReservarCorreo(clave);
+    } else if (pDecision.Aprobar) {
+        const bool asentado = pPasos.CargarDocumento();
+        enviar = datos_.ReservarCorreo(clave, asentado);
+        if (asentado) {
+            try {
+                pPasos.DescartarDocumento();
+            } catch (const std::exception&) {
+                // Left as it was before the record, so that a retry loads and
+                // discards the document again and sends the mail.
+                datos_.DeshacerReserva(clave);
+                throw;
+            }
+        }
+    } else {
+        // Discarding needs no document: a retry after this point repeats it.
+        pPasos.DescartarDocumento();
+        enviar = datos_.ReservarCorreo(clave, true);
+    }
+    documentoHecho_ = true;
+
+    // An outcome this process knows but could not record is recorded now.
+    const Resultado* correo = nullptr;
+    Resultado enviado;
+    if (const auto conocido = sinRegistrar_.find(De(clave)); !enviar && conocido != sinRegistrar_.end()) {
+        correo = &conocido->second;
+        correoHecho_ = true;
+    } else if (enviar) {
+        AsegurarTurno(clave);
+        try {
+            pPasos.EnviarCorreo(pDecision.Asunto, pDecision.Mensaje);
+        } catch (const std::exception& e) {
+            enviado.estado = TEstadoCorreo::Fallido;
+            enviado.error = rid::MessageOf(e);
+        }
+        correoHecho_ = true;
+        correo = &(sinRegistrar_[De(clave)] = enviado);
+        if (enviado.estado == TEstadoCorreo::Enviado)
+            pPasos.Avisar(QStringLiteral("Correo Enviado Exitosamente"), 64);
+        else
+            pPasos.Avisar(QStringLiteral("Error en envio de correo") + enviado.error, 16);
+    } else if (!correoHecho_) {
+        // A mail left "being sent" went with a process that stopped while
+        // sending it: it is not sent again, so that the employee never gets
+        // it twice; the reviewer is told to check.
+        pPasos.Avisar(kAvisoEnviando, 48);
+        correoHecho_ = correoRegistrado_ = true;
+    }
+
+    GuardarEstado(pDecision, correo);
+}
+
+void TDtmNmTebenCompletar::GuardarEstado(const TDecisionPorTerminar& pDecision, const Resultado* pCorreo)
+{
+    const TClaveSolicitud& clave = pDecision.Clave;
+    const QString estado = pDecision.Aprobar ? QStringLiteral("A") : QStringLiteral("R");
+    rid::ServerTransactionControl control(datos_.Form()->DCOMCnction().AppServer());
+    try {
+        rid::ScopedTransaction transaccion(control);
+        if (pCorreo)
+            datos_.RegistrarIntento(clave, pCorreo->estado, pCorreo->error);
+        datos_.GuardarEstadoSolicitud(clave, estado);
+        if (!transaccion.commit())
+            throw rid::Exception(transaccion.Error());
+    } catch (const std::exception&) {
+        // The mail's outcome is kept apart when the database lets it; if not,
+        // this process keeps it for the next press.
+        if (pCorreo) {
+            try {
+                rid::ScopedTransaction solo(control);
+                datos_.RegistrarIntento(clave, pCorreo->estado, pCorreo->error);
+                if (solo.commit()) {
+                    correoRegistrado_ = true;
+                    sinRegistrar_.erase(De(clave));
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
+    correoRegistrado_ = true;
+    sinRegistrar_.erase(De(clave));
+}
+
+bool TDtmNmTebenCompletar::CorreoSinRegistrar(const TClaveSolicitud& pClave) const
+{
+    return sinRegistrar_.count(De(pClave)) > 0;
+}
+
+QString TDtmNmTebenCompletar::Faltante() const
+{
+    QStringList falta;
+    if (!documentoHecho_)
+        falta << QStringLiteral("asentar el documento en el servidor de integración");
+    if (!correoHecho_)
+        falta << QStringLiteral("enviar el correo");
+    else if (!correoRegistrado_)
+        falta << QStringLiteral("registrar el resultado del correo");
+    falta << QStringLiteral("guardar el estado de la solicitud");
+    return falta.join(QStringLiteral(", "));
+}

@@ -1,0 +1,69 @@
+#pragma once
+// The completion of a decision once its data is stored: the document settled
+// on the integration server, the employee's notification, and the request's
+// decided state, each written for the request's key and recorded as it is
+// done, so that pressing the decision again finishes exactly what is missing.
+// Free of widgets: the review form supplies the steps that reach the peers and
+// the user.
+#include "DNmTeben.h"
+
+#include <QString>
+#include <functional>
+#include <map>
+#include <utility>
+
+// What the completion does outside the database, supplied by the review form.
+struct TPasosCompletar {
+    // Approval: loads the viewed document; true when the server holds it.
+    std::function<bool()> CargarDocumento;
+    // The local copy and the server's uploaded copy.
+    std::function<void()> DescartarDocumento;
+    // Sends the notification; raises when no SMTP server accepted it.
+    std::function<void(const QString& asunto, const QString& mensaje)> EnviarCorreo;
+    // A message box for the reviewer (flags 64 information, 48 warning, 16 error).
+    std::function<void(const QString& texto, int flags)> Avisar;
+};
+
+// One decision to finish: its request and what it sends, fixed at the press.
+struct TDecisionPorTerminar {
+    TClaveSolicitud Clave;
+    bool Aprobar = true;
+    QString Asunto;    // the notification, composed from the request as stored
+    QString Mensaje;
+};
+
+class TDtmNmTebenCompletar {
+public:
+    explicit TDtmNmTebenCompletar(TDtmNmTeben& datos) : datos_(datos) {}
+
+    // Runs the steps still missing for the decision. Raises the failing step's
+    // error; Faltante() then says what is still to be done.
+    void Ejecutar(const TDecisionPorTerminar& pDecision, const TPasosCompletar& pPasos);
+
+    // What the last run left undone, as a list for the reviewer ("asentar el
+    // documento…, enviar el correo, guardar el estado de la solicitud").
+    QString Faltante() const;
+
+    // An outcome of the notification that an SMTP server gave but the
+    // database has not recorded yet (it went down, or the save failed).
+    bool CorreoSinRegistrar(const TClaveSolicitud& pClave) const;
+
+private:
+    struct Resultado {
+        TEstadoCorreo estado = TEstadoCorreo::Enviado;
+        QString error;
+    };
+    using Clave = std::pair<int, int>;   // company, case
+    static Clave De(const TClaveSolicitud& c) { return {c.Empresa, c.CasCont}; }
+    void AsegurarTurno(const TClaveSolicitud& pClave);
+    void GuardarEstado(const TDecisionPorTerminar& pDecision, const Resultado* pCorreo);
+
+    TDtmNmTeben& datos_;
+    // Survives the run that failed to record it: the next press records it
+    // instead of sending the mail again.
+    std::map<Clave, Resultado> sinRegistrar_;
+    // Progress of the last run, for Faltante().
+    bool documentoHecho_ = false;
+    bool correoHecho_ = false;
+    bool correoRegistrado_ = false;
+};
