@@ -185,6 +185,9 @@ int RunReviewer(const QStringList& args);
 // A second reviewer re-sending a notification (NotificationTest.cpp): "--resender" and its arguments.
 int RunResender(const QStringList& args);
 
+// A reviewer holding a decision's completion (OwnerTest.cpp): "--holder" and its arguments.
+int RunHolder(const QStringList& args);
+
 // Median of a series of figures.
 double Median(QVector<double> values);
 

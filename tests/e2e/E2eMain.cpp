@@ -27,6 +27,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "--reviewer")
         return ride2e::RunReviewer(app.arguments().mid(2));
+    if (argc > 1 && QByteArray(argv[1]) == "--holder")
+        return ride2e::RunHolder(app.arguments().mid(2));
     if (argc > 1 && QByteArray(argv[1]) == "--resender")
         return ride2e::RunResender(app.arguments().mid(2));
     testing::InitGoogleTest(&argc, argv);

@@ -38,6 +38,12 @@ void ChildProcess::Start()
     process_.waitForBytesWritten(5000);
 }
 
+void ChildProcess::Kill()
+{
+    process_.kill();
+    process_.waitForFinished(5000);
+}
+
 QString ChildProcess::Output(int timeoutMs)
 {
     if (!process_.waitForFinished(timeoutMs))

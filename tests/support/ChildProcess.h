@@ -22,6 +22,8 @@ public:
     bool Ready(const QByteArray& readyLine = QByteArrayLiteral("listo"), int timeoutMs = 60000);
     // The start signal: one line, written at once (not left in a buffer).
     void Start();
+    // Ends it at once (SIGKILL), as a crash or kill -9 would.
+    void Kill();
     // What it wrote after the ready line, trimmed, once it has ended; empty
     // when it did not end in time.
     QString Output(int timeoutMs = 240000);
