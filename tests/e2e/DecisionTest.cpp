@@ -471,6 +471,50 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
     }
 }
 
+// The database goes away after an SMTP server accepted the mail: the mail is
+// not sent again, and the next press records it as sent.
+TEST_P(DecisionTest, AMailThatWentIsRecordedAsSentWhenTheDatabaseIsBack)
+{
+    for (const Action action : {Action::Approve, Action::Reject}) {
+        SCOPED_TRACE(action == Action::Approve ? "approval" : "rejection");
+        DecisionEnv env(Opts());
+        env.GoTo(1001);
+        env.View();
+        env.TypeObservation(QStringLiteral("Documento vencido"));
+        bool committed = false, gone = false;
+        int begins = 0;
+        env.fault = [&](const QString& what, bool begin) {
+            if (!begin && what == QLatin1String("DBManageTransaction 1"))
+                committed = true;
+            // From the save after the mail on, every call fails.
+            if (begin && committed && what == QLatin1String("DBManageTransaction 0") && ++begins == 2)
+                gone = true;
+            if (begin && gone)
+                throw std::runtime_error("sin base de datos");
+        };
+        action == Action::Approve ? env.Approve() : env.Reject();
+        ASSERT_TRUE(gone);
+        ASSERT_EQ(env.Errors().size(), 1);
+        EXPECT_TRUE(env.Errors().first().contains(
+            QStringLiteral("(registrar el resultado del correo, guardar el estado de la solicitud)")))
+            << env.Errors().first().toStdString();
+        EXPECT_EQ(env.Mails().size(), 1);
+
+        env.fault = {};
+        env.dialogs.clear();
+        action == Action::Approve ? env.Approve() : env.Reject();
+        EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+        const Snapshot done = env.Take(1001);
+        EXPECT_EQ(done.mails, 1) << "never two mails";
+        EXPECT_EQ(done.decision, (action == Action::Approve ? QStringLiteral("A") : QStringLiteral("R")) + QStringLiteral("SS"));
+        EXPECT_EQ(done.estSoli, action == Action::Approve ? QStringLiteral("A") : QStringLiteral("R"));
+        const auto attempts = env.Rows(QStringLiteral("SELECT IND_CORR FROM NM_TENOT WHERE CAS_CONT = 1001"), {});
+        ASSERT_EQ(attempts.size(), 1);
+        EXPECT_EQ(attempts[0][0].toString(), QStringLiteral("S"));
+        EXPECT_FALSE(ButtonsEnabled(env));
+    }
+}
+
 TEST_P(DecisionTest, APendingDecisionRefusesTheOtherOne)
 {
     DecisionEnv env(Opts());
