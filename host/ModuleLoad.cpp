@@ -9,6 +9,7 @@
 #include "IntegrationSettings.h"
 #include "Logon.h"
 #include "SmtpSettings.h"
+#include "SqlDialect.h"
 #include "SysUtils.h"
 #include "UCrearPrograma.h"
 #include "UNmTeben.h"
@@ -39,6 +40,7 @@ void ReadSettings()
     rid::LoadedIntegracionFolder::Use(rid::IntegracionFolderSettings::FromEnvironment(environment));
     rid::LoadedLogonSettings::Use(rid::TLogonSettings::FromEnvironment(environment));
     LoadedSmtpSettings::Use(TIdSmtpSettings::FromEnvironment(environment));
+    rid::LoadedDatabaseWaits::Use(rid::DatabaseWaits::FromEnvironment(environment));
 }
 
 void ForgetSettings()
@@ -47,6 +49,7 @@ void ForgetSettings()
     rid::LoadedIntegracionFolder::Forget();
     rid::LoadedLogonSettings::Forget();
     LoadedSmtpSettings::Forget();
+    rid::LoadedDatabaseWaits::Forget();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "PreparedQueries.h"
 
 #include "Exceptions.h"
+#include "SqlDialect.h"
 #include "SqlText.h"
 #include "StatementCache.h"
 
@@ -65,6 +66,13 @@ QString resultMessage(PGconn* conn, const PGresult* r)
 {
     const QString text = r ? QString::fromUtf8(PQresultErrorMessage(r)).trimmed() : QString();
     return text.isEmpty() ? connectionMessage(conn) : text;
+}
+
+// The failure of a result as the user reads it (a lock waited out, a statement cut).
+EDatabaseError resultFailure(PGconn* conn, const PGresult* r)
+{
+    const QByteArray state = r ? QByteArray(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QByteArray();
+    return EDatabaseError(PostgresDialect::Message(state, resultMessage(conn, r)));
 }
 
 // Whether the connection of the kept statements is still the one they were
@@ -335,12 +343,12 @@ private:
         const QByteArray sql = NumberedPlaceholders(text).toUtf8();
         Result r(PQprepare(conn, name.constData(), sql.constData(), params.Count(), params.Types()));
         if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
-            throw EDatabaseError(resultMessage(conn, r.get()));
+            throw resultFailure(conn, r.get());
         // Binary results when every column is of a type read that way.
         Result d(PQdescribePrepared(conn, name.constData()));
         if (PQresultStatus(d.get()) != PGRES_COMMAND_OK) {
             PgStatement dropped(session_, std::move(name), false);
-            throw EDatabaseError(resultMessage(conn, d.get()));
+            throw resultFailure(conn, d.get());
         }
         bool binary = true;
         for (int i = 0; i < PQnfields(d.get()); ++i)
@@ -413,7 +421,7 @@ private:
                 if (state == "0A000" || state == "26000")
                     throw OutdatedPlan{};
             }
-            throw EDatabaseError(failure);
+            throw EDatabaseError(PostgresDialect::Message(state, failure));
         }
         if (fresh)
             cache_.Insert(key, std::move(*fresh));

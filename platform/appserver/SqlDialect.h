@@ -4,10 +4,13 @@
 // are bound and read back, and a few bits of statement text. One small class
 // per engine; the server itself is written once against this interface.
 #include "AppServer.h"
+#include "EnvironmentSettings.h"
 
+#include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
 #include <memory>
@@ -16,9 +19,32 @@ namespace rid {
 
 class PreparedQueries;
 
+// How long the module's statements wait on the database. lockSeconds: for a
+// lock another session holds (SQLite: another writer), from
+// RIDODARA_DB_LOCK_TIMEOUT, whole seconds 1 to 600; unset or not valid, the
+// default. PostgreSQL also bounds every statement, well above what the
+// longest list takes, so that a server that stopped answering does not keep
+// the screen waiting without end.
+struct DatabaseWaits {
+    static constexpr int kDefaultLockSeconds = 10;
+    static constexpr int kMaxLockSeconds = 600;
+
+    int lockSeconds = kDefaultLockSeconds;
+    int StatementSeconds() const;   // six lock waits, at least a minute
+
+    static DatabaseWaits FromEnvironment(const QProcessEnvironment& environment);
+};
+
+// The waits the module's load read (else the process's environment, at each
+// connection made).
+using LoadedDatabaseWaits = LoadedSettings<DatabaseWaits>;
+
 class SqlDialect {
 public:
+    explicit SqlDialect(DatabaseWaits waits) : waits_(waits) {}
     virtual ~SqlDialect() = default;
+
+    const DatabaseWaits& Waits() const { return waits_; }
 
     // Date-times travel to and from the database as local wall time in this
     // text form; SQLite stores exactly this text, so it also compares as text.
@@ -45,6 +71,12 @@ public:
     virtual bool ConnectionAlive(const QSqlDatabase& db) const { return db.isOpen(); }
     // Name under which the driver finds a table's columns.
     virtual QString CatalogName(const QString& table) const = 0;
+    // A table's columns as the database spells them, asked of the engine
+    // itself (Qt's record() says nothing when it could not look): "La tabla …
+    // no existe en la base de datos." only when the engine knows no such
+    // table, else EDatabaseError with DatabaseMessage (a busy or unreadable
+    // file, a lock waited out, a lost connection).
+    virtual QStringList Columns(QSqlDatabase& db, const QString& table) const = 0;
 
     // The runner of the open connection's queries, keeping their statements
     // prepared; it must go before the connection closes.
@@ -55,17 +87,25 @@ public:
     // Date-time value as bound: the text form above.
     static QVariant BindDateTime(const QVariant& value);
 
-    // Creates the dialect for ConnectionSettings::engine; EDatabaseError when unknown.
+    // Creates the dialect for ConnectionSettings::engine, with the loaded
+    // waits; EDatabaseError when unknown.
     static std::unique_ptr<SqlDialect> ForEngine(const QString& engine);
+
+private:
+    DatabaseWaits waits_;
 };
 
 class SqliteDialect final : public SqlDialect {
 public:
+    explicit SqliteDialect(DatabaseWaits waits = {}) : SqlDialect(waits) {}
     QString Engine() const override { return QStringLiteral("sqlite"); }
     QString QtDriver() const override { return QStringLiteral("QSQLITE"); }
+    // Waits for another writer at most the lock wait.
     void Configure(QSqlDatabase& db, const ConnectionSettings& settings) const override;
     // SQLite's own UPPER and LOWER change only ASCII letters; the connection
     // gets Unicode ones, so that "peña" and "PEÑA" compare equal upper-cased.
+    // SQLite reads the file only at the first statement: it is read here, so
+    // that a file that is no database fails the open, not a later look-up.
     void AfterOpen(QSqlDatabase& db) const override;
     QString SchemaResource() const override { return QStringLiteral(":/db/schema-sqlite.sql"); }
     // Reads through SQLite itself on the connection's handle.
@@ -75,13 +115,23 @@ public:
     // that what a transaction reads stays true until it commits.
     QString BeginTransaction(QSqlDatabase& db) const override;
     QString CatalogName(const QString& table) const override { return table; }
+    QStringList Columns(QSqlDatabase& db, const QString& table) const override;
+
+    // A failure as the user reads it, from SQLite's result code and text:
+    // another writer's lock, a file that cannot be opened or read, or one that
+    // cannot be written; any other as SQLite says it ("no such table" only
+    // when there is none). file: the database's, when known.
+    static QString Message(int code, const QString& text, const QString& file = {});
 };
 
 class PostgresDialect final : public SqlDialect {
 public:
+    explicit PostgresDialect(DatabaseWaits waits = {}) : SqlDialect(waits) {}
     QString Engine() const override { return QStringLiteral("postgresql"); }
     QString QtDriver() const override { return QStringLiteral("QPSQL"); }
     void Configure(QSqlDatabase& db, const ConnectionSettings& settings) const override;
+    // The session's lock wait and statement bound, on every open (a
+    // reconnection too).
     void AfterOpen(QSqlDatabase& db) const override;
     QString SchemaResource() const override { return QStringLiteral(":/db/schema-postgresql.sql"); }
     // Reads through libpq on the connection's handle, results in binary form.
@@ -90,6 +140,13 @@ public:
     bool ConnectionAlive(const QSqlDatabase& db) const override;
     // Unquoted names are folded to lower case by the server.
     QString CatalogName(const QString& table) const override { return table.toLower(); }
+    // Looked up as the statements name it, unquoted: by the search path, folded.
+    QStringList Columns(QSqlDatabase& db, const QString& table) const override;
+
+    // A failure as the user reads it, from its SQLSTATE and the server's text:
+    // a lock wait given up and a statement cut by the time-out in the same
+    // words as on SQLite; any other as the server says it.
+    static QString Message(const QByteArray& sqlState, const QString& text);
 };
 
 // A PostgreSQL server as the load names it, host[:port]: the host
@@ -102,6 +159,10 @@ struct HostPort {
 };
 
 // The database's own text of a failure, else Qt's.
-QString DatabaseMessage(const QSqlError& error);
+QString DatabaseText(const QSqlError& error);
+// That text as the engine's Message gives it, the engine told by the error's
+// code: PostgreSQL's SQLSTATE has five characters, SQLite's result codes are
+// numbers below 10000. file: the SQLite file, when known.
+QString DatabaseMessage(const QSqlError& error, const QString& file = {});
 
 } // namespace rid

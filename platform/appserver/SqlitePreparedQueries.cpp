@@ -31,7 +31,9 @@ using SqliteStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 [[noreturn]] void failSqlite(sqlite3* db)
 {
-    throw EDatabaseError(QString::fromUtf16(static_cast<const char16_t*>(sqlite3_errmsg16(db))));
+    throw EDatabaseError(SqliteDialect::Message(sqlite3_errcode(db),
+                                                QString::fromUtf16(static_cast<const char16_t*>(sqlite3_errmsg16(db))),
+                                                QString::fromUtf8(sqlite3_db_filename(db, "main"))));
 }
 
 SqliteStatement prepareSqlite(sqlite3* db, const QString& text)

@@ -2,11 +2,16 @@
 // transactions and posted rows, against the demo data set.
 #include "AppServer.h"
 #include "Exceptions.h"
+#include "ScopedConnection.h"
 #include "ScopedTransaction.h"
 #include "TestSupport.h"
 
 #include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace rid {
 namespace {
@@ -395,24 +400,227 @@ TEST_P(AppServerTest, AScopedTransactionKeepsItsWorkOnlyWhenCommitted)
     EXPECT_TRUE(open.commit());
 }
 
-TEST_P(AppServerTest, ATransactionWaitsBoundedlyForAnotherWritersLock)
+// RIDODARA_DB_LOCK_TIMEOUT (nullptr: unset) for the servers made while it lives.
+class LockTimeoutSetting {
+public:
+    explicit LockTimeoutSetting(const char* value)
+    {
+        if (value)
+            qputenv(kName, value);
+        else
+            qunsetenv(kName);
+    }
+    ~LockTimeoutSetting() { qunsetenv(kName); }
+    LockTimeoutSetting(const LockTimeoutSetting&) = delete;
+    LockTimeoutSetting& operator=(const LockTimeoutSetting&) = delete;
+
+private:
+    static constexpr const char* kName = "RIDODARA_DB_LOCK_TIMEOUT";
+};
+
+const QString kBusy = QStringLiteral("La base de datos está ocupada por otro usuario; intente de nuevo en un momento (");
+
+// Another workstation in the middle of its own work on request 1/3: SQLite
+// holds the write lock (BEGIN IMMEDIATE) or the whole file (BEGIN EXCLUSIVE),
+// PostgreSQL the request's row (FOR UPDATE) or the whole table. A plain
+// session, without the module's time-outs, that lets go when it goes. Should
+// the module wait for it regardless, PostgreSQL ends it after twenty seconds,
+// so that the test fails rather than hangs.
+class OtherSession {
+public:
+    enum class Holds { Row, Table };
+
+    OtherSession(const ConnectionSettings& settings, Holds holds) : connection_(settings, QStringLiteral("rid_other"))
+    {
+        connection_.Open(ScopedConnection::Session::Plain);
+        if (settings.engine != QLatin1String("postgresql")) {
+            exec(holds == Holds::Row ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN EXCLUSIVE"));
+            return;
+        }
+        exec(QStringLiteral("BEGIN"));
+        exec(QStringLiteral("SET LOCAL idle_in_transaction_session_timeout = '20s'"));
+        if (holds == Holds::Row)
+            exec(QStringLiteral("SELECT EST_SOLI FROM NM_TEBEN WHERE COD_EMPR = ? AND RMT_TEBE = ? FOR UPDATE"), {1, 3});
+        else
+            exec(QStringLiteral("LOCK TABLE NM_TEBEN IN ACCESS EXCLUSIVE MODE"));
+    }
+    ~OtherSession() { QSqlQuery(connection_.Database()).exec(QStringLiteral("ROLLBACK")); }
+    OtherSession(const OtherSession&) = delete;
+    OtherSession& operator=(const OtherSession&) = delete;
+
+private:
+    void exec(const QString& statement, const QVariantList& values = {})
+    {
+        QSqlQuery q(connection_.Database());
+        bool done = false;
+        if (values.isEmpty()) {
+            done = q.exec(statement);
+        } else if (q.prepare(statement)) {
+            for (const QVariant& v : values)
+                q.addBindValue(v);
+            done = q.exec();
+        }
+        if (!done)
+            throw EDatabaseError(QStringLiteral("La otra sesión no pudo ejecutar %1: %2").arg(statement, q.lastError().text()));
+    }
+
+    ScopedConnection connection_;
+};
+
+const QString kNoteUpdate = QStringLiteral(
+    "UPDATE NM_TEBEN SET OBS_ERVA = :P_OBS_ERVA WHERE COD_EMPR = :P_COD_EMPR AND RMT_TEBE = :P_RMT_TEBE");
+
+QString noteOf(AppServer& server) { return value(request(server, 1, 3), 0, "OBS_ERVA").toString(); }
+
+// A call of the module on request 1/3, writing the note into its OBS_ERVA
+// when it writes: empty when it went through, else its message.
+struct LockedCall {
+    const char* name;
+    bool writes;
+    bool waitsForARow;   // else only for a table (a whole SQLite file) held
+    std::function<QString(AppServer&, const QString& note)> run;
+};
+
+const LockedCall kLockedCalls[] = {
+    {"Decision", true, true,
+     [](AppServer& s, const QString& note) {
+         // As the decision runs: the row held first, then written, in one transaction.
+         ServerTransactionControl control(s);
+         try {
+             ScopedTransaction t(control);
+             s.Fetch(QStringLiteral("DtsPNmTebenB"), {},
+                     {{QStringLiteral("P_COD_EMPR"), T::ftSmallint, 1}, {QStringLiteral("P_RMT_TEBE"), T::ftInteger, 3}});
+             QString error;
+             if (invokeSql(s, {kNoteUpdate, note, 1, 3}, &error) != QVariant(0))
+                 return error;
+             return t.commit() ? QString() : t.Error();
+         } catch (const EDatabaseError& e) {
+             return e.Message();
+         }
+     }},
+    {"StatementOutsideATransaction", true, true,
+     [](AppServer& s, const QString& note) {
+         QString error;
+         invokeSql(s, {kNoteUpdate, note, 1, 3}, &error);
+         return error;
+     }},
+    {"PostedRow", true, true,
+     [](AppServer& s, const QString& note) {
+         try {
+             s.ApplyUpdate(editOf(request(s, 1, 3), 0, QStringLiteral("NM_TEBEN"), {{"OBS_ERVA", note}}));
+             return QString();
+         } catch (const EDatabaseError& e) {
+             return e.Message();
+         }
+     }},
+    {"ListRead", false, false,
+     [](AppServer& s, const QString&) {
+         try {
+             s.Fetch(QStringLiteral("DtsPNmTeben"), kListStatement, {});
+             return QString();
+         } catch (const EDatabaseError& e) {
+             return e.Message();
+         }
+     }},
+};
+
+TEST_P(AppServerTest, TheModuleWaitsBoundedlyForAnotherSessionsLock)
 {
-    if (GetParam() != QLatin1String("sqlite"))
-        GTEST_SKIP() << "PostgreSQL holds rows, not the database";
-    // SQLite: a decision takes the write lock as it starts, so that what it
-    // reads stays true; another workstation's writer makes it wait, but not
-    // for ever, and says why.
-    const auto other = CreateAppServer(settings);
-    ASSERT_NE(transaction(*other, 0).toInt(), 0);
-    QVariantList args{QStringLiteral("DBManageTransaction"), QVariant(QVariantList{0}), QVariant(QVariantList()),
-                      QVariant(QString())};
-    EXPECT_EQ(server->Invoke(QStringLiteral("ExecRemoteFunction"), args).toInt(), 0);
-    EXPECT_TRUE(args[3].toString().startsWith(QStringLiteral("La base de datos está ocupada por otro usuario")))
-        << args[3].toString().toStdString();
-    ASSERT_NE(transaction(*other, 1).toInt(), 0);
-    // Once it is free, the next transaction starts.
-    EXPECT_NE(transaction(*server, 0).toInt(), 0);
-    EXPECT_NE(transaction(*server, 1).toInt(), 0);
+    // A decision on a request another workstation holds waits, but not for
+    // ever: it gives up with the same words on both engines, writes nothing,
+    // and works once the other session is done.
+    const LockTimeoutSetting quick("1");
+    const auto module = CreateAppServer(settings);
+    for (const auto holds : {OtherSession::Holds::Row, OtherSession::Holds::Table}) {
+        for (const LockedCall& call : kLockedCalls) {
+            SCOPED_TRACE(std::string(call.name) + (holds == OtherSession::Holds::Row ? " / row held" : " / table held"));
+            ASSERT_EQ(call.run(*module, QStringLiteral("antes")), QString());
+            const bool waits = call.waitsForARow || holds == OtherSession::Holds::Table;
+            {
+                const OtherSession other(settings, holds);
+                const QString message = call.run(*module, QStringLiteral("durante"));
+                if (waits) {
+                    EXPECT_TRUE(message.startsWith(kBusy)) << message.toStdString();
+                } else {
+                    EXPECT_EQ(message, QString());
+                }
+            }
+            if (call.writes) {
+                EXPECT_EQ(noteOf(*module), QStringLiteral("antes")) << "nothing written while it was held";
+            }
+            EXPECT_EQ(call.run(*module, QStringLiteral("después")), QString()) << "once the other session is done";
+            if (call.writes) {
+                EXPECT_EQ(noteOf(*module), QStringLiteral("después"));
+            }
+        }
+    }
+}
+
+TEST_P(AppServerTest, TheLockWaitHoldsAgainOnAConnectionOpenedAgain)
+{
+    if (GetParam() != QLatin1String("postgresql"))
+        GTEST_SKIP() << "a SQLite file has no connection to lose";
+    const LockTimeoutSetting quick("1");
+    const auto module = CreateAppServer(settings);
+    ASSERT_EQ(invokeSql(*server, {QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                                                 " WHERE datname = current_database() AND pid <> pg_backend_pid()")}),
+              QVariant(0));
+    EXPECT_EQ(steps(*module, 1001).rows.size(), 1) << "read again on a new connection";
+
+    const OtherSession other(settings, OtherSession::Holds::Row);
+    QString error;
+    EXPECT_EQ(invokeSql(*module, {kNoteUpdate, QStringLiteral("durante"), 1, 3}, &error), QVariant(1));
+    EXPECT_TRUE(error.startsWith(kBusy)) << error.toStdString();
+}
+
+struct WaitCase {
+    const char* setting;   // nullptr: unset
+    int lockMs;
+    int statementMs;       // PostgreSQL's bound on any one statement
+};
+
+TEST_P(AppServerTest, OneSettingGivesBothEnginesTheirLockWait)
+{
+    const WaitCase cases[] = {
+        {nullptr, 10000, 60000}, {"1", 1000, 60000},  {"20", 20000, 120000}, {"600", 600000, 3600000},
+        // Not valid: the default.
+        {"", 10000, 60000},      {"0", 10000, 60000}, {"601", 10000, 60000}, {"diez", 10000, 60000},
+    };
+    const bool pg = GetParam() == QLatin1String("postgresql");
+    const QString asked = pg ? QStringLiteral("SELECT (SELECT setting FROM pg_settings WHERE name = 'lock_timeout') AS L,"
+                                              " (SELECT setting FROM pg_settings WHERE name = 'statement_timeout') AS S")
+                             : QStringLiteral("PRAGMA busy_timeout");
+    for (const WaitCase& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+        const LockTimeoutSetting setting(c.setting);
+        const auto module = CreateAppServer(settings);
+        const ProviderResult r = module->Fetch(QStringLiteral("DtsPTemporal"), asked, {});
+        if (pg) {
+            EXPECT_EQ(value(r, 0, "L").toString().toInt(), c.lockMs);
+            EXPECT_EQ(value(r, 0, "S").toString().toInt(), c.statementMs);
+        } else {
+            EXPECT_EQ(value(r, 0, "timeout").toInt(), c.lockMs);
+        }
+    }
+}
+
+TEST_P(AppServerTest, AStatementCutByTheTimeOutSaysTheDatabaseWasSlow)
+{
+    if (GetParam() != QLatin1String("postgresql"))
+        GTEST_SKIP() << "SQLite statements have no time-out";
+    // The session's bound made short, so that a sleep outlasts it.
+    server->Fetch(QStringLiteral("DtsPTemporal"), QStringLiteral("SELECT set_config('statement_timeout', :P_T, false) AS V"),
+                  {{QStringLiteral("P_T"), T::ftString, QStringLiteral("200ms")}});
+    const QString slow = QStringLiteral("La base de datos tardó demasiado en responder; intente de nuevo en un momento (");
+    try {
+        server->Fetch(QStringLiteral("DtsPTemporal"), QStringLiteral("SELECT pg_sleep(5) AS Z"), {});
+        ADD_FAILURE() << "the read outlasted the bound";
+    } catch (const EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().startsWith(slow)) << e.Message().toStdString();
+    }
+    QString error;
+    EXPECT_EQ(invokeSql(*server, {QStringLiteral("SELECT pg_sleep(5)")}, &error), QVariant(1));
+    EXPECT_TRUE(error.startsWith(slow)) << error.toStdString();
 }
 
 TEST_P(AppServerTest, ALostConnectionIsSaidSoAndOpenedAgainOutsideATransaction)

@@ -7,11 +7,13 @@
 #include "ScopedConnection.h"
 #include "TestSupport.h"
 
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 namespace rid {
 namespace {
@@ -31,6 +33,16 @@ const Fault kFaults[] = {
     {.name = "DatabaseThatCannotBeOpened",
      .spoil = [](ConnectionSettings& s) { s.database = QStringLiteral("/no/existe/la/carpeta/base.sqlite"); },
      .message = "No fue posible conectarse con la base de datos /no/existe/la/carpeta/base.sqlite"},
+    // Not "la tabla no existe" at the first look-up: the open says so.
+    {.name = "FileThatIsNoDatabase",
+     .spoil =
+         [](ConnectionSettings& s) {
+             s.database += QStringLiteral(".texto");
+             QFile file(s.database);
+             if (!file.open(QIODevice::WriteOnly) || file.write(QByteArray(4096, 'x')) != 4096)
+                 throw std::runtime_error("no se pudo escribir el archivo de prueba");
+         },
+     .message = "No se puede leer la base de datos "},
     {.name = "WrongPassword",
      .engine = "postgresql",
      .spoil = [](ConnectionSettings& s) { s.password = QStringLiteral("otra-clave"); },
