@@ -195,15 +195,20 @@ const QtSqlAppServer::TableColumns& QtSqlAppServer::columnsOf(const QString& tab
     auto it = tables_.constFind(key);
     if (it != tables_.constEnd())
         return *it;
-    const QSqlRecord record = database().record(dialect_->CatalogName(table));
-    if (record.isEmpty()) {
+    // Asked of the engine itself: a table is missing only when the engine says
+    // so, not when a busy or unreadable database kept it from answering.
+    QStringList names;
+    try {
+        QSqlDatabase db = database();
+        names = dialect_->Columns(db, table);
+    } catch (const EDatabaseError&) {
         if (noteIfLost())
             throw EDatabaseError(lostMessage_);
-        throw EDatabaseError(QStringLiteral("La tabla %1 no existe en la base de datos.").arg(table));
+        throw;
     }
     TableColumns columns;
-    for (int i = 0; i < record.count(); ++i)
-        columns.insert(record.fieldName(i).toUpper(), record.fieldName(i));
+    for (const QString& name : names)
+        columns.insert(name.toUpper(), name);
     return *tables_.insert(key, columns);
 }
 
