@@ -133,6 +133,45 @@ TEST_P(OwnerTest, ADecisionBeingFinishedIsLeftToItsOwnerUntilItsProcessIsGone)
     }
 }
 
+// Another session (not a reviewer of this module) holds the request's row:
+// the decision gives up within the lock time-out, says the database is busy,
+// writes nothing, and goes through once the lock is gone.
+TEST_P(OwnerTest, ARequestLockedByAnotherSessionIsGivenUpWithinTheTimeOut)
+{
+    qputenv("RIDODARA_DB_LOCK_TIMEOUT", "1");
+    DecisionEnv::Options options;
+    options.engine = GetParam();
+    options.smtpTls = false;
+    DecisionEnv env(options);
+    qunsetenv("RIDODARA_DB_LOCK_TIMEOUT");
+    env.GoTo(1001);
+    env.View();
+    const Snapshot before = env.Take(1001);
+
+    auto other = rid::CreateAppServer(env.Settings());
+    const auto transaction = [&](int code) {
+        QVariantList args{QStringLiteral("DBManageTransaction"), QVariantList{code}, QVariantList{}, QString()};
+        return other->Invoke(QStringLiteral("ExecRemoteFunction"), args).toInt();
+    };
+    ASSERT_EQ(transaction(0), 1);
+    QVariantList sql{QVariantList{QStringLiteral("UPDATE NM_TEBEN SET ACT_ESTA = ACT_ESTA WHERE CAS_CONT = 1001")},
+                     QVariantList{}, QString()};
+    ASSERT_EQ(other->Invoke(QStringLiteral("EjecutarSQL"), sql).toInt(), 0) << sql[2].toString().toStdString();
+
+    env.dialogs.clear();
+    env.Approve();
+    ASSERT_EQ(env.Errors().size(), 1);
+    EXPECT_TRUE(env.Errors().first().contains(QStringLiteral("La base de datos está ocupada por otro usuario")))
+        << env.Errors().first().toStdString();
+    ASSERT_EQ(transaction(2), 1);
+    EXPECT_EQ(env.Take(1001), before) << "nothing written";
+
+    env.dialogs.clear();
+    env.Approve();
+    EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+    EXPECT_EQ(env.Take(1001).estSoli, QStringLiteral("A"));
+}
+
 RID_INSTANTIATE_FOR_ENGINES(OwnerTest);
 
 } // namespace
