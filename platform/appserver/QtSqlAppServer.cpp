@@ -85,7 +85,7 @@ void QtSqlAppServer::checkConnection()
     if (!lost_)
         return;
     if (inTransaction_)
-        throw EDatabaseError(lostMessage_);
+        throw EConnectionLost(lostMessage_);
     // Outside a transaction nothing is lost by opening the connection again.
     queries_.reset();
     tables_.clear();
@@ -93,7 +93,7 @@ void QtSqlAppServer::checkConnection()
     db.close();
     const QString failure = openConnection(db);
     if (!failure.isEmpty())
-        throw EDatabaseError(failure);
+        throw EConnectionLost(failure);
     lost_ = false;
 }
 
@@ -118,7 +118,7 @@ template <typename Work> auto QtSqlAppServer::guarded(Work&& work)
     } catch (const EDatabaseError&) {
         // A failure on a dead connection says so, not what the statement met.
         if (noteIfLost())
-            throw EDatabaseError(lostMessage_);
+            throw EConnectionLost(lostMessage_);
         throw;
     }
 }
@@ -195,7 +195,7 @@ const QtSqlAppServer::TableColumns& QtSqlAppServer::columnsOf(const QString& tab
     const QSqlRecord record = database().record(dialect_->CatalogName(table));
     if (record.isEmpty()) {
         if (noteIfLost())
-            throw EDatabaseError(lostMessage_);
+            throw EConnectionLost(lostMessage_);
         throw EDatabaseError(QStringLiteral("La tabla %1 no existe en la base de datos.").arg(table));
     }
     TableColumns columns;
@@ -283,7 +283,7 @@ void QtSqlAppServer::applyUpdate(const UpdateRequest& request)
         q.addBindValue(v);
     execute(q, {});
     if (q.numRowsAffected() == 0)
-        throw EDatabaseError(kStaleRow);
+        throw EUpdateConflict(kStaleRow);
 }
 
 QVariant QtSqlAppServer::Invoke(const QString& method, QVariantList& args)
