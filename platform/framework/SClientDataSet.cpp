@@ -186,7 +186,8 @@ bool SClientDataSet::moveTo(const MoveTarget& target, const std::function<void()
         *row = std::clamp(*row, 0, RecordCount() - 1);
         if (*row != current_ && BeforeScroll)
             BeforeScroll(*this);
-        if (editing()) {
+        const bool posting = editing();
+        if (posting) {
             const int count = RecordCount();
             const QStringList unsaved = unsavedChanges();   // before Post stamps the audit columns
             try {
@@ -197,8 +198,9 @@ bool SClientDataSet::moveTo(const MoveTarget& target, const std::function<void()
                     --*row;   // the edited row left the list above the target
             }
         }
-        if (stale_ && !editing()) {
+        if (posting && stale_ && !IsEmpty()) {
             // Posted while stale: the target is a record, found again after the read.
+            *row = std::clamp(*row, 0, RecordCount() - 1);
             const QVector<QVariant> targetKey = keyOf(*row);
             if (reload(/*quiet=*/true, settled) && !targetKey.isEmpty())
                 if (const std::optional<int> found = findKey(targetKey))

@@ -305,25 +305,45 @@ QVector<QVariant> SClientDataSet::CurrentKey() const
     return keyOf(current_);
 }
 
-// A linear pass over the raw cells: no row gets typed values for it.
+// A linear pass over the raw cells: no row gets typed values for it. The
+// last key column is compared first (the company comes before the number
+// that tells requests apart), integers without building a value.
 std::optional<int> SClientDataSet::findKey(const QVector<QVariant>& key) const
 {
     if (keyColumns_.isEmpty() || key.size() != keyColumns_.size())
         return std::nullopt;
-    QVector<QVariant> wanted;
-    for (const QVariant& v : key)
-        wanted << canonicalKey(v);
+    struct Wanted {
+        int column;
+        QVariant value;
+        bool integer;
+    };
+    std::vector<Wanted> wanted;
+    for (qsizetype k = key.size() - 1; k >= 0; --k) {
+        const QVariant v = canonicalKey(key[k]);
+        wanted.push_back(Wanted{keyColumns_[k], v, v.typeId() == QMetaType::LongLong});
+    }
+    const auto fetchedMatches = [&](qsizetype physical, const Wanted& w) {
+        if (w.integer) {
+            switch (fetched_.KindAt(physical, w.column)) {
+            case ResultRows::Kind::Integer:
+                return fetched_.Value(physical, w.column).toLongLong() == w.value.toLongLong();
+            case ResultRows::Kind::Float:
+                return fetched_.Value(physical, w.column).toDouble() == w.value.toDouble();
+            default:
+                return false;
+            }
+        }
+        return canonicalKey(fetched_.Value(physical, w.column)) == w.value;
+    };
     const int fetched = fetchedCount();
     const int count = RecordCount();
     const bool anyOwn = !loaded_.empty();
     for (int row = 0; row < count; ++row) {
         const Row* own = row >= fetched || anyOwn ? loadedRow(row) : nullptr;
         const qsizetype physical = own ? -1 : physicalRow(row);
-        bool same = true;
-        for (qsizetype k = 0; same && k < wanted.size(); ++k) {
-            const int column = keyColumns_[k];
-            same = canonicalKey(own ? own->raw.value(column) : fetched_.Value(physical, column)) == wanted[k];
-        }
+        const bool same = std::all_of(wanted.begin(), wanted.end(), [&](const Wanted& w) {
+            return own ? canonicalKey(own->raw.value(w.column)) == w.value : fetchedMatches(physical, w);
+        });
         if (same)
             return row;
     }
