@@ -164,7 +164,8 @@ public:
     // Reads only the current record again, by KeyFields, with the statement,
     // parameters and conditions of the list; a pending edit is cancelled.
     // When the record no longer qualifies it leaves the list (currentVanished).
-    // Raises EDatabaseError when the read fails, leaving everything as it was.
+    // Raises EDatabaseError when the read fails, leaving the rows and the
+    // edit as they were (and the dataset Stale).
     void RefreshRecord();
     // True while the rows shown are older than a refresh that failed; the
     // next move or Refresh tries again.

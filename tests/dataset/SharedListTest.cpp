@@ -290,7 +290,14 @@ TEST_P(SharedListTest, AFailedRefreshKeepsTheRowsAndALaterMoveReadsThemAgain)
 
     cut();
     scrolls = 0;
-    EXPECT_THROW(ds->Refresh(), rid::EDatabaseError);
+    try {
+        ds->Refresh();
+        ADD_FAILURE() << "the refresh found a database";
+    } catch (const rid::EDatabaseError& e) {
+        if (postgres()) {
+            EXPECT_NE(dynamic_cast<const rid::EConnectionLost*>(&e), nullptr) << e.Message().toStdString();
+        }
+    }
     EXPECT_TRUE(ds->Stale());
     EXPECT_EQ(staleSignals, QVector<bool>{true});
     EXPECT_EQ(ds->RecordCount(), count);
