@@ -76,6 +76,7 @@ void TDtmNmTeben::CrearSolicitudes()
     q.ProviderName = QStringLiteral("DtsPNmTeben");
     q.SMainTable = QStringLiteral("NM_TEBEN");
     q.Tag = 1;
+    q.KeyFields = QStringList{QStringLiteral("COD_EMPR"), QStringLiteral("RMT_TEBE")};
     q.SQL = QStringList{
         QStringLiteral("SELECT A.ACT_USUA, A.ACT_HORA, A.ACT_ESTA,"),
         QStringLiteral("       A.CAS_CONT, B.COD_RESP, A.COD_EMPR,"),

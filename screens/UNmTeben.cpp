@@ -167,6 +167,26 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
          {QStringLiteral("A"), QStringLiteral("✔"), QStringLiteral("Estado Solicitud: Aprobado"), QColor(226, 242, 226)},
          {QStringLiteral("R"), QStringLiteral("✖"), QStringLiteral("Estado Solicitud: Rechazado"), QColor(250, 228, 228)}});
 
+    lblListaDesactualizada = new QLabel(QStringLiteral("La lista no está al día: se perdió la conexión con la base de"
+                                                       " datos. Se actualizará al moverse por la lista."),
+                                        this);
+    lblListaDesactualizada->setObjectName(QStringLiteral("lblListaDesactualizada"));
+    lblListaDesactualizada->setAccessibleName(QStringLiteral("Lista desactualizada"));
+    lblListaDesactualizada->setWordWrap(true);
+    lblListaDesactualizada->setStyleSheet(QStringLiteral("QLabel { background: #fff3cd; color: #664d03; padding: 3px; }"));
+    lblListaDesactualizada->setVisible(datos_.QryNmTeben.Stale());
+    if (auto* page = qobject_cast<QBoxLayout*>(layout()))
+        page->insertWidget(page->indexOf(PgcFrm), lblListaDesactualizada);
+    connect(&datos_.QryNmTeben, &rid::SClientDataSet::staleChanged, lblListaDesactualizada, &QWidget::setVisible);
+    // What was typed for a decision that was refused goes only with that
+    // decision: leaving the request drops it instead of saving it.
+    datos_.QryNmTeben.BeforeScroll = [this](rid::SClientDataSet& ds) {
+        if (borrador_ && ds.State() == rid::TDataSetState::dsEdit
+            && ds.CurrentKey() == QVector<QVariant>{borrador_->Empresa, borrador_->RmtTebe})
+            ds.Cancel();
+        borrador_.reset();
+    };
+
     markNotifications();
     buildDetailPage();
     buildTrailPage();

@@ -34,6 +34,9 @@ public:
     TFrmNmTeben(QObject* owner, TDtmNmTeben& datos);
     ~TFrmNmTeben() override;
 
+    // Shown above the list while it holds rows older than a refresh that failed.
+    QLabel* lblListaDesactualizada;
+
     // --- detail page (the names are the controls' objectNames) ---
     QGroupBox* GroupBox3;
     rid::TDBRadioGroup* DBRadioGroup1;

@@ -345,19 +345,17 @@ void TFrmNmTeben::MostrarEstadoGuardado(const TClaveSolicitud& pClave)
 void TFrmNmTeben::MostrarSolicitud(const TClaveSolicitud& pClave)
 {
     rid::SClientDataSet& solicitudes = datos_.QryNmTeben;
-    const int empresa = datos_.QryNmTebenCOD_EMPR->Index;
-    const int rmt = datos_.QryNmTebenRMT_TEBE->Index;
-    const auto volver = [&] {
-        for (int row = 0; row < solicitudes.RecordCount(); ++row)
-            if (solicitudes.ValueAt(row, empresa).toInt() == pClave.Empresa
-                && solicitudes.ValueAt(row, rmt).toInt() == pClave.RmtTebe) {
-                solicitudes.SetRecNo(row);
-                return;
-            }
-    };
-    solicitudes.Refresh();
-    volver();
-    MostrarNotificaciones();
+    const QVector<QVariant> clave{pClave.Empresa, pClave.RmtTebe};
+    try {
+        if (solicitudes.CurrentKey() != clave && !solicitudes.Locate(clave))
+            return;
+        solicitudes.RefreshRecord();
+        datos_.QryNmTebenAfterPost(solicitudes);
+        MostrarNotificaciones();
+    } catch (const std::exception&) {
+        // The list keeps what it showed and says it is not current; the next
+        // move reads it again.
+    }
 }
 
 bool TFrmNmTeben::CredencialAceptada()
@@ -441,11 +439,7 @@ void TFrmNmTeben::TerminarDecision(const TClaveSolicitud& pClave, const QString&
     try {
         completar_->Ejecutar(decision, pasos);
     } catch (const std::exception&) {
-        try {
-            MostrarSolicitud(pClave);
-        } catch (const std::exception&) {
-            // The list is read again at the next move.
-        }
+        MostrarSolicitud(pClave);
         throw;
     }
     MostrarSolicitud(pClave);

@@ -86,7 +86,7 @@ void QtSqlAppServer::checkConnection()
     if (!lost_)
         return;
     if (inTransaction_)
-        throw EDatabaseError(lostMessage_);
+        throw EConnectionLost(lostMessage_);
     // Outside a transaction nothing is lost by opening the connection again.
     queries_.reset();
     tables_.clear();
@@ -94,7 +94,7 @@ void QtSqlAppServer::checkConnection()
     db.close();
     const QString failure = openConnection(db);
     if (!failure.isEmpty())
-        throw EDatabaseError(failure);
+        throw EConnectionLost(failure);
     lost_ = false;
     if (owner_)
         owner_->ConnectionReopened();
@@ -121,7 +121,7 @@ template <typename Work> auto QtSqlAppServer::guarded(Work&& work)
     } catch (const EDatabaseError&) {
         // A failure on a dead connection says so, not what the statement met.
         if (noteIfLost())
-            throw EDatabaseError(lostMessage_);
+            throw EConnectionLost(lostMessage_);
         throw;
     }
 }
@@ -203,7 +203,7 @@ const QtSqlAppServer::TableColumns& QtSqlAppServer::columnsOf(const QString& tab
         names = dialect_->Columns(db, table);
     } catch (const EDatabaseError&) {
         if (noteIfLost())
-            throw EDatabaseError(lostMessage_);
+            throw EConnectionLost(lostMessage_);
         throw;
     }
     TableColumns columns;
@@ -291,7 +291,7 @@ void QtSqlAppServer::applyUpdate(const UpdateRequest& request)
         q.addBindValue(v);
     execute(q, {});
     if (q.numRowsAffected() == 0)
-        throw EDatabaseError(kStaleRow);
+        throw EUpdateConflict(kStaleRow);
 }
 
 QVariant QtSqlAppServer::Invoke(const QString& method, QVariantList& args)

@@ -22,6 +22,19 @@ public:
     using Exception::Exception;
 };
 
+// The database went away under the call (a dropped or refused connection);
+// the next call outside a transaction connects again.
+class EConnectionLost : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+// An update that found its row changed or removed by another user since it was read.
+class EUpdateConflict : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
 // Text that is not a number where a number is wanted.
 class EConvertError : public Exception {
 public:

@@ -1,8 +1,6 @@
 #include "SClientDataSet.h"
 
 #include "Exceptions.h"
-#include "QbeStatement.h"
-#include "SDCOMConnection.h"
 #include "SqlText.h"
 
 #include <algorithm>
@@ -113,55 +111,7 @@ void SClientDataSet::Open()
 {
     if (Active())
         return;
-    if (!RemoteServer)
-        throw EDatabaseError(QStringLiteral("%1: falta la conexión con el servidor (RemoteServer)").arg(name_));
-
-    QVector<ProviderParam> params;
-    for (const TParam& p : params_)
-        params.push_back(ProviderParam{p.Name, p.DataType, p.IsNull() ? QVariant() : p.Value});
-
-    const QString command = QbeStatement(*this, CommandText(), qbe_, params);
-
-    ProviderResult result = RemoteServer->AppServer().Fetch(ProviderName, command, params);
-
-    const bool dynamic = fields_.empty() || dynamicFields_;
-    if (dynamic) {
-        fields_.clear();
-        dynamicFields_ = true;
-        for (int c = 0; c < result.columns.size(); ++c) {
-            TFieldType t = TFieldType::ftString;
-            for (qsizetype r = 0; r < result.rows.size(); ++r) {
-                const ResultRows::Kind kind = result.rows.KindAt(r, c);
-                if (kind == ResultRows::Kind::Null)
-                    continue;
-                switch (kind) {
-                case ResultRows::Kind::Integer: t = TFieldType::ftInteger; break;
-                case ResultRows::Kind::Float: t = TFieldType::ftFloat; break;
-                case ResultRows::Kind::DateTime: t = TFieldType::ftDateTime; break;
-                case ResultRows::Kind::Blob: t = TFieldType::ftBlob; break;
-                default: t = TFieldType::ftString; break;
-                }
-                break;
-            }
-            AddField(result.columns[c].toUpper(), t);
-        }
-    }
-
-    // Field → result column, and column name → result column for updates.
-    columnOf_ = QVector<int>(FieldCount(), -1);
-    for (int i = 0; i < FieldCount(); ++i)
-        for (int c = 0; c < result.columns.size(); ++c)
-            if (result.columns[c].compare(fields_[static_cast<size_t>(i)]->FieldName, Qt::CaseInsensitive) == 0) {
-                columnOf_[i] = c;
-                break;
-            }
-    rawColumn_.clear();
-    for (int c = 0; c < result.columns.size(); ++c)
-        rawColumn_.insert(result.columns[c].toLower(), c);
-
-    fetched_ = std::move(result.rows);
-    loaded_.clear();
-    appended_.clear();
+    adoptResult(fetchRows(qbe_));
     state_ = TDataSetState::dsBrowse;
     current_ = IsEmpty() ? -1 : 0;
     bof_ = true;
@@ -180,10 +130,13 @@ void SClientDataSet::Close()
         return;
     pending_.reset();
     fetched_ = ResultRows();
+    renumbered_ = false;
+    physical_.clear();
     loaded_.clear();
     appended_.clear();
     current_ = -1;
     state_ = TDataSetState::dsInactive;
+    setStale(false);
     emit layoutReset();
     emit stateChanged();
 }
@@ -192,69 +145,121 @@ void SClientDataSet::Refresh()
 {
     if (!Active())
         return;
-    if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
+    if (editing())
         Post();
-    const int keep = current_;
-    const auto afterScroll = AfterScroll;
-    AfterScroll = nullptr;
-    struct Restore {
-        SClientDataSet* ds;
-        std::function<void(SClientDataSet&)> handler;
-        ~Restore() { ds->AfterScroll = handler; }
-    } restore{this, afterScroll};
-    Close();
-    Open();
-    AfterScroll = afterScroll;
-    if (!IsEmpty()) {
-        current_ = std::clamp(keep, 0, RecordCount() - 1);
-        scrolled();
-    }
+    Settled settled;
+    reload(/*quiet=*/false, settled);
+    finishSettling(settled, /*scroll=*/true);
+}
+
+void SClientDataSet::Reopen()
+{
+    if (Active())
+        Refresh();
+    else
+        Open();
 }
 
 bool SClientDataSet::IsEmpty() const { return RecordCount() == 0; }
 
-int SClientDataSet::RecordCount() const { return static_cast<int>(fetched_.size() + qsizetype(appended_.size())); }
+int SClientDataSet::RecordCount() const { return fetchedCount() + static_cast<int>(appended_.size()); }
 
 int SClientDataSet::RecNo() const { return current_; }
 
-void SClientDataSet::SetRecNo(int row)
+// Every move: a stale list is read again first (a failure leaves the move
+// within the rows shown), BeforeScroll, the pending edit posted, then the
+// move. An edit another user overtook is dropped so that the list stays
+// usable; the move happens and EUpdateConflict says what was lost.
+bool SClientDataSet::moveTo(const MoveTarget& target, const std::function<void()>& settle)
 {
     bof_ = eof_ = IsEmpty();
-    if (!Active() || IsEmpty())
-        return;
-    row = std::clamp(row, 0, RecordCount() - 1);
-    if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
-        Post(); // moving away stores the pending edit, as the framework does
-    if (row == current_)
-        return;
-    current_ = row;
-    scrolled();
+    if (!Active())
+        return false;
+    Settled settled;
+    if (stale_ && !editing())
+        reload(/*quiet=*/true, settled);
+    bof_ = eof_ = IsEmpty();
+    const int from = current_;
+    std::optional<int> row = IsEmpty() ? std::nullopt : target();
+    QString conflict;
+    if (row) {
+        *row = std::clamp(*row, 0, RecordCount() - 1);
+        if (*row != current_ && BeforeScroll)
+            BeforeScroll(*this);
+        const bool posting = editing();
+        if (posting) {
+            const int count = RecordCount();
+            const QStringList unsaved = unsavedChanges();   // before Post stamps the audit columns
+            try {
+                Post(); // moving away stores the pending edit, as the framework does
+            } catch (const EUpdateConflict&) {
+                conflict = leaveConflictingEdit(unsaved, settled);
+                if (RecordCount() < count && from < *row)
+                    --*row;   // the edited row left the list above the target
+            }
+        }
+        if (posting && stale_ && !IsEmpty()) {
+            // Posted while stale: the target is a record, found again after the read.
+            *row = std::clamp(*row, 0, RecordCount() - 1);
+            const QVector<QVariant> targetKey = keyOf(*row);
+            if (reload(/*quiet=*/true, settled) && !targetKey.isEmpty())
+                if (const std::optional<int> found = findKey(targetKey))
+                    *row = *found;
+        }
+        if (IsEmpty())
+            row.reset();
+        else if (*row != from)
+            current_ = std::clamp(*row, 0, RecordCount() - 1);
+    }
+    if (settle)
+        settle();
+    finishSettling(settled, current_ != from && current_ >= 0);
+    if (!conflict.isEmpty())
+        throw EUpdateConflict(conflict);
+    return row.has_value();
+}
+
+void SClientDataSet::SetRecNo(int row)
+{
+    moveTo([row] { return std::optional<int>(row); });
 }
 
 void SClientDataSet::First()
 {
-    SetRecNo(0);
-    bof_ = true;
+    moveTo([] { return std::optional<int>(0); }, [this] { bof_ = true; });
 }
 
 void SClientDataSet::Prior()
 {
-    const bool atFirst = current_ <= 0;
-    SetRecNo(current_ - 1);
-    bof_ = atFirst;
+    bool atFirst = false;
+    moveTo(
+        [&] {
+            atFirst = current_ <= 0;
+            return std::optional<int>(current_ - 1);
+        },
+        [&] { bof_ = atFirst; });
 }
 
 void SClientDataSet::Next()
 {
-    const bool atLast = current_ >= RecordCount() - 1;
-    SetRecNo(current_ + 1);
-    eof_ = atLast; // set by trying to move past the last row, so while (!Eof()) loops see every row
+    bool atLast = false;
+    // Eof is set by trying to move past the last row, so while (!Eof()) loops see every row.
+    moveTo(
+        [&] {
+            atLast = current_ >= RecordCount() - 1;
+            return std::optional<int>(current_ + 1);
+        },
+        [&] { eof_ = atLast; });
 }
 
 void SClientDataSet::Last()
 {
-    SetRecNo(RecordCount() - 1);
-    eof_ = true;
+    moveTo([this] { return std::optional<int>(RecordCount() - 1); }, [this] { eof_ = true; });
+}
+
+bool SClientDataSet::Locate(const QVector<QVariant>& key)
+{
+    return moveTo([&] { return findKey(key); });
 }
 
 bool SClientDataSet::Bof() const { return bof_ || IsEmpty(); }

@@ -12,6 +12,7 @@
 #include <QVector>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -115,6 +116,10 @@ public:
     QString SMainTable;
     QStringList SQL;       // statement lines (layout)
     int Tag = 0;
+    // Fields that identify a record (e.g. the table's primary key): a refresh
+    // finds the current record again by them, and RefreshRecord reads it by
+    // them. They do not change how a posted row is located on the server.
+    QStringList KeyFields;
 
     // Statement sent with the provider: the SQL lines joined by CR LF plus a
     // final CR LF unless set directly. Setting it leaves one parameter per
@@ -145,7 +150,26 @@ public:
     bool Active() const { return state_ != TDataSetState::dsInactive; }
     void Open();
     void Close();
-    void Refresh();      // reopen with the same parameters, staying near the current row
+    // Reads the rows again with the same parameters and conditions, and stays
+    // on the current record (by KeyFields; without them, on the same row
+    // number). The old rows are replaced only once the new ones have been
+    // read: when the read fails they stay as they were, the dataset becomes
+    // Stale and the error propagates. A current record that is no longer
+    // listed leaves the neighbour current and emits currentVanished.
+    void Refresh();
+    // Open when closed, otherwise Refresh: after a change of parameters or
+    // query-by-example conditions, the current record stays current while it
+    // still qualifies.
+    void Reopen();
+    // Reads only the current record again, by KeyFields, with the statement,
+    // parameters and conditions of the list; a pending edit is cancelled.
+    // When the record no longer qualifies it leaves the list (currentVanished).
+    // Raises EDatabaseError when the read fails, leaving the rows and the
+    // edit as they were (and the dataset Stale).
+    void RefreshRecord();
+    // True while the rows shown are older than a refresh that failed; the
+    // next move or Refresh tries again.
+    bool Stale() const { return stale_; }
     bool IsEmpty() const;
     int RecordCount() const;
     int RecNo() const;   // 0-based current row, -1 when empty
@@ -154,6 +178,12 @@ public:
     void Prior();
     void Next();
     void Last();
+    // The current record's KeyFields values as the server gave them; empty
+    // when there is no current row or no KeyFields.
+    QVector<QVariant> CurrentKey() const;
+    // Moves to the record with these KeyFields values as SetRecNo does;
+    // false, and no move, when no row has them.
+    bool Locate(const QVector<QVariant>& key);
     // As the platform has them: Eof becomes true by trying to move past the
     // last row (or Last), Bof by First or trying to move before the first.
     bool Bof() const;
@@ -167,6 +197,9 @@ public:
     bool Modified() const;
 
     // --- events (bound by the layout) ---
+    // Called when a move is about to leave the current row, before a pending
+    // edit is posted: a handler may Cancel() it instead.
+    std::function<void(SClientDataSet&)> BeforeScroll;
     std::function<void(SClientDataSet&)> BeforePost;
     std::function<void(SClientDataSet&)> AfterPost;
     std::function<void(SClientDataSet&)> AfterScroll;
@@ -181,7 +214,10 @@ signals:
     void stateChanged();          // open, close, edit, insert, post, cancel
     void currentChanged();        // the current row moved
     void rowChanged(int row);     // a row's values changed (field set, post, cancel)
-    void layoutReset();           // rows replaced (open, close, refresh, append)
+    void layoutReset();           // rows replaced (open, close, refresh, append, a row gone)
+    // The record that was current is no longer listed (refresh, RefreshRecord).
+    void currentVanished(QVector<QVariant> key);
+    void staleChanged(bool stale);
 
 private:
     // A row with typed values of its own: added after the fetch, or a
@@ -198,8 +234,39 @@ private:
         Row before;
         QVector<bool> assigned;
     };
+    // What a refresh or a move found out along the way, told once the
+    // current row is settled.
+    struct Settled {
+        bool rescroll = false;                 // the current row may be another record now
+        QVector<QVector<QVariant>> vanished;   // keys of current records no longer listed
+    };
+    // Which row a move goes to, computed on the rows as they are when the
+    // move starts; no value: no such row.
+    using MoveTarget = std::function<std::optional<int>()>;
     friend class TField;
     QString notEditingMessage() const;
+    bool editing() const { return state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert; }
+    bool changedSinceEdit(const TField& f) const;
+
+    // Reading and taking in the rows (SClientDataSetRefresh.cpp).
+    ProviderResult fetchRows(const QVector<TQbeCondition>& conditions) const;
+    void adoptResult(ProviderResult&& result);
+    bool reload(bool quiet, Settled& settled);
+    bool rereadCurrent(Settled& settled);
+    Row rowFrom(const ProviderResult& result) const;
+    void removeRow(int row);
+    void setStale(bool stale);
+    void finishSettling(const Settled& settled, bool scroll);
+    QVector<QVariant> keyOf(int row) const;
+    std::optional<int> findKey(const QVector<QVariant>& key) const;
+
+    bool moveTo(const MoveTarget& target, const std::function<void()>& settle = {});
+    QStringList unsavedChanges() const;
+    QString leaveConflictingEdit(const QStringList& unsaved, Settled& settled);
+
+    int fetchedCount() const { return renumbered_ ? static_cast<int>(physical_.size()) : static_cast<int>(fetched_.size()); }
+    qsizetype physicalRow(int row) const { return renumbered_ ? physical_[static_cast<size_t>(row)] : row; }
+    QVariant rawAt(int row, int column) const;
     Row* loadedRow(int row);
     const Row* loadedRow(int row) const;
     Row& materialize(int row);
@@ -225,6 +292,11 @@ private:
     std::vector<Row> appended_;
     QVector<int> columnOf_;          // field index → result column (-1: none)
     QHash<QString, int> rawColumn_;  // lower-case column name → result column
+    QVector<int> keyColumns_;        // result columns of KeyFields
+    // Once a fetched row has left the list, row number → row of fetched_.
+    bool renumbered_ = false;
+    std::vector<int> physical_;
+    bool stale_ = false;
     int current_ = -1;
     bool bof_ = true;   // First, or Prior at the first row
     bool eof_ = true;   // Last, or Next at the last row

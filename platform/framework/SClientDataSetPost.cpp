@@ -56,6 +56,26 @@ void SClientDataSet::Append()
     emit currentChanged();
 }
 
+bool SClientDataSet::changedSinceEdit(const TField& f) const
+{
+    const Row* row = loadedRow(current_);
+    if (!pending_ || !row)
+        return false;
+    const QVariant& now = row->values[f.Index];
+    const QVariant before = pending_->before.values.value(f.Index);
+    return IsNullValue(now) != IsNullValue(before) || (!IsNullValue(now) && now != before);
+}
+
+// The fields whose values the edit changed, by the names the user sees.
+QStringList SClientDataSet::unsavedChanges() const
+{
+    QStringList labels;
+    for (const auto& f : fields_)
+        if (!f->Calculated() && changedSinceEdit(*f))
+            labels << (f->DisplayLabel.isEmpty() ? f->FieldName : f->DisplayLabel);
+    return labels;
+}
+
 bool SClientDataSet::Modified() const
 {
     return pending_ && std::any_of(pending_->assigned.begin(), pending_->assigned.end(), [](bool b) { return b; });
@@ -71,11 +91,6 @@ void SClientDataSet::Post()
     Row& row = materialize(current_);
     const bool inserting = pending_->inserting;
     const auto rawIndex = [&](const QString& name) { return rawColumn_.value(name.toLower(), -1); };
-    const auto changedSinceEdit = [&](const TField& f) {
-        const QVariant& now = row.values[f.Index];
-        const QVariant& before = pending_->before.values.value(f.Index);
-        return IsNullValue(now) != IsNullValue(before) || (!IsNullValue(now) && now != before);
-    };
 
     if (SAuditFields) {
         TField* user = FindField(QStringLiteral("ACT_USUA"));
@@ -151,7 +166,7 @@ void SClientDataSet::Cancel()
     const bool inserting = pending_->inserting;
     if (inserting) {
         // A row being inserted is always one of the added ones.
-        appended_.erase(appended_.begin() + (current_ - static_cast<int>(fetched_.size())));
+        appended_.erase(appended_.begin() + (current_ - fetchedCount()));
         current_ = IsEmpty() ? -1 : std::min(current_, RecordCount() - 1);
     } else {
         materialize(current_) = pending_->before;

@@ -15,7 +15,7 @@ SClientDataSet::Row* SClientDataSet::loadedRow(int row)
 
 const SClientDataSet::Row* SClientDataSet::loadedRow(int row) const
 {
-    const int fetched = static_cast<int>(fetched_.size());
+    const int fetched = fetchedCount();
     if (row >= fetched)
         return &appended_[static_cast<size_t>(row - fetched)];
     const auto it = loaded_.find(row);
@@ -29,7 +29,7 @@ SClientDataSet::Row& SClientDataSet::materialize(int row)
     if (Row* r = loadedRow(row))
         return *r;
     Row r;
-    r.raw = fetched_.Row(row);
+    r.raw = fetched_.Row(physicalRow(row));
     r.values.resize(FieldCount());
     for (int i = 0; i < FieldCount(); ++i)
         if (!fields_[static_cast<size_t>(i)]->Calculated())
@@ -42,7 +42,7 @@ QVariant SClientDataSet::fetchedValue(int row, int fieldIndex) const
     const int column = columnOf_.value(fieldIndex, -1);
     if (column < 0)
         return {};
-    return ToFieldValue(*fields_[static_cast<size_t>(fieldIndex)], fetched_.Value(row, column));
+    return ToFieldValue(*fields_[static_cast<size_t>(fieldIndex)], fetched_.Value(physicalRow(row), column));
 }
 
 QVariant SClientDataSet::rowValue(int row, int fieldIndex) const

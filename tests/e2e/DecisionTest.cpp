@@ -379,6 +379,9 @@ void FailOne(const DecisionEnv::Options& options, const Failure& f)
     env.dialogs.clear();
     if (f.retryViews)
         env.View();
+    // What was typed for a decision that wrote nothing went when the list moved.
+    if (!f.observation.isEmpty() && f.transactions.isEmpty())
+        env.TypeObservation(f.observation);
     f.action == Action::Approve ? env.Approve() : env.Reject();
     EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
     const Snapshot done = env.Take(f.caseNo);

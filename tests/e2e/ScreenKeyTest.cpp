@@ -6,6 +6,8 @@
 #include "DNmTeben.h"
 #include "UNmTeben.h"
 
+#include "Exceptions.h"
+
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -52,7 +54,7 @@ TEST_P(ScreenKeyTest, WhatWasTypedForARefusedDecisionNeverLandsOnTheRequest)
         env.GoTo(1003);
         EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
         const Snapshot s = env.Take(1001);
-        EXPECT_EQ(s.obsErva, QString()) << s;
+        EXPECT_EQ(s.obsErva, QStringLiteral("<null>")) << s;
         EXPECT_EQ(s.estSoli, c.otherDecides ? QStringLiteral("A") : QStringLiteral("T"));
 
         // The next decision on the request works as usual.
@@ -65,7 +67,15 @@ TEST_P(ScreenKeyTest, WhatWasTypedForARefusedDecisionNeverLandsOnTheRequest)
             EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
             EXPECT_EQ(env.Take(1001).obsErva, QStringLiteral("Motivo definitivo"));
         } else {
+            // The list still shows it in process until it is read again: the
+            // decision says who won and the row shows what is stored.
+            env.View();
+            env.dialogs.clear();
+            env.Approve();
+            EXPECT_EQ(env.Errors(), QStringList{QStringLiteral("La solicitud ya fue aprobada por otro usuario; su "
+                                                               "estado es \"Aprobado\".")});
             EXPECT_FALSE(env.Form().BitBtnAprobar->isEnabled());
+            EXPECT_EQ(DtmNmTeben->QryNmTebenEST_SOLI->AsString(), QStringLiteral("A"));
         }
     }
 }
@@ -78,10 +88,15 @@ TEST_P(ScreenKeyTest, AnEditOvertakenByAnotherReviewerIsDroppedSaidSoAndTheListM
     env.TypeObservation(QStringLiteral("Nota sin guardar"));
     env.Exec(QStringLiteral("UPDATE NM_TEBEN SET FEC_NOVE = FEC_INIC, ACT_USUA = 'RRHH02' WHERE CAS_CONT = 1001"), {});
     env.dialogs.clear();
-    env.GoTo(1002);
-    ASSERT_EQ(env.Errors().size(), 1);
-    EXPECT_TRUE(env.Errors().first().contains(QStringLiteral("Observación"))) << env.Errors().first().toStdString();
-    EXPECT_EQ(env.Take(1001).obsErva, QString());
+    QString said;
+    try {
+        env.GoTo(1002);
+    } catch (const std::exception& e) {
+        said = rid::MessageOf(e);
+    }
+    EXPECT_EQ(said, QStringLiteral("Otro usuario modificó este registro mientras usted lo editaba; se descartaron sus "
+                                   "cambios sin guardar de: Observación."));
+    EXPECT_EQ(env.Take(1001).obsErva, QStringLiteral("<null>"));
     EXPECT_EQ(DtmNmTeben->QryNmTebenCAS_CONT->AsInteger(), 1002) << "the list moved on";
     env.dialogs.clear();
     env.GoTo(1001);

@@ -165,8 +165,8 @@ void TZSDBQbe::Consultar()
         throw Exception(QStringLiteral("Grabe o cancele los cambios del registro antes de consultar."));
     refreshFields();
     dataSet_->SetQbeConditions(fixed_ + Condiciones());
-    dataSet_->Close();
-    dataSet_->Open();
+    // The record shown stays current while it still qualifies.
+    dataSet_->Reopen();
 }
 
 void TZSDBQbe::Limpiar()

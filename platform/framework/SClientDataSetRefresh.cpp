@@ -1,0 +1,369 @@
+// Reading the rows again: the whole list (the old rows stay until the new
+// ones are in), or only the current record; finding a record by its key;
+// and the stale mark of a list whose refresh failed.
+#include "SClientDataSet.h"
+
+#include "Exceptions.h"
+#include "FieldValues.h"
+#include "QbeStatement.h"
+#include "SDCOMConnection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace rid {
+
+namespace {
+
+bool isIntegral(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One form per key value, whatever carried it: the server's qlonglong, the
+// code's int, a whole double; text without the padding of fixed-width columns.
+QVariant canonicalKey(const QVariant& v)
+{
+    if (IsNullValue(v))
+        return {};
+    if (isIntegral(v))
+        return v.toLongLong();
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
+        const double d = v.toDouble();
+        if (std::trunc(d) == d && std::abs(d) < 9.0e15)
+            return static_cast<qlonglong>(d);
+        return d;
+    }
+    if (v.typeId() == QMetaType::QString) {
+        QString s = v.toString();
+        qsizetype n = s.size();
+        while (n > 0 && s.at(n - 1) == u' ')
+            --n;
+        s.truncate(n);
+        return s;
+    }
+    return v;
+}
+
+} // namespace
+
+ProviderResult SClientDataSet::fetchRows(const QVector<TQbeCondition>& conditions) const
+{
+    if (!RemoteServer)
+        throw EDatabaseError(QStringLiteral("%1: falta la conexión con el servidor (RemoteServer)").arg(name_));
+    QVector<ProviderParam> params;
+    for (const TParam& p : params_)
+        params.push_back(ProviderParam{p.Name, p.DataType, p.IsNull() ? QVariant() : p.Value});
+    const QString command = QbeStatement(*this, CommandText(), conditions, params);
+    return RemoteServer->AppServer().Fetch(ProviderName, command, params);
+}
+
+void SClientDataSet::adoptResult(ProviderResult&& result)
+{
+    // Checked before anything changes: a key the statement lacks is a layout error.
+    QVector<int> keys;
+    for (const QString& name : KeyFields) {
+        const auto found = std::find_if(result.columns.begin(), result.columns.end(), [&](const QString& c) {
+            return c.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (found == result.columns.end())
+            throw EDatabaseError(
+                QStringLiteral("%1: el campo clave '%2' no está entre las columnas de la consulta").arg(name_, name));
+        keys << static_cast<int>(found - result.columns.begin());
+    }
+
+    const bool dynamic = fields_.empty() || dynamicFields_;
+    if (dynamic) {
+        fields_.clear();
+        dynamicFields_ = true;
+        for (int c = 0; c < result.columns.size(); ++c) {
+            TFieldType t = TFieldType::ftString;
+            for (qsizetype r = 0; r < result.rows.size(); ++r) {
+                const ResultRows::Kind kind = result.rows.KindAt(r, c);
+                if (kind == ResultRows::Kind::Null)
+                    continue;
+                switch (kind) {
+                case ResultRows::Kind::Integer: t = TFieldType::ftInteger; break;
+                case ResultRows::Kind::Float: t = TFieldType::ftFloat; break;
+                case ResultRows::Kind::DateTime: t = TFieldType::ftDateTime; break;
+                case ResultRows::Kind::Blob: t = TFieldType::ftBlob; break;
+                default: t = TFieldType::ftString; break;
+                }
+                break;
+            }
+            AddField(result.columns[c].toUpper(), t);
+        }
+    }
+
+    // Field → result column, and column name → result column for updates.
+    columnOf_ = QVector<int>(FieldCount(), -1);
+    for (int i = 0; i < FieldCount(); ++i)
+        for (int c = 0; c < result.columns.size(); ++c)
+            if (result.columns[c].compare(fields_[static_cast<size_t>(i)]->FieldName, Qt::CaseInsensitive) == 0) {
+                columnOf_[i] = c;
+                break;
+            }
+    rawColumn_.clear();
+    for (int c = 0; c < result.columns.size(); ++c)
+        rawColumn_.insert(result.columns[c].toLower(), c);
+    keyColumns_ = keys;
+
+    fetched_ = std::move(result.rows);
+    renumbered_ = false;
+    physical_.clear();
+    loaded_.clear();
+    appended_.clear();
+    pending_.reset();
+}
+
+// The rows read again, the current record found by its key. quiet: a
+// failed read only leaves the list stale (a move goes on within it).
+bool SClientDataSet::reload(bool quiet, Settled& settled)
+{
+    const QVector<QVariant> key = CurrentKey();
+    const int keep = current_;
+    try {
+        adoptResult(fetchRows(qbe_));
+    } catch (const std::exception&) {
+        setStale(true);
+        if (quiet)
+            return false;
+        throw;
+    }
+    state_ = TDataSetState::dsBrowse;
+    bof_ = true;
+    eof_ = IsEmpty();
+    const std::optional<int> found = key.isEmpty() ? std::nullopt : findKey(key);
+    if (IsEmpty())
+        current_ = -1;
+    else
+        current_ = found.value_or(std::clamp(keep, 0, RecordCount() - 1));
+    if (!key.isEmpty() && !found)
+        settled.vanished << key;
+    settled.rescroll = true;
+    emit layoutReset();
+    emit stateChanged();
+    setStale(false);
+    if (AfterOpen)
+        AfterOpen(*this);
+    return true;
+}
+
+void SClientDataSet::RefreshRecord()
+{
+    if (!Active() || current_ < 0)
+        return;
+    if (state_ == TDataSetState::dsInsert) {
+        Cancel();   // a row not stored yet: the database holds nothing of it
+        return;
+    }
+    Settled settled;
+    rereadCurrent(settled);
+    finishSettling(settled, /*scroll=*/false);
+}
+
+// The current record read by its key through the list's own statement and
+// conditions: replaced, or out of the list when it no longer comes back.
+bool SClientDataSet::rereadCurrent(Settled& settled)
+{
+    if (keyColumns_.isEmpty())
+        throw EDatabaseError(
+            QStringLiteral("%1: sin campos clave no se puede leer de nuevo el registro actual").arg(name_));
+    const int row = current_;
+    const QVector<QVariant> key = keyOf(row);
+    QVector<TQbeCondition> conditions = qbe_;
+    for (qsizetype k = 0; k < key.size(); ++k) {
+        if (IsNullValue(key[k]))
+            throw EDatabaseError(
+                QStringLiteral("%1: el registro actual no tiene valor en el campo clave '%2'").arg(name_, KeyFields[k]));
+        TQbeCondition c;
+        c.column = KeyFields[k];
+        c.value = key[k];
+        conditions << c;
+    }
+    std::optional<Row> fresh;
+    try {
+        const ProviderResult result = fetchRows(conditions);
+        if (!result.rows.isEmpty())
+            fresh = rowFrom(result);
+    } catch (const std::exception&) {
+        setStale(true);
+        throw;
+    }
+
+    if (editing())
+        Cancel();
+    if (!fresh) {
+        removeRow(row);
+        settled.vanished << key;
+        settled.rescroll = true;
+        return true;
+    }
+    if (Row* own = loadedRow(row)) {
+        fresh->fromServer = own->fromServer;
+        *own = std::move(*fresh);
+    } else {
+        loaded_.emplace(row, std::move(*fresh));
+    }
+    emit rowChanged(row);
+    return false;
+}
+
+// The first row of a result of the list's statement, typed; calculated
+// fields are computed again when next read.
+SClientDataSet::Row SClientDataSet::rowFrom(const ProviderResult& result) const
+{
+    Row r;
+    r.raw = result.rows.Row(0);   // the same columns: the statement only got conditions around it
+    r.values.resize(FieldCount());
+    for (int i = 0; i < FieldCount(); ++i) {
+        const int column = columnOf_.value(i, -1);
+        if (!fields_[static_cast<size_t>(i)]->Calculated() && column >= 0 && column < r.raw.size())
+            r.values[i] = ToFieldValue(*fields_[static_cast<size_t>(i)], r.raw[column]);
+    }
+    return r;
+}
+
+// A record out of the list; the row after it (or the last one) becomes current.
+void SClientDataSet::removeRow(int row)
+{
+    const int fetched = fetchedCount();
+    if (row >= fetched) {
+        appended_.erase(appended_.begin() + (row - fetched));
+    } else {
+        if (!renumbered_) {
+            physical_.resize(static_cast<size_t>(fetched));
+            std::iota(physical_.begin(), physical_.end(), 0);
+            renumbered_ = true;
+        }
+        physical_.erase(physical_.begin() + row);
+        // Rows of their own below it move up one.
+        std::unordered_map<int, Row> renumbered;
+        renumbered.reserve(loaded_.size());
+        for (auto& [index, r] : loaded_)
+            if (index != row)
+                renumbered.emplace(index > row ? index - 1 : index, std::move(r));
+        loaded_ = std::move(renumbered);
+    }
+    current_ = IsEmpty() ? -1 : std::min(row, RecordCount() - 1);
+    bof_ = eof_ = IsEmpty();
+    emit layoutReset();
+}
+
+void SClientDataSet::setStale(bool stale)
+{
+    if (stale_ == stale)
+        return;
+    stale_ = stale;
+    emit staleChanged(stale);
+}
+
+void SClientDataSet::finishSettling(const Settled& settled, bool scroll)
+{
+    if ((scroll || settled.rescroll) && current_ >= 0)
+        scrolled();
+    for (const QVector<QVariant>& key : settled.vanished)
+        emit currentVanished(key);
+}
+
+QVariant SClientDataSet::rawAt(int row, int column) const
+{
+    if (const Row* own = loadedRow(row))
+        return own->raw.value(column);
+    return fetched_.Value(physicalRow(row), column);
+}
+
+QVector<QVariant> SClientDataSet::keyOf(int row) const
+{
+    QVector<QVariant> key;
+    key.reserve(keyColumns_.size());
+    for (int column : keyColumns_)
+        key << rawAt(row, column);
+    return key;
+}
+
+QVector<QVariant> SClientDataSet::CurrentKey() const
+{
+    if (keyColumns_.isEmpty() || current_ < 0 || current_ >= RecordCount())
+        return {};
+    return keyOf(current_);
+}
+
+// A linear pass over the raw cells: no row gets typed values for it. The
+// last key column is compared first (the company comes before the number
+// that tells requests apart), integers without building a value.
+std::optional<int> SClientDataSet::findKey(const QVector<QVariant>& key) const
+{
+    if (keyColumns_.isEmpty() || key.size() != keyColumns_.size())
+        return std::nullopt;
+    struct Wanted {
+        int column;
+        QVariant value;
+        bool integer;
+    };
+    std::vector<Wanted> wanted;
+    for (qsizetype k = key.size() - 1; k >= 0; --k) {
+        const QVariant v = canonicalKey(key[k]);
+        wanted.push_back(Wanted{keyColumns_[k], v, v.typeId() == QMetaType::LongLong});
+    }
+    const auto fetchedMatches = [&](qsizetype physical, const Wanted& w) {
+        if (w.integer) {
+            switch (fetched_.KindAt(physical, w.column)) {
+            case ResultRows::Kind::Integer:
+                return fetched_.Value(physical, w.column).toLongLong() == w.value.toLongLong();
+            case ResultRows::Kind::Float:
+                return fetched_.Value(physical, w.column).toDouble() == w.value.toDouble();
+            default:
+                return false;
+            }
+        }
+        return canonicalKey(fetched_.Value(physical, w.column)) == w.value;
+    };
+    const int fetched = fetchedCount();
+    const int count = RecordCount();
+    const bool anyOwn = !loaded_.empty();
+    for (int row = 0; row < count; ++row) {
+        const Row* own = row >= fetched || anyOwn ? loadedRow(row) : nullptr;
+        const qsizetype physical = own ? -1 : physicalRow(row);
+        const bool same = std::all_of(wanted.begin(), wanted.end(), [&](const Wanted& w) {
+            return own ? canonicalKey(own->raw.value(w.column)) == w.value : fetchedMatches(physical, w);
+        });
+        if (same)
+            return row;
+    }
+    return std::nullopt;
+}
+
+// The edit another user overtook: dropped, and the row shown as it now is
+// (best effort: when that read fails too the list is left stale).
+QString SClientDataSet::leaveConflictingEdit(const QStringList& unsaved, Settled& settled)
+{
+    Cancel();
+    try {
+        if (!keyColumns_.isEmpty())
+            rereadCurrent(settled);
+    } catch (const std::exception&) {
+    }
+    const QString what = QStringLiteral("Otro usuario modificó este registro mientras usted lo editaba; "
+                                        "se descartaron sus cambios sin guardar");
+    return unsaved.isEmpty() ? what + QLatin1Char('.')
+                             : QStringLiteral("%1 de: %2.").arg(what, unsaved.join(QStringLiteral(", ")));
+}
+
+} // namespace rid
