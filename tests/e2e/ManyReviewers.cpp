@@ -82,7 +82,8 @@ void WaitForDatabase(const DecisionEnv& env)
 struct Tally {
     int decided = 0, lost = 0, failed = 0, retries = 0, failedMoves = 0;
     QStringList latencies;
-    QStringList won;   // "5003R": cases whose decision this reviewer's press stored
+    QStringList won;      // "5003R": cases whose decision this reviewer's press stored
+    QStringList unsure;   // and those where a press failed otherwise: it may have stored it
 };
 
 // What went wrong, to the test's log; the list's whole content, which a
@@ -152,6 +153,8 @@ void Decide(DecisionEnv& env, int index, int caseNo, bool pressAgain, Tally& t)
         }
         if (StoredButUnfinished(last) && !t.won.contains(claim))
             t.won << claim;
+        else if (!t.won.contains(claim) && !t.unsure.contains(claim))
+            t.unsure << claim;
         if (pressAgain && press < 2 && WorthPressingAgain(last)) {
             ++t.retries;
             Complain(index, QStringLiteral("caso %1, pulsa de nuevo tras").arg(caseNo), errors.join(u'|'));
@@ -208,7 +211,7 @@ int RunReviewer(const QStringList& args)
         Complain(index, QStringLiteral("al final, al recorrer la lista"), env.Errors().join(u'|'));
     out << "decididas=" << t.decided << " perdidas=" << t.lost << " errores=" << t.failed << " reintentos=" << t.retries
         << " lista=" << (listMoves ? "ok" : "falla") << " ganadas=" << t.won.join(u',')
-        << " ms=" << t.latencies.join(u',') << "\n";
+        << " inciertas=" << t.unsure.join(u',') << " ms=" << t.latencies.join(u',') << "\n";
     out.flush();
     return 0;
 }
@@ -245,7 +248,8 @@ struct Shape {
 };
 
 // Who stored the decision of each case, as the reviewers tell it: "3" or
-// "principal" (this process), with the letter of the decision.
+// "principal" (this process), with the letter of the decision, and "?" when
+// the press failed without saying whether it stored it.
 using Claims = QMap<int, QSet<QString>>;
 
 // One mail as the employee reads it.
@@ -446,14 +450,16 @@ Outcomes Check(DecisionEnv& env, int first, int last, const Claims& claims, cons
         o.partial += whole ? 0 : 1;
 
         // The reason: on a rejection, typed for this case by a reviewer whose
-        // rejection was stored, and the one mailed; on an approval, none typed.
+        // rejection may have been stored, and the one mailed; on an approval,
+        // none typed.
         QString why;
         if (rejected) {
             const auto reason = kReason.match(s.obsErva);
             if (!reason.hasMatch() || reason.captured(2).toInt() != caseNo)
                 why = QStringLiteral("the stored reason was not typed for this case");
-            else if (!claims.value(caseNo).contains(reason.captured(1) + u'R'))
-                why = QStringLiteral("the stored reason is of a reviewer whose rejection of it was not stored");
+            else if (!claims.value(caseNo).contains(reason.captured(1) + u'R')
+                     && !claims.value(caseNo).contains(reason.captured(1) + QStringLiteral("R?")))
+                why = QStringLiteral("the stored reason is of a reviewer who was told its rejection lost");
             for (const Mail& m : got)
                 if (why.isEmpty() && m.reason != s.obsErva)
                     why = QStringLiteral("the mailed reason is not the stored one");
@@ -524,6 +530,8 @@ void Race(const QString& engine, const Shape& shape)
             latencies += result.value(QStringLiteral("ms")).split(u',');
         for (const QString& won : result.value(QStringLiteral("ganadas")).split(u',', Qt::SkipEmptyParts))
             claims[won.chopped(1).toInt()] << QString::number(r) + won.right(1);
+        for (const QString& maybe : result.value(QStringLiteral("inciertas")).split(u',', Qt::SkipEmptyParts))
+            claims[maybe.chopped(1).toInt()] << QString::number(r) + maybe.right(1) + u'?';
     }
     // After a fault a decision may be left to finish by whoever comes next.
     const int finished = shape.fault == Fault::None ? 0 : FinishPending(env, first, last, claims);
