@@ -549,7 +549,7 @@ void Race(const QString& engine, const Shape& shape)
     for (const QString& v : latencies)
         ms << v.toDouble();
     std::cout << "[ race ] " << engine.toStdString() << " " << shape.label << ": " << shape.reviewers
-              << " reviewers, " << shape.requests << " requests, " << shape.history << " earlier decided"
+              << " reviewers, " << shape.requests << " requests, " << env.HistoryCount() << " earlier decided"
               << (fault.isEmpty() ? std::string() : ", " + fault.toStdString()) << ", presses that ended well "
               << decided << ", lost races " << lost << ", pressed again " << retries << ", finished by the test "
               << finished << ", mails " << mails.size() << ", wrong-request outcomes " << o.wrong
