@@ -3,7 +3,11 @@
 // reference integration server, aiosmtpd (STARTTLS and login) and PAM
 // through pam_wrapper. Each figure is the median of the runs.
 //
-//   build/bench/decision/decision_bench [--runs N]
+//   build/bench/decision/decision_bench [--runs N] [--history N]
+//
+// --history N: each figure also with N earlier decided requests in the
+// database around the ones decided (DecisionEnv::AddHistory), printed beside
+// the one without them.
 //
 // Parts of an approval: the server transaction (start, Procesar, confirm),
 // the integration server (reading, loading and removing the document), the
@@ -26,6 +30,11 @@ namespace ride2e {
 namespace {
 
 int gRuns = 25;
+int gHistory = 0;
+// The requests decided, and the history's cases below and above them.
+constexpr int kFirstCase = 150001;
+constexpr int kHistoryBelow = 100001;
+constexpr int kHistoryAbove = 200001;
 
 struct Figures {
     QVector<double> total, data, integration, mail, post;
@@ -98,18 +107,25 @@ void Print(const char* engine, const char* what, const Figures& f, double target
     std::fflush(stdout);
 }
 
-void Measure(const QString& engine, bool smtpTls, double approvalTarget)
+struct Decisions {
+    Figures approvals, rejections;
+};
+
+Decisions Run(const QString& engine, bool smtpTls, int history)
 {
     DecisionEnv::Options o;
     o.engine = engine;
     o.smtpTls = smtpTls;
     DecisionEnv env(o);
     // Requests of the same kind (ratification of an existing beneficiary),
-    // one per run and decision, plus one to warm up and accept the password.
-    const int first = 7000;
+    // one per run and decision, plus one to warm up and accept the password;
+    // amid the history, as a site's list has them.
+    const int first = kFirstCase;
     const int count = 2 * gRuns + 1;
+    env.AddHistory(kHistoryBelow, history / 2);
     for (int i = 0; i < count; ++i)
         env.CloneRequest(1002, first + i);
+    env.AddHistory(kHistoryAbove, history - history / 2);
     env.Load(o.user, o.company);
 
     auto decide = [&](int caseNo, bool approval, Figures* figures) {
@@ -145,14 +161,35 @@ void Measure(const QString& engine, bool smtpTls, double approvalTarget)
     };
 
     decide(first, true, nullptr);  // asks for the OS password once
-    Figures approvals, rejections;
+    Decisions d;
     for (int i = 0; i < gRuns; ++i) {
-        decide(first + 1 + 2 * i, true, &approvals);
-        decide(first + 2 + 2 * i, false, &rejections);
+        decide(first + 1 + 2 * i, true, &d.approvals);
+        decide(first + 2 + 2 * i, false, &d.rejections);
     }
+    return d;
+}
+
+// The figure without history beside the one with it.
+void PrintBeside(const char* engine, const char* what, const Figures& without, const Figures& with)
+{
+    std::printf("%-26s %-9s total %7.2f ms sin historial | %7.2f ms con %d solicitudes anteriores"
+                "  (datos %6.2f | %6.2f, grabación %6.2f | %6.2f)\n",
+                engine, what, Median(without.total), Median(with.total), gHistory, Median(without.data),
+                Median(with.data), Median(without.post), Median(with.post));
+    std::fflush(stdout);
+}
+
+void Measure(const QString& engine, bool smtpTls, double approvalTarget)
+{
+    const Decisions plain = Run(engine, smtpTls, 0);
     const QByteArray name = (engine + (smtpTls ? QString() : QStringLiteral(", SMTP sin TLS"))).toUtf8();
-    Print(name.constData(), "aprobar", approvals, approvalTarget);
-    Print(name.constData(), "rechazar", rejections, 0);
+    Print(name.constData(), "aprobar", plain.approvals, approvalTarget);
+    Print(name.constData(), "rechazar", plain.rejections, 0);
+    if (gHistory <= 0)
+        return;
+    const Decisions amid = Run(engine, smtpTls, gHistory);
+    PrintBeside(name.constData(), "aprobar", plain.approvals, amid.approvals);
+    PrintBeside(name.constData(), "rechazar", plain.rejections, amid.rejections);
 }
 
 TEST(DecisionBench, SQLite) { Measure(QStringLiteral("sqlite"), true, 50); }
@@ -178,8 +215,11 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
-    for (int i = 1; i + 1 < argc; ++i)
+    for (int i = 1; i + 1 < argc; ++i) {
         if (qstrcmp(argv[i], "--runs") == 0)
             ride2e::gRuns = std::max(1, atoi(argv[i + 1]));
+        else if (qstrcmp(argv[i], "--history") == 0)
+            ride2e::gHistory = std::max(0, atoi(argv[i + 1]));
+    }
     return RUN_ALL_TESTS();
 }

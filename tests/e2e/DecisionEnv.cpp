@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 #include <stdexcept>
 
@@ -516,6 +517,208 @@ void DecisionEnv::CloneRequest(int fromCase, int newCase)
     Request copy = from;
     copy.caseNo = newCase;
     requests_.insert(newCase, copy);
+}
+
+// --- the history ---
+
+namespace {
+
+// A family member of a history case: its code tells the case.
+constexpr qint64 kHistoryFamily = 1100000000;
+// The demo's decided requests that the history copies, in turn.
+constexpr int kApprovedTemplate = 1007;
+constexpr int kRejectedTemplate = 1008;
+
+// The numbers 0 .. count-1, for the set-based inserts of both engines.
+const QString kSeries = QStringLiteral("WITH RECURSIVE N (I) AS (SELECT 0 UNION ALL SELECT I + 1 FROM N"
+                                       " WHERE I + 1 < :P_CANTIDAD) ");
+// The demo request that the I-th history request copies (even approved, odd rejected).
+const QString kTemplate =
+    QStringLiteral("CASE WHEN N.I % 2 = 0 THEN CAST(:P_APROBADA AS INTEGER) ELSE CAST(:P_RECHAZADA AS INTEGER) END");
+
+// A connection of its own with one transaction, rolled back unless committed.
+class HistoryTransaction {
+public:
+    explicit HistoryTransaction(const rid::ConnectionSettings& settings)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            settings.engine == QLatin1String("postgresql") ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), kName);
+        db.setDatabaseName(settings.database);
+        if (settings.engine == QLatin1String("postgresql")) {
+            const QStringList hostPort = settings.hostPort.split(u':');
+            db.setHostName(hostPort.value(0));
+            db.setPort(hostPort.value(1).toInt());
+            db.setUserName(settings.user);
+            db.setPassword(settings.password);
+        }
+        if (!db.open() || !db.transaction()) {
+            const QString error = db.lastError().text();
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(kName);
+            throw failure(QStringLiteral("history: ") + error);
+        }
+    }
+    ~HistoryTransaction()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(kName, false);
+            if (!committed_)
+                db.rollback();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(kName);
+    }
+    HistoryTransaction(const HistoryTransaction&) = delete;
+    HistoryTransaction& operator=(const HistoryTransaction&) = delete;
+
+    // Each value's name stands once in the statement; values it does not name are left out.
+    void Run(const QString& sql, const QVariantMap& values) const
+    {
+        QSqlQuery q(QSqlDatabase::database(kName, false));
+        if (!q.prepare(sql))
+            throw failure(sql + QStringLiteral(": ") + q.lastError().text());
+        for (auto it = values.begin(); it != values.end(); ++it)
+            if (sql.contains(it.key()))
+                q.bindValue(it.key(), it.value());
+        if (!q.exec())
+            throw failure(sql + QStringLiteral(": ") + q.lastError().text());
+    }
+    void Commit()
+    {
+        QSqlDatabase db = QSqlDatabase::database(kName, false);
+        if (!db.commit())
+            throw failure(QStringLiteral("history: ") + db.lastError().text());
+        committed_ = true;
+    }
+
+private:
+    static inline const QString kName = QStringLiteral("ride2e-history");
+    bool committed_ = false;
+};
+
+} // namespace
+
+void DecisionEnv::AddHistory(int first, int count)
+{
+    if (count <= 0)
+        return;
+    using T = rid::TFieldType;
+    const auto top = Rows(QStringLiteral("SELECT MAX(RMT_TEBE) FROM NM_TEBEN WHERE COD_EMPR = :P_COD_EMPR"),
+                          {Param("P_COD_EMPR", T::ftSmallint, 1)});
+    const QVariantMap values{
+        {QStringLiteral(":P_CANTIDAD"), count},
+        {QStringLiteral(":P_APROBADA"), kApprovedTemplate},
+        {QStringLiteral(":P_RECHAZADA"), kRejectedTemplate},
+        {QStringLiteral(":P_CASO"), first},
+        {QStringLiteral(":P_RMT"), top.value(0).value(0).toInt() + 1},
+        {QStringLiteral(":P_FAMILIAR"), kHistoryFamily + first},
+        {QStringLiteral(":P_DESDE"), first},
+        {QStringLiteral(":P_HASTA"), first + count - 1},
+    };
+    HistoryTransaction history(settings_);
+    history.Run(kSeries + QStringLiteral(
+        "INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI,"
+        " COD_CONC, RMT_TEBE, TIP_APLI, FEC_FALE, FEC_FALF, TIP_SOLI, FEC_FINA, FEC_INIC, EST_SOLI, FEC_NOVE, OBS_ERVA)"
+        " SELECT T.ACT_USUA, T.ACT_HORA, T.ACT_ESTA, :P_CASO + N.I, T.COD_EMPR, T.COD_EMPL, T.NRO_CONT,"
+        " :P_FAMILIAR + N.I, T.COD_CONC, :P_RMT + N.I, T.TIP_APLI, T.FEC_FALE, T.FEC_FALF, T.TIP_SOLI, T.FEC_FINA,"
+        " T.FEC_INIC, T.EST_SOLI, T.FEC_NOVE, T.OBS_ERVA FROM N JOIN NM_TEBEN T ON T.CAS_CONT = ") + kTemplate,
+                values);
+    // Every step of the template: 1 and 2 (approved) or 1 and 3 (rejected).
+    history.Run(kSeries + QStringLiteral(
+        "INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT, PAD_CONT, COD_FLUJ,"
+        " COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA)"
+        " SELECT W.ACT_USUA, W.ACT_HORA, W.ACT_ESTA, W.COD_EMPR, :P_CASO + N.I, W.RMT_CONT, W.PAD_CONT, W.COD_FLUJ,"
+        " W.COD_PROC, W.COD_RESP, W.COD_EMPL, W.FEC_REGI, W.COD_ESTA FROM N JOIN WF_NHTAR W ON W.CAS_CONT = ")
+                    + kTemplate,
+                values);
+    // The family member, marked with its case when the request was approved.
+    history.Run(kSeries + QStringLiteral(
+        "INSERT INTO BI_FAMIL (COD_EMPR, COD_EMPL, COD_FAMI, NOM_FAMI, APE_FAMI, FEC_NACI, LOC_FAMI, CAS_CONT,"
+        " ACT_USUA, ACT_HORA, ACT_ESTA)"
+        " SELECT F.COD_EMPR, F.COD_EMPL, :P_FAMILIAR + N.I, F.NOM_FAMI, F.APE_FAMI, F.FEC_NACI, F.LOC_FAMI,"
+        " CASE WHEN N.I % 2 = 0 THEN :P_CASO + N.I ELSE F.CAS_CONT END, F.ACT_USUA, F.ACT_HORA, F.ACT_ESTA"
+        " FROM N JOIN NM_TEBEN T ON T.CAS_CONT = ") + kTemplate + QStringLiteral(
+        " JOIN BI_FAMIL F ON F.COD_EMPR = T.COD_EMPR AND F.COD_EMPL = T.COD_EMPL AND F.COD_FAMI = T.COD_FAMI"),
+                values);
+    // The beneficiary row an approval left (a rejection leaves none).
+    history.Run(kSeries + QStringLiteral(
+        "INSERT INTO NM_BENSF (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI, COD_CONC,"
+        " TIP_APLI, IND_INAC, FEC_FALE, FEC_FALF, FEC_NOVE, FEC_FINA, FEC_NOVS)"
+        " SELECT B.ACT_USUA, B.ACT_HORA, B.ACT_ESTA, B.COD_EMPR, B.COD_EMPL, B.NRO_CONT, :P_FAMILIAR + N.I,"
+        " B.COD_CONC, B.TIP_APLI, B.IND_INAC, B.FEC_FALE, B.FEC_FALF, B.FEC_NOVE, B.FEC_FINA, B.FEC_NOVS"
+        " FROM N JOIN NM_TEBEN T ON T.CAS_CONT = CAST(:P_APROBADA AS INTEGER)"
+        " JOIN NM_BENSF B ON B.COD_EMPR = T.COD_EMPR AND B.COD_EMPL = T.COD_EMPL AND B.NRO_CONT = T.NRO_CONT"
+        " AND B.COD_FAMI = T.COD_FAMI WHERE N.I % 2 = 0"),
+                values);
+    // Settled, mailed at the first attempt.
+    history.Run(QStringLiteral(
+        "INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU, IND_CORR,"
+        " NUM_INTE, ERR_CORR, FEC_CORR)"
+        " SELECT A.ACT_USUA, A.ACT_HORA, 'M', A.COD_EMPR, A.CAS_CONT, A.EST_SOLI, 'S', 'S', 1, NULL, A.ACT_HORA"
+        " FROM NM_TEBEN A WHERE A.CAS_CONT >= :P_DESDE AND A.CAS_CONT <= :P_HASTA"),
+                values);
+    history.Run(QStringLiteral(
+        "INSERT INTO NM_TENOT (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, NUM_INTE, TIP_DECI, IND_CORR,"
+        " ERR_CORR) SELECT A.ACT_USUA, A.ACT_HORA, 'A', A.COD_EMPR, A.CAS_CONT, 1, A.EST_SOLI, 'S', NULL"
+        " FROM NM_TEBEN A WHERE A.CAS_CONT >= :P_DESDE AND A.CAS_CONT <= :P_HASTA"),
+                values);
+    history.Commit();
+    history_.push_back({first, first + count - 1});
+}
+
+int DecisionEnv::HistoryCount() const
+{
+    int count = 0;
+    for (const auto& [first, last] : history_)
+        count += last - first + 1;
+    return count;
+}
+
+QMap<int, QString> DecisionEnv::CaseDigest(int fromCase, int toCase) const
+{
+    using T = rid::TFieldType;
+    QMap<int, QString> digest;
+    const QVector<rid::ProviderParam> range{Param("P_DESDE", T::ftInteger, fromCase),
+                                            Param("P_HASTA", T::ftInteger, toCase)};
+    for (const auto& [table, order] : {std::pair{"NM_TEBEN", "COD_EMPR, RMT_TEBE"},
+                                       std::pair{"WF_NHTAR", "COD_EMPR, RMT_CONT"}, std::pair{"NM_TEDEC", "COD_EMPR"},
+                                       std::pair{"NM_TENOT", "COD_EMPR, NUM_INTE"}}) {
+        for (const auto& row : Rows(QStringLiteral("SELECT CAS_CONT, %1.* FROM %1 WHERE CAS_CONT >= :P_DESDE"
+                                                   " AND CAS_CONT <= :P_HASTA ORDER BY CAS_CONT, %2")
+                                        .arg(QLatin1String(table), QLatin1String(order)),
+                                    range)) {
+            QStringList cells;
+            for (qsizetype c = 1; c < row.size(); ++c)
+                cells << Text(row[c]);
+            digest[row[0].toInt()] += QLatin1String(table) + u' ' + cells.join(u'|') + u'\n';
+        }
+    }
+    return digest;
+}
+
+QMap<int, QString> DecisionEnv::HistoryDigest() const
+{
+    using T = rid::TFieldType;
+    QMap<int, QString> digest;
+    for (const auto& [first, last] : history_) {
+        digest.insert(CaseDigest(first, last));
+        const QVector<rid::ProviderParam> members{Param("P_DESDE", T::ftFloat, double(kHistoryFamily + first)),
+                                                  Param("P_HASTA", T::ftFloat, double(kHistoryFamily + last))};
+        for (const auto& [table, order] : {std::pair{"BI_FAMIL", "COD_EMPR, COD_EMPL, COD_FAMI"},
+                                           std::pair{"NM_BENSF", "COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI"}}) {
+            for (const auto& row : Rows(QStringLiteral("SELECT COD_FAMI, %1.* FROM %1 WHERE COD_FAMI >= :P_DESDE"
+                                                       " AND COD_FAMI <= :P_HASTA ORDER BY %2")
+                                            .arg(QLatin1String(table), QLatin1String(order)),
+                                        members)) {
+                QStringList cells;
+                for (qsizetype c = 1; c < row.size(); ++c)
+                    cells << Text(row[c]);
+                const int caseNo = int(std::llround(row[0].toDouble()) - kHistoryFamily);
+                digest[caseNo] += QLatin1String(table) + u' ' + cells.join(u'|') + u'\n';
+            }
+        }
+    }
+    return digest;
 }
 
 std::unique_ptr<ridtest::ChildProcess> StartWorkstation(const QString& mode, const rid::ConnectionSettings& db,

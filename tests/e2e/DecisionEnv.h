@@ -135,6 +135,23 @@ public:
     void EnsureLogin(const QString& user) const;
     Snapshot Take(int caseNo) const;
 
+    // --- a long history: requests decided and notified before the test ---
+    // Adds `count` requests of company 1 decided long ago, copies of the demo's
+    // approved 1007 and rejected 1008 in turn, each with a family member of its
+    // own (BI_FAMIL, and NM_BENSF when approved), its workflow steps, the
+    // module's record (sent, settled, one attempt) and its NM_TENOT row. Case
+    // numbers from firstCase on, apart from every other request's; the request
+    // sequence from the highest one stored: made before and after other
+    // requests (and numbered below and above them), the history surrounds them
+    // in the list. One transaction, set-based.
+    void AddHistory(int firstCase, int count);
+    int HistoryCount() const;
+    // Every row of the history's cases (NM_TEBEN, WF_NHTAR, NM_TEDEC, NM_TENOT)
+    // and of their family members (BI_FAMIL, NM_BENSF), as text, one per case.
+    QMap<int, QString> HistoryDigest() const;
+    // The same for the request tables of the cases in a range.
+    QMap<int, QString> CaseDigest(int fromCase, int toCase) const;
+
 private:
     void startPeers();
     void answerCredentials();
@@ -149,6 +166,7 @@ private:
     QMap<int, Request> requests_;
     bool loaded_ = false;
     bool workSeen_ = false;
+    QVector<std::pair<int, int>> history_;   // first and last case of each part
 };
 
 // The pam_wrapper preload of this test program, for the reviewer processes it

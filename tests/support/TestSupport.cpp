@@ -147,14 +147,14 @@ PgCluster::PgCluster()
         // A port found free may be taken before the server binds it: try a few.
         for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
             port_ = FreePort();
-            const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
-                                                   "-c synchronous_commit=off -c full_page_writes=off")
-                                        .arg(port_)
-                                        .arg(root_);
+            options_ = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
+                                      "-c synchronous_commit=off -c full_page_writes=off")
+                           .arg(port_)
+                           .arg(root_);
             try {
                 run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-l"),
                      root_ + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"),
-                     QStringLiteral("60"), QStringLiteral("-o"), options, QStringLiteral("start")});
+                     QStringLiteral("60"), QStringLiteral("-o"), options_, QStringLiteral("start")});
                 started_ = true;
             } catch (const std::runtime_error&) {
                 if (attempt == 4)
@@ -209,6 +209,13 @@ PgCluster::~PgCluster()
         }
     }
     removeTree(root_);
+}
+
+void PgCluster::Restart()
+{
+    run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-l"),
+         root_ + QStringLiteral("/server.log"), QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"),
+         QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"), options_, QStringLiteral("restart")});
 }
 
 void PgCluster::run(const QStringList& command) const

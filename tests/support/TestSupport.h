@@ -58,6 +58,11 @@ public:
     // The same role on another database of the cluster.
     ConnectionSettings Settings(const QString& database) const;
     quint16 Port() const { return port_; }
+    // Stops the server as a shutdown does (-m fast: every session ended, its
+    // open transaction rolled back) and starts it again on the same port with
+    // the same options; returns once it accepts connections. Clients see their
+    // connections broken and must connect anew.
+    void Restart();
 
     // The one cluster of the test binary, started at first use and stopped
     // when the program ends.
@@ -68,6 +73,7 @@ private:
     QString root_;
     QString data_;
     quint16 port_ = 0;
+    QString options_;   // the server's command-line options, kept for a restart
     QString role_;
     QString password_;
     bool started_ = false;
