@@ -96,12 +96,39 @@ void Complain(int index, const QString& where, const QString& what)
     std::cerr << "revisor " << index << ", " << where.toStdString() << ": " << text.toStdString() << "\n";
 }
 
+// A mail that failed (the database away while it was being sent) is owed: the
+// reviewer re-sends it once the database is back, as a clerk would.
+bool MailFailed(const DecisionEnv& env)
+{
+    for (const QString& box : env.Boxes())
+        if (box.startsWith(QStringLiteral("Error en envio de correo")))
+            return true;
+    return false;
+}
+
+void ReSendIfOwed(DecisionEnv& env, int index, int caseNo, bool owed, Tally& t)
+{
+    for (int attempt = 0; attempt < 3 && (attempt == 0 ? owed : MailFailed(env)); ++attempt) {
+        ++t.retries;
+        Complain(index, QStringLiteral("caso %1, reenvía el correo tras").arg(caseNo), env.Boxes().join(u'|'));
+        WaitForDatabase(env);
+        env.dialogs.clear();
+        try {
+            env.GoTo(caseNo);
+            env.ReSend();
+        } catch (const std::exception& e) {
+            Complain(index, QStringLiteral("caso %1, al reenviar").arg(caseNo), QString::fromUtf8(e.what()));
+        }
+    }
+}
+
 // The reviewer's work on one case: pressed once, or again (at most twice
 // more) after a fault when the module says so.
 void Decide(DecisionEnv& env, int index, int caseNo, bool pressAgain, Tally& t)
 {
     const bool approve = (caseNo + index) % 2 == 0;
     const QString claim = QString::number(caseNo) + (approve ? u'A' : u'R');
+    bool owed = false;   // a press showed the mail failing
     for (int press = 0;; ++press) {
         env.dialogs.clear();
         QString moved;
@@ -139,11 +166,14 @@ void Decide(DecisionEnv& env, int index, int caseNo, bool pressAgain, Tally& t)
             env.Reject();
         }
         const QStringList errors = env.Errors();
+        owed = owed || MailFailed(env);
         if (errors.isEmpty()) {
             ++t.decided;
             t.latencies << QString::number(timer.nsecsElapsed() / 1e6, 'f', 1);
             if (!t.won.contains(claim))
                 t.won << claim;
+            if (pressAgain)
+                ReSendIfOwed(env, index, caseNo, owed, t);
             return;
         }
         const QString& last = errors.last();
@@ -432,8 +462,15 @@ Outcomes Check(DecisionEnv& env, int first, int last, const Claims& claims, cons
         const bool approved = s.estSoli == QLatin1String("A") && s.wfNhtar == QStringList({"1", "2"});
         const bool rejected = s.estSoli == QLatin1String("R") && s.wfNhtar == QStringList({"1", "3"});
         const QString letter = approved ? QStringLiteral("A") : QStringLiteral("R");
-        const bool whole = (approved || rejected) && record == letter + QStringLiteral("SS1")
-                           && attempts == QStringList{QStringLiteral("1") + letter + u'S'} && got.size() == 1
+        // A mail that failed while the database was away is owed and re-sent
+        // by the reviewer: every attempt before the last one failed.
+        QStringList failedFirst;
+        for (int n = 1; n < int(attempts.size()); ++n)
+            failedFirst << QString::number(n) + letter + u'F';
+        failedFirst << QString::number(attempts.size()) + letter + u'S';
+        const bool whole = (approved || rejected)
+                           && record == letter + QStringLiteral("SS") + QString::number(attempts.size())
+                           && !attempts.isEmpty() && attempts == failedFirst && got.size() == 1
                            && got[0].decision == letter && !s.upload && s.settled == approved;
         QStringList mailText;
         for (const Mail& m : got)
