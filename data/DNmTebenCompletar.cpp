@@ -134,6 +134,22 @@ bool TDtmNmTebenCompletar::CorreoSinRegistrar(const TClaveSolicitud& pClave) con
     return sinRegistrar_.count(De(pClave)) > 0;
 }
 
+void TDtmNmTebenCompletar::RegistrarCorreoConocido(const TClaveSolicitud& pClave)
+{
+    const auto conocido = sinRegistrar_.find(De(pClave));
+    if (conocido == sinRegistrar_.end())
+        return;
+    if (datos_.LeerEstadoDecision(pClave).Correo == TEstadoCorreo::Enviando) {
+        rid::ServerTransactionControl control(datos_.Form()->DCOMCnction().AppServer());
+        rid::ScopedTransaction transaccion(control);
+        datos_.RegistrarIntento(pClave, conocido->second.estado, conocido->second.error);
+        if (!transaccion.commit())
+            throw rid::Exception(QStringLiteral("Error registrando el envío del correo de la solicitud.")
+                                 + transaccion.Error());
+    }
+    sinRegistrar_.erase(conocido);
+}
+
 QString TDtmNmTebenCompletar::Faltante() const
 {
     QStringList falta;

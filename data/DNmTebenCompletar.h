@@ -47,6 +47,9 @@ public:
     // An outcome of the notification that an SMTP server gave but the
     // database has not recorded yet (it went down, or the save failed).
     bool CorreoSinRegistrar(const TClaveSolicitud& pClave) const;
+    // Records such an outcome while the decision record still says "being
+    // sent", also when another reviewer has finished the decision meanwhile.
+    void RegistrarCorreoConocido(const TClaveSolicitud& pClave);
 
 private:
     struct Resultado {

@@ -154,6 +154,9 @@ public:
         if (forma_.gDbCodUsua != forma_.gDbCodUsuaA)
             Rehusar(decision_.noAutorizado);
 
+        // A mail this process sent and could not record is recorded first,
+        // whoever finished the decision since.
+        forma_.Completar().RegistrarCorreoConocido(clave_);
         const TEstadoDecision estado = dtm_.LeerEstadoDecision(clave_);
         const bool pendiente = estado.Pendiente();
         // A stored decision belongs to whoever is finishing it now.

@@ -94,14 +94,9 @@ QByteArrayView ResultRows::bytes(quint64 cell) const
     return QByteArrayView(p + sizeof size, static_cast<qsizetype>(size));
 }
 
-void ResultRows::AddValue(const QVariant& value)
+bool IsIntegerValue(const QVariant& value)
 {
-    if (!value.isValid() || value.isNull()) {
-        AddNull();
-        return;
-    }
     switch (value.metaType().id()) {
-    case QMetaType::Bool:
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::UChar:
@@ -113,8 +108,23 @@ void ResultRows::AddValue(const QVariant& value)
     case QMetaType::LongLong:
     case QMetaType::ULong:
     case QMetaType::ULongLong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ResultRows::AddValue(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull()) {
+        AddNull();
+        return;
+    }
+    if (IsIntegerValue(value) || value.metaType().id() == QMetaType::Bool) {
         AddInteger(value.toLongLong());
         return;
+    }
+    switch (value.metaType().id()) {
     case QMetaType::Float:
     case QMetaType::Double:
         AddFloat(value.toDouble());

@@ -12,6 +12,9 @@
 
 namespace rid {
 
+// A value of one of Qt's integer types (not bool).
+bool IsIntegerValue(const QVariant& value);
+
 class ResultRows {
 public:
     enum class Kind : quint8 { Null, Integer, Float, DateTime, Text, Blob };

@@ -222,22 +222,12 @@ QVariant SqlDialect::Bind(TFieldType type, const QVariant& value) const
         break;
     }
     // Untyped values (statement arrays) keep their own kind.
+    if (IsIntegerValue(value))
+        return value.toLongLong();
     switch (value.metaType().id()) {
     case QMetaType::QDateTime:
     case QMetaType::QDate:
         return BindDateTime(value);
-    case QMetaType::UChar:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return value.toLongLong();
     case QMetaType::Float:
         return value.toDouble();
     case QMetaType::Bool:

@@ -16,33 +16,13 @@ namespace rid {
 
 namespace {
 
-bool isIntegral(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // One form per key value, whatever carried it: the server's qlonglong, the
 // code's int, a whole double; text without the padding of fixed-width columns.
 QVariant canonicalKey(const QVariant& v)
 {
     if (IsNullValue(v))
         return {};
-    if (isIntegral(v))
+    if (IsIntegerValue(v))
         return v.toLongLong();
     if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
         const double d = v.toDouble();

@@ -39,6 +39,22 @@ namespace {
 
 std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
 
+// A Qt SQL connection of the test's own to the database, under this name; not opened yet.
+QSqlDatabase OwnConnection(const rid::ConnectionSettings& settings, const QString& name)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(
+        settings.engine == QLatin1String("postgresql") ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(settings.database);
+    if (settings.engine == QLatin1String("postgresql")) {
+        const QStringList hostPort = settings.hostPort.split(u':');
+        db.setHostName(hostPort.value(0));
+        db.setPort(hostPort.value(1).toInt());
+        db.setUserName(settings.user);
+        db.setPassword(settings.password);
+    }
+    return db;
+}
+
 rid::ProviderParam Param(const char* name, rid::TFieldType type, const QVariant& value)
 {
     return rid::ProviderParam{QString::fromLatin1(name), type, value};
@@ -395,16 +411,7 @@ void DecisionEnv::Ddl(const QStringList& script) const
     // semicolons, which the script runner would split at.
     const QString name = QStringLiteral("ride2e-ddl");
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(
-            options_.engine == QLatin1String("postgresql") ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(settings_.database);
-        if (options_.engine == QLatin1String("postgresql")) {
-            const QStringList hostPort = settings_.hostPort.split(u':');
-            db.setHostName(hostPort.value(0));
-            db.setPort(hostPort.value(1).toInt());
-            db.setUserName(settings_.user);
-            db.setPassword(settings_.password);
-        }
+        QSqlDatabase db = OwnConnection(settings_, name);
         if (!db.open())
             throw failure(db.lastError().text());
         QSqlQuery q(db);
@@ -541,16 +548,7 @@ class HistoryTransaction {
 public:
     explicit HistoryTransaction(const rid::ConnectionSettings& settings)
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(
-            settings.engine == QLatin1String("postgresql") ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), kName);
-        db.setDatabaseName(settings.database);
-        if (settings.engine == QLatin1String("postgresql")) {
-            const QStringList hostPort = settings.hostPort.split(u':');
-            db.setHostName(hostPort.value(0));
-            db.setPort(hostPort.value(1).toInt());
-            db.setUserName(settings.user);
-            db.setPassword(settings.password);
-        }
+        QSqlDatabase db = OwnConnection(settings, kName);
         if (!db.open() || !db.transaction()) {
             const QString error = db.lastError().text();
             db = QSqlDatabase();

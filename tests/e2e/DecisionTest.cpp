@@ -478,8 +478,14 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
 // not sent again, and the next press records it as sent.
 TEST_P(DecisionTest, AMailThatWentIsRecordedAsSentWhenTheDatabaseIsBack)
 {
-    for (const Action action : {Action::Approve, Action::Reject}) {
-        SCOPED_TRACE(action == Action::Approve ? "approval" : "rejection");
+    struct Case {
+        Action action;
+        bool finishedByOther;   // meanwhile another reviewer stored the state, leaving the mail unconfirmed
+    };
+    for (const Case c : {Case{Action::Approve, false}, Case{Action::Reject, false}, Case{Action::Approve, true}}) {
+        const Action action = c.action;
+        SCOPED_TRACE(std::string(action == Action::Approve ? "approval" : "rejection")
+                     + (c.finishedByOther ? ", finished by another reviewer" : ""));
         DecisionEnv env(Opts());
         env.GoTo(1001);
         env.View();
@@ -505,8 +511,14 @@ TEST_P(DecisionTest, AMailThatWentIsRecordedAsSentWhenTheDatabaseIsBack)
 
         env.fault = {};
         env.dialogs.clear();
+        if (c.finishedByOther)
+            env.Exec(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = 'A' WHERE CAS_CONT = 1001"), {});
         action == Action::Approve ? env.Approve() : env.Reject();
-        EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+        if (c.finishedByOther)
+            EXPECT_EQ(env.Errors(), QStringList{QStringLiteral("La solicitud ya fue aprobada por otro usuario; su "
+                                                               "estado es \"Aprobado\".")});
+        else
+            EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
         const Snapshot done = env.Take(1001);
         EXPECT_EQ(done.mails, 1) << "never two mails";
         EXPECT_EQ(done.decision, (action == Action::Approve ? QStringLiteral("A") : QStringLiteral("R")) + QStringLiteral("SS"));

@@ -179,6 +179,9 @@ void Decide(DecisionEnv& env, int index, int caseNo, bool pressAgain, Tally& t)
         const QString& last = errors.last();
         if (errors.size() == 1 && LostRace(last, viewFailed)) {
             ++t.lost;
+            // Another reviewer finished a decision whose mail this one had seen fail.
+            if (pressAgain && owed)
+                ReSendIfOwed(env, index, caseNo, owed, t);
             return;
         }
         if (StoredButUnfinished(last) && !t.won.contains(claim))
