@@ -136,6 +136,7 @@ void SClientDataSet::Close()
         return;
     pending_.reset();
     cursor_.reset();
+    restUnread_ = false;
     drain_.stop();
     fetched_ = ResultRows();
     renumbered_ = false;

@@ -181,7 +181,7 @@ public:
     int RecordCount() const;
     // Rows held now: fetched so far, and added.
     int FetchedCount() const { return fetchedCount() + static_cast<int>(appended_.size()); }
-    bool AllFetched() const { return !cursor_; }
+    bool AllFetched() const { return !cursor_ && !restUnread_; }
     // Reads up to `rows` further rows (a packet when 0) after the fetched
     // ones; returns how many came. A list the database changed under is read
     // again from its start (layoutReset), the current record kept by key.
@@ -273,7 +273,7 @@ private:
     void adoptResult(ProviderResult&& result);
     // Fetches until `rows` rows are held or none remain; whether they are.
     bool ensureRows(int rows);
-    int fetchOn(qsizetype rows);
+    int fetchOn(qsizetype rows, bool mayReload = true);
     void drainSlice();
     void keepDraining();
     bool reload(bool quiet, Settled& settled, int atLeast = 0);
@@ -333,6 +333,7 @@ private:
     std::unique_ptr<Pending> pending_;
     std::unique_ptr<RowCursor> cursor_;   // the rows not fetched yet; null once all are
     QTimer drain_;
+    bool restUnread_ = false;             // the cursor of the rest was lost: read the list again for it
     quint64 generation_ = 0;              // counts the lists read (a reload under a seek)                        // takes the rest between events while the server holds a cursor
 };
 

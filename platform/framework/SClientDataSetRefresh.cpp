@@ -82,34 +82,43 @@ int SClientDataSet::FetchMore(int rows)
 
 void SClientDataSet::FetchAll()
 {
-    while (cursor_ && Active())
-        fetchOn(-1);
+    while (!AllFetched() && Active() && fetchOn(-1) > 0) {
+    }
 }
 
 bool SClientDataSet::ensureRows(int rows)
 {
-    while (heldCount() < rows && cursor_ && Active())
-        fetchOn(std::max(rows - heldCount(), PacketRecords));
+    while (heldCount() < rows && !AllFetched() && Active())
+        if (fetchOn(std::max(rows - heldCount(), PacketRecords)) == 0 && !cursor_)
+            break;   // nothing more now (a pending edit holds off reading the list again)
     return heldCount() >= rows;
 }
 
 // The next rows of the cursor at the end of the fetched ones. rows < 0: all.
-int SClientDataSet::fetchOn(qsizetype rows)
+int SClientDataSet::fetchOn(qsizetype rows, bool mayReload)
 {
-    if (!cursor_)
+    if (!cursor_ && !restUnread_)
         return 0;
     const int before = fetchedCount();
     const qsizetype physicalBefore = fetched_.size();
-    RowCursor::Outcome outcome = RowCursor::Outcome::End;
-    try {
-        outcome = cursor_->FetchInto(fetched_, rows);
-    } catch (const std::exception&) {
-        // The rows read stay; the next move or Refresh reads the list again.
-        cursor_.reset();
-        setStale(true);
-        throw;
+    RowCursor::Outcome outcome = RowCursor::Outcome::Changed;
+    if (cursor_) {
+        try {
+            outcome = cursor_->FetchInto(fetched_, rows);
+        } catch (const std::exception&) {
+            // The rows held are still good (a lost connection, most often):
+            // the rest comes with the list read again, as any read outside a
+            // transaction is run again; a lasting fault is reported by that read.
+            outcome = RowCursor::Outcome::Changed;
+        }
     }
     if (outcome == RowCursor::Outcome::Changed) {
+        cursor_.reset();
+        restUnread_ = true;
+        // Never under a pending edit (reading the list again would drop it),
+        // nor between events (a decision waiting on a peer may be under way).
+        if (editing() || !mayReload)
+            return 0;
         const qsizetype wanted = rows < 0 ? -1 : before + rows;
         Settled settled;
         reload(/*quiet=*/false, settled, wanted < 0 ? -1 : static_cast<int>(std::min<qsizetype>(wanted, INT_MAX)));
@@ -141,7 +150,7 @@ void SClientDataSet::drainSlice()
     if (!cursor_ || !Active())
         return;
     try {
-        fetchOn(kSlice);
+        fetchOn(kSlice, /*mayReload=*/false);
     } catch (const std::exception&) {
         return;   // stale: the next move reads the list again
     }
@@ -200,6 +209,7 @@ void SClientDataSet::adoptResult(ProviderResult&& result)
 
     fetched_ = std::move(result.rows);
     ++generation_;
+    restUnread_ = false;
     renumbered_ = false;
     physical_.clear();
     loaded_.clear();
@@ -231,7 +241,7 @@ bool SClientDataSet::reload(bool quiet, Settled& settled, int atLeast)
     bof_ = true;
     eof_ = IsEmpty();
     std::optional<int> found = key.isEmpty() ? std::nullopt : findKey(key);
-    if (!found && !key.isEmpty() && cursor_ && stillListed(key))
+    if (!found && !key.isEmpty() && !AllFetched() && stillListed(key))
         found = seekKey(key);
     if (IsEmpty())
         current_ = -1;
@@ -270,12 +280,13 @@ std::optional<int> SClientDataSet::seekKey(const QVector<QVariant>& key)
     for (;;) {
         if (const std::optional<int> found = findKey(key, from))
             return found;
-        if (!cursor_)
+        if (AllFetched())
             return std::nullopt;
         const quint64 generation = generation_;
         from = fetchedCount();
         // Packets growing with the list: seeking far costs about one read of it.
-        fetchOn(std::max(PacketRecords, fetchedCount()));
+        if (fetchOn(std::max(PacketRecords, fetchedCount())) == 0 && !cursor_ && generation == generation_)
+            return std::nullopt;
         if (generation != generation_)
             from = 0;   // read again from its start
     }
