@@ -30,7 +30,6 @@
 #include <QLineEdit>
 
 #include <memory>
-#include <type_traits>
 
 namespace {
 
@@ -150,9 +149,22 @@ public:
 
     void Ejecutar()
     {
+        // However the press ends, what the reviewer typed and no decision
+        // stored stays only while the list stays on this request.
+        struct Borrador {
+            TFrmNmTeben& forma;
+            const TClaveSolicitud& clave;
+            ~Borrador() { forma.ConservarBorrador(clave); }
+        } borrador{forma_, clave_};
+        Pasos();
+    }
+
+private:
+    void Pasos()
+    {
         // Exact comparison: any difference refuses.
         if (forma_.gDbCodUsua != forma_.gDbCodUsuaA)
-            Rehusar(decision_.noAutorizado);
+            throw rid::Exception(decision_.noAutorizado);
 
         // A mail this process sent and could not record is recorded first,
         // whoever finished the decision since.
@@ -180,18 +192,14 @@ public:
         // settled already, nor for a rejection, which discards it.
         const bool sinDocumento = pendiente && (estado.DocumentoResuelto || estado.Decision == QLatin1String("R"));
         if (!sinDocumento && !ArchivoDeEstaSolicitud())
-            Rehusar(kNoVisualizado);
-        if (!Confirmado(decision_.pregunta, CorreoPorVenir(estado))) {
-            forma_.ConservarBorrador(clave_);
+            throw rid::Exception(kNoVisualizado);
+        if (!Confirmado(decision_.pregunta, CorreoPorVenir(estado)))
             return;
-        }
         if (decision_.accion == kAccionRechazar && SinObservacion(*dtm_.QryNmTebenOBS_ERVA))
-            Rehusar(QStringLiteral("Debe Escribir alguna observación Por Favor Verifique..."));
-        const QString tipo = Rehusando([&] { return TipoSolicitud(); });
-        if (!Rehusando([&] { return forma_.CredencialAceptada(); })) {
-            forma_.ConservarBorrador(clave_);
+            throw rid::Exception(QStringLiteral("Debe Escribir alguna observación Por Favor Verifique..."));
+        const QString tipo = TipoSolicitud();
+        if (!forma_.CredencialAceptada())
             return;
-        }
 
         PanelEspera espera(*forma_.PnlAprobacion, *forma_.lblAprobacion, decision_.espera);
         if (!turno_.Tomar())
@@ -204,24 +212,6 @@ public:
             dtm_.RegistrarDecision(clave_, decision_.letra);
         }
         Completar(tipo, registradaAhora);
-    }
-
-private:
-    // Refused before anything was written: what the reviewer typed stays only
-    // while the list stays on this request.
-    [[noreturn]] void Rehusar(const QString& mensaje)
-    {
-        forma_.ConservarBorrador(clave_);
-        throw rid::Exception(mensaje);
-    }
-    template <typename Paso> std::invoke_result_t<Paso> Rehusando(Paso&& paso)
-    {
-        try {
-            return paso();
-        } catch (const std::exception&) {
-            forma_.ConservarBorrador(clave_);
-            throw;
-        }
     }
 
     // The file at the remembered path was viewed for this very request. Links
@@ -331,7 +321,9 @@ void TFrmNmTeben::BitBtnRechazoClick(QObject* /*Sender*/) { Decidir(*this, kRech
 
 void TFrmNmTeben::ConservarBorrador(const TClaveSolicitud& pClave)
 {
-    if (datos_.QryNmTeben.State() == rid::TDataSetState::dsEdit)
+    rid::SClientDataSet& solicitudes = datos_.QryNmTeben;
+    if (solicitudes.State() == rid::TDataSetState::dsEdit
+        && solicitudes.CurrentKey() == QVector<QVariant>{pClave.Empresa, pClave.RmtTebe})
         borrador_ = pClave;
 }
 

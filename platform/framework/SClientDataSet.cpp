@@ -202,7 +202,8 @@ bool SClientDataSet::moveTo(const MoveTarget& target, const std::function<void()
         *row = std::clamp(*row, 0, heldCount() - 1);
         if (*row != current_ && BeforeScroll)
             BeforeScroll(*this);
-        const bool posting = editing();
+        // Staying on the row keeps a pending edit pending: only leaving it stores it.
+        const bool posting = editing() && *row != current_;
         if (posting) {
             const int count = heldCount();
             const QStringList unsaved = unsavedChanges();   // before Post stamps the audit columns
