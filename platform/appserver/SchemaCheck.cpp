@@ -65,7 +65,7 @@ QStringList missingPrivileges(QSqlDatabase& db)
     q.setForwardOnly(true);
     q.prepare(QStringLiteral("SELECT x.n FROM (VALUES %1) AS x(n, p, o, c, s) WHERE NOT CASE"
                              " WHEN x.s = 'S' THEN has_schema_privilege(x.o, x.p)"
-                             " WHEN x.c = '' THEN has_table_privilege(x.o, x.p)"
+                             " WHEN coalesce(x.c, '') = '' THEN has_table_privilege(x.o, x.p)"
                              " ELSE has_column_privilege(x.o, x.c, x.p) END ORDER BY x.n")
                   .arg(rows.join(QStringLiteral(", "))));
     for (const ModulePrivilege& p : wanted) {
