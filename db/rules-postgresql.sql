@@ -13,25 +13,28 @@
 -- read, a login may read too. Their search_path is fixed and every name
 -- qualified, so that nothing a login creates or sets can stand in for them.
 -- Refusals carry SQLSTATE 42501 and say what was refused, in the users' words.
+-- The script can run again over itself (a repair); what it replaces is not news.
+SET LOCAL client_min_messages = warning;
 
 -- Mailbox passwords: a login reads its own user row only.
 ALTER TABLE GN_USUAR ENABLE ROW LEVEL SECURITY;
+DROP POLICY IF EXISTS PO_GN_USUAR_PROPIO ON GN_USUAR;
 CREATE POLICY PO_GN_USUAR_PROPIO ON GN_USUAR FOR SELECT USING (COD_USUA = session_user::text);
 
-CREATE FUNCTION RID_REGLAS_APLICAN(tabla oid) RETURNS boolean
+CREATE OR REPLACE FUNCTION RID_REGLAS_APLICAN(tabla oid) RETURNS boolean
     LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS
 $$ SELECT NOT pg_has_role(session_user, c.relowner, 'MEMBER') FROM pg_class c WHERE c.oid = tabla $$;
 
-CREATE FUNCTION RID_EMPLEADO_SESION() RETURNS double precision
+CREATE OR REPLACE FUNCTION RID_EMPLEADO_SESION() RETURNS double precision
     LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS
 $$ SELECT u.COD_EMPL FROM public.GN_USUAR u WHERE u.COD_USUA = session_user::text $$;
 
 -- The first step names the case's responsible (the module's own look-up).
-CREATE FUNCTION RID_RESPONSABLE(caso integer) RETURNS double precision
+CREATE OR REPLACE FUNCTION RID_RESPONSABLE(caso integer) RETURNS double precision
     LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS
 $$ SELECT w.COD_RESP FROM public.WF_NHTAR w WHERE w.CAS_CONT = caso ORDER BY w.RMT_CONT LIMIT 1 $$;
 
-CREATE FUNCTION RID_EXIGIR_RESPONSABLE(caso integer) RETURNS void
+CREATE OR REPLACE FUNCTION RID_EXIGIR_RESPONSABLE(caso integer) RETURNS void
     LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS
 $$
 DECLARE
@@ -48,7 +51,7 @@ BEGIN
 END
 $$;
 
-CREATE FUNCTION RID_EXIGIR_USUARIO(usuario text, tabla text) RETURNS void
+CREATE OR REPLACE FUNCTION RID_EXIGIR_USUARIO(usuario text, tabla text) RETURNS void
     LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS
 $$
 BEGIN
@@ -61,7 +64,7 @@ $$;
 
 -- An error text is readable by every reviewer: the sender's own mailbox
 -- password never stays in it.
-CREATE FUNCTION RID_SIN_SECRETO(texto text) RETURNS text
+CREATE OR REPLACE FUNCTION RID_SIN_SECRETO(texto text) RETURNS text
     LANGUAGE plpgsql STABLE SET search_path = pg_catalog, pg_temp AS
 $$
 DECLARE
@@ -79,7 +82,7 @@ $$;
 -- not decided; the state only from "T" to "A" or "R", once the decision's
 -- record of that kind exists. The module's edit of the row names no audit
 -- columns; one that names them names the session's user.
-CREATE FUNCTION RID_TG_NM_TEBEN() RETURNS trigger
+CREATE OR REPLACE FUNCTION RID_TG_NM_TEBEN() RETURNS trigger
     LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS
 $$
 BEGIN
@@ -108,12 +111,13 @@ BEGIN
     RETURN NEW;
 END
 $$;
+DROP TRIGGER IF EXISTS TG_NM_TEBEN_REGLAS ON NM_TEBEN;
 CREATE TRIGGER TG_NM_TEBEN_REGLAS BEFORE UPDATE ON NM_TEBEN FOR EACH ROW EXECUTE FUNCTION RID_TG_NM_TEBEN();
 
 -- Workflow steps: the decision's step (2 approved, 3 rejected), once, by the
 -- case's responsible naming himself, on a case in process; and only
 -- together with the decision's record (checked at commit).
-CREATE FUNCTION RID_TG_WF_NHTAR() RETURNS trigger
+CREATE OR REPLACE FUNCTION RID_TG_WF_NHTAR() RETURNS trigger
     LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS
 $$
 BEGIN
@@ -141,9 +145,10 @@ BEGIN
     RETURN NEW;
 END
 $$;
+DROP TRIGGER IF EXISTS TG_WF_NHTAR_REGLAS ON WF_NHTAR;
 CREATE TRIGGER TG_WF_NHTAR_REGLAS BEFORE INSERT ON WF_NHTAR FOR EACH ROW EXECUTE FUNCTION RID_TG_WF_NHTAR();
 
-CREATE FUNCTION RID_TG_WF_NHTAR_DECISION() RETURNS trigger
+CREATE OR REPLACE FUNCTION RID_TG_WF_NHTAR_DECISION() RETURNS trigger
     LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS
 $$
 BEGIN
@@ -159,12 +164,13 @@ BEGIN
     RETURN NULL;
 END
 $$;
+DROP TRIGGER IF EXISTS TG_WF_NHTAR_DECISION ON WF_NHTAR;
 CREATE CONSTRAINT TRIGGER TG_WF_NHTAR_DECISION AFTER INSERT ON WF_NHTAR DEFERRABLE INITIALLY DEFERRED
     FOR EACH ROW EXECUTE FUNCTION RID_TG_WF_NHTAR_DECISION();
 
 -- Beneficiaries: only for a request in process of the same employee,
 -- contract and family member whose case is the login's.
-CREATE FUNCTION RID_TG_NM_BENSF() RETURNS trigger
+CREATE OR REPLACE FUNCTION RID_TG_NM_BENSF() RETURNS trigger
     LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS
 $$
 BEGIN
@@ -182,10 +188,11 @@ BEGIN
     RETURN NEW;
 END
 $$;
+DROP TRIGGER IF EXISTS TG_NM_BENSF_REGLAS ON NM_BENSF;
 CREATE TRIGGER TG_NM_BENSF_REGLAS BEFORE INSERT OR UPDATE ON NM_BENSF FOR EACH ROW EXECUTE FUNCTION RID_TG_NM_BENSF();
 
 -- The family member's mark names a case in process of that member that is the login's.
-CREATE FUNCTION RID_TG_BI_FAMIL() RETURNS trigger
+CREATE OR REPLACE FUNCTION RID_TG_BI_FAMIL() RETURNS trigger
     LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS
 $$
 BEGIN
@@ -202,6 +209,7 @@ BEGIN
     RETURN NEW;
 END
 $$;
+DROP TRIGGER IF EXISTS TG_BI_FAMIL_REGLAS ON BI_FAMIL;
 CREATE TRIGGER TG_BI_FAMIL_REGLAS BEFORE UPDATE ON BI_FAMIL FOR EACH ROW EXECUTE FUNCTION RID_TG_BI_FAMIL();
 
 -- Decision records: written by the case's responsible on a request in
@@ -210,7 +218,7 @@ CREATE TRIGGER TG_BI_FAMIL_REGLAS BEFORE UPDATE ON BI_FAMIL FOR EACH ROW EXECUTE
 -- mail's marks follow the mail's states, which any reviewer may move (the
 -- re-send): "N" to "E", "E" to "S", "F" or back, "F" to "E"; an attempt is
 -- counted only as a mail being sent ends.
-CREATE FUNCTION RID_TG_NM_TEDEC() RETURNS trigger
+CREATE OR REPLACE FUNCTION RID_TG_NM_TEDEC() RETURNS trigger
     LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS
 $$
 BEGIN
@@ -271,10 +279,11 @@ BEGIN
     RETURN NEW;
 END
 $$;
+DROP TRIGGER IF EXISTS TG_NM_TEDEC_REGLAS ON NM_TEDEC;
 CREATE TRIGGER TG_NM_TEDEC_REGLAS BEFORE INSERT OR UPDATE ON NM_TEDEC FOR EACH ROW EXECUTE FUNCTION RID_TG_NM_TEDEC();
 
 -- An attempt's row repeats what the decision's record has just counted.
-CREATE FUNCTION RID_TG_NM_TENOT() RETURNS trigger
+CREATE OR REPLACE FUNCTION RID_TG_NM_TENOT() RETURNS trigger
     LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS
 $$
 BEGIN
@@ -292,4 +301,5 @@ BEGIN
     RETURN NEW;
 END
 $$;
+DROP TRIGGER IF EXISTS TG_NM_TENOT_REGLAS ON NM_TENOT;
 CREATE TRIGGER TG_NM_TENOT_REGLAS BEFORE INSERT ON NM_TENOT FOR EACH ROW EXECUTE FUNCTION RID_TG_NM_TENOT();
