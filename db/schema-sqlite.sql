@@ -158,10 +158,12 @@ CREATE TABLE NM_TEBEN (
     OBS_ERVA TEXT,
     CONSTRAINT PK_NM_TEBEN PRIMARY KEY (COD_EMPR, RMT_TEBE)
 );
--- The request list joins the case's first step by company and case.
-CREATE INDEX IX_NM_TEBEN_CASO ON NM_TEBEN (COD_EMPR, CAS_CONT);
 -- The queue is counted by state.
 CREATE INDEX IX_NM_TEBEN_ESTADO ON NM_TEBEN (COD_EMPR, EST_SOLI);
+-- The request list joins the case's first step by company and case. Made
+-- last: of two indexes on the company alike, SQLite reads by the later one,
+-- and the list (which has no ORDER BY) keeps its order by case.
+CREATE INDEX IX_NM_TEBEN_CASO ON NM_TEBEN (COD_EMPR, CAS_CONT);
 
 -- Family-subsidy beneficiaries.
 CREATE TABLE NM_BENSF (
