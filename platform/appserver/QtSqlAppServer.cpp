@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "ProviderCatalog.h"
+#include "SchemaCheck.h"
 #include "SqlText.h"
 
 #include <QRegularExpression>
@@ -44,6 +45,17 @@ QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
     {
         QSqlDatabase db = database();
         failure = openConnection(db);
+        // A database the module's statements do not fit is refused before
+        // anything is read from it or written to it.
+        if (failure.isEmpty()) {
+            try {
+                CheckDatabase(db, *dialect_, settings_);
+            } catch (const EDatabaseError& e) {
+                queries_.reset();
+                db.close();
+                failure = e.Message();
+            }
+        }
     }
     if (!failure.isEmpty())
         throw EDatabaseError(failure);   // the connection goes with its member
