@@ -318,12 +318,11 @@ void SqliteDialect::AfterOpen(QSqlDatabase& db) const
 HostPort HostPort::Parse(const QString& hostPort)
 {
     const QString text = hostPort.trimmed();
-    const auto badPort = [&] { return EDatabaseError(QStringLiteral("Puerto no válido en el servidor '%1'.").arg(hostPort)); };
     const auto port = [&](const QString& digits) {
         bool ok = false;
         const int p = digits.toInt(&ok);
         if (!ok || p <= 0 || p > 65535)
-            throw badPort();
+            throw EDatabaseError(QStringLiteral("Puerto no válido en el servidor '%1'.").arg(text));
         return p;
     };
     HostPort parsed{text, 0};
@@ -334,14 +333,12 @@ HostPort HostPort::Parse(const QString& hostPort)
         if (close < 2 || (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))))
             throw EDatabaseError(QStringLiteral("Servidor no válido: '%1'; una dirección IPv6 va entre corchetes,"
                                                 " [dirección]:puerto.")
-                                     .arg(hostPort));
+                                     .arg(text));
         parsed.host = text.mid(1, close - 1);
         if (!rest.isEmpty())
             parsed.port = port(rest.mid(1));
     } else if (const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
                colon >= 0 && text.count(QLatin1Char(':')) == 1) {
-        if (colon == 0 && text.size() > 1)
-            throw badPort();   // ":5432" names no host: as likely a typing slip as the default one
         parsed.port = port(text.mid(colon + 1));
         parsed.host = text.left(colon);
     }
