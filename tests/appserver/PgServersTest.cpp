@@ -9,6 +9,7 @@
 #include "SqlDialect.h"
 #include "TestSupport.h"
 
+#include <QProcessEnvironment>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 
@@ -137,6 +138,119 @@ TEST(PgServersTest, APairIsWorkedOnItsPrimaryAndAfterAFailoverOnThePromotedStand
     EXPECT_EQ(fetchOne(*server, QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = 1")), QStringLiteral("antes"));
     EXPECT_EQ(renameCompany(*server, QStringLiteral("después")), QString());
     EXPECT_EQ(fetchOne(*server, QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = 1")), QStringLiteral("después"));
+}
+
+// Another machine's addresses, in the test's own network namespace.
+const QString kServer = QStringLiteral("198.18.0.1");      // in the TLS server's certificate
+const QString kOtherName = QStringLiteral("198.18.0.2");   // the same server, by an address its certificate lacks
+const QString kPlain = QStringLiteral("198.18.0.3");       // a server without TLS
+
+struct TlsCase {
+    const char* name;
+    const QString* address;   // nullptr: 127.0.0.1
+    bool plainServer;
+    const char* mode;         // RIDODARA_DB_SSLMODE; nullptr: unset
+    enum class Ca { Test, Other, System } ca;
+    // "cifrada" / "sin cifrar": opened so; else the message, after "No fue
+    // posible conectarse con la base de datos rid: " when it names the server
+    // ({server}; {ca}: the CA file).
+    const char* outcome;
+    bool notice;              // the workstation says the connection is relaxed
+};
+
+const TlsCase kTlsCases[] = {
+    {"Verified", &kServer, false, nullptr, TlsCase::Ca::Test, "cifrada", false},
+    {"CaNotTrusted", &kServer, false, nullptr, TlsCase::Ca::Other,
+     "servidor {server}: su certificado no lo firmó ninguna autoridad de confianza de {ca}.", false},
+    {"TestCaNotInTheSystemBundle", &kServer, false, nullptr, TlsCase::Ca::System,
+     "servidor {server}: su certificado no lo firmó ninguna autoridad de confianza de {ca}.", false},
+    {"NameNotInTheCertificate", &kOtherName, false, nullptr, TlsCase::Ca::Test,
+     "servidor {server}: su certificado es para «198.18.0.1», no para «198.18.0.2».", false},
+    {"ServerWithoutTls", &kPlain, true, nullptr, TlsCase::Ca::Test,
+     "servidor {server}: no acepta conexiones cifradas (TLS), que se exigen con un servidor de otro equipo.", false},
+    {"LoopbackWithoutTls", nullptr, true, nullptr, TlsCase::Ca::Test, "sin cifrar", false},
+    {"LoopbackWithTlsNotChecked", nullptr, false, nullptr, TlsCase::Ca::Other, "cifrada", false},
+    {"RelaxedToAnyCertificate", &kOtherName, false, "require", TlsCase::Ca::Other, "cifrada", true},
+    {"RelaxedToPlain", &kPlain, true, "prefer", TlsCase::Ca::Test, "sin cifrar", true},
+    {"ModeThatIsNotOne", &kServer, false, "verificar", TlsCase::Ca::Test,
+     "RIDODARA_DB_SSLMODE no es válido: 'verificar'. Déjelo sin definir (verify-full: conexión cifrada y certificado"
+     " comprobado) o, para relajarlo a sabiendas, use disable, allow, prefer, require, verify-ca.", false},
+};
+
+// How the connection went: "cifrada", "sin cifrar", or the message.
+struct TlsOpener {
+    const char* name;
+    std::function<QString(const ConnectionSettings&, const DatabaseTls&)> open;
+};
+
+const QString kEncrypted = QStringLiteral("SELECT CASE WHEN ssl THEN 'cifrada' ELSE 'sin cifrar' END AS C"
+                                          " FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+
+const TlsOpener kTlsOpeners[] = {
+    {"Connection",
+     [](const ConnectionSettings& s, const DatabaseTls& tls) {
+         const PostgresDialect dialect({}, tls);
+         try {
+             ScopedConnection connection(dialect, s);
+             connection.Open();
+             QSqlQuery q(connection.Database());
+             return q.exec(kEncrypted) && q.next() ? q.value(0).toString() : QStringLiteral("<sin respuesta>");
+         } catch (const EDatabaseError& e) {
+             return e.Message();
+         }
+     }},
+    // As the module's load reads the settings.
+    {"Server",
+     [](const ConnectionSettings& s, const DatabaseTls& tls) {
+         LoadedDatabaseTls::Use(tls);
+         QString outcome;
+         try {
+             outcome = fetchOne(*CreateAppServer(s), kEncrypted);
+         } catch (const EDatabaseError& e) {
+             outcome = e.Message();
+         }
+         LoadedDatabaseTls::Forget();
+         return outcome;
+     }},
+};
+
+TEST(PgServersTest, AnotherMachinesServerIsReachedOnlyVerifiedUnlessRelaxedAndThisMachinesAsBefore)
+{
+    if (!test::InOwnNetwork({kServer, kOtherName, kPlain}))
+        return;
+    const test::TestCa ca, otherCa;
+    const test::TestCa::Issued issued = ca.Issue(QStringLiteral("servidor"), QStringLiteral("IP:") + kServer);
+    test::PgCluster withTls(test::PgCluster::Options{.addresses = {kServer, kOtherName},
+                                                     .certificate = issued.certificate,
+                                                     .key = issued.key});
+    test::PgCluster plain(test::PgCluster::Options{.addresses = {kPlain}});
+
+    for (const TlsCase& c : kTlsCases) {
+        const test::PgCluster& cluster = c.plainServer ? plain : withTls;
+        const ConnectionSettings settings = cluster.At(c.address ? *c.address : QStringLiteral("127.0.0.1"));
+        QProcessEnvironment environment;
+        if (c.mode)
+            environment.insert(QStringLiteral("RIDODARA_DB_SSLMODE"), QString::fromLatin1(c.mode));
+        if (c.ca != TlsCase::Ca::System)
+            environment.insert(QStringLiteral("RIDODARA_DB_CAFILE"), c.ca == TlsCase::Ca::Test ? ca.CaFile() : otherCa.CaFile());
+        const DatabaseTls tls = DatabaseTls::FromEnvironment(environment);
+        QString expected = QString::fromUtf8(c.outcome);
+        if (expected.contains(QLatin1String("{server}")))
+            expected = QStringLiteral("No fue posible conectarse con la base de datos rid: ")
+                       + expected.replace(QLatin1String("{server}"), settings.hostPort)
+                             .replace(QLatin1String("{ca}"), tls.caFile);
+        for (const TlsOpener& opener : kTlsOpeners) {
+            SCOPED_TRACE(std::string(c.name) + " / " + opener.name);
+            EXPECT_EQ(opener.open(settings, tls), expected);
+        }
+        SCOPED_TRACE(c.name);
+        const QString notice = DatabaseTlsNotice(settings, tls);
+        EXPECT_EQ(!notice.isEmpty(), c.notice) << notice.toStdString();
+        if (c.notice) {
+            EXPECT_TRUE(notice.contains(settings.hostPort) && notice.contains(QLatin1String(c.mode)))
+                << notice.toStdString();
+        }
+    }
 }
 
 } // namespace
