@@ -650,7 +650,7 @@ TEST_P(ManyReviewers, ConnectionsEndedTwiceMidwayLeaveEveryRequestDecidedOnceAnd
 // the primary's death after the standby had it (synchronous replication) is
 // reported lost but is stored. When that commit was a decision's mail mark
 // (IND_CORR 'E'), the next press reads a mail possibly going, sends none and
-// finishes the request: decided, its mail never sent, and nobody told. Run it
+// finishes the request without an error: decided, its mail never sent. Run it
 // with --gtest_also_run_disabled_tests --gtest_filter='*Failover*'.
 TEST_P(ManyReviewers, DISABLED_AFailoverToTheStandbyMidwayLeavesEveryRequestDecidedOnceAndEveryListMoving)
 {
