@@ -41,6 +41,7 @@ void ReadSettings()
     rid::LoadedLogonSettings::Use(rid::TLogonSettings::FromEnvironment(environment));
     LoadedSmtpSettings::Use(TIdSmtpSettings::FromEnvironment(environment));
     rid::LoadedDatabaseWaits::Use(rid::DatabaseWaits::FromEnvironment(environment));
+    rid::LoadedDatabaseTls::Use(rid::DatabaseTls::FromEnvironment(environment));
 }
 
 void ForgetSettings()
@@ -50,6 +51,7 @@ void ForgetSettings()
     rid::LoadedLogonSettings::Forget();
     LoadedSmtpSettings::Forget();
     rid::LoadedDatabaseWaits::Forget();
+    rid::LoadedDatabaseTls::Forget();
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "Application.h"
 #include "DBControls.h"
+#include "SDCOMConnection.h"
+#include "SqlDialect.h"
 #include "SysUtils.h"
 #include "Ugnnorma.h"
 #include "ZelvarDBgrid.h"
@@ -178,6 +180,18 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
     if (auto* page = qobject_cast<QBoxLayout*>(layout()))
         page->insertWidget(page->indexOf(PgcFrm), lblListaDesactualizada);
     connect(&datos_.QryNmTeben, &rid::SClientDataSet::staleChanged, lblListaDesactualizada, &QWidget::setVisible);
+    // A connection to another machine's database that the workstation's
+    // settings relax (not encrypted, or its certificate not checked) is said
+    // for as long as the screen is up.
+    if (const QString aviso = rid::DatabaseTlsNotice(rid::SettingsFromGlobals()); !aviso.isEmpty()) {
+        auto* lblConexionSinVerificar = new QLabel(aviso, this);
+        lblConexionSinVerificar->setObjectName(QStringLiteral("lblConexionSinVerificar"));
+        lblConexionSinVerificar->setAccessibleName(QStringLiteral("Conexión sin verificar"));
+        lblConexionSinVerificar->setWordWrap(true);
+        lblConexionSinVerificar->setStyleSheet(lblListaDesactualizada->styleSheet());
+        if (auto* page = qobject_cast<QBoxLayout*>(layout()))
+            page->insertWidget(page->indexOf(lblListaDesactualizada), lblConexionSinVerificar);
+    }
     // What was typed for a decision that was refused goes only with that
     // decision: leaving the request drops it instead of saving it.
     datos_.QryNmTeben.BeforeScroll = [this](rid::SClientDataSet& ds) {

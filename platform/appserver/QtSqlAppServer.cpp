@@ -4,14 +4,33 @@
 #include "ProviderCatalog.h"
 #include "SchemaCheck.h"
 #include "SqlText.h"
+#include "WaitHeartbeat.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
+#include <QThread>
 
 namespace rid {
 
 namespace {
+
+// Reopening a lost connection: tried again after 0.25 s, 0.5 s, 1 s, ...
+// until 8 s have gone since the first try.
+constexpr int kFirstReopenPauseMs = 250;
+constexpr int kReopenWithinMs = 8000;
+
+// Waits on the user-interface thread, keeping a wait panel painted.
+void pauseBeating(int ms)
+{
+    QElapsedTimer paused;
+    paused.start();
+    while (!paused.hasExpired(ms)) {
+        WaitHeartbeat();
+        QThread::msleep(50);
+    }
+}
 
 const QString kStaleRow = QStringLiteral(
     "El registro fue modificado o eliminado por otro usuario. Actualice los datos e intente de nuevo.");
@@ -77,7 +96,7 @@ QtSqlAppServer::~QtSqlAppServer()
 QString QtSqlAppServer::openConnection(QSqlDatabase& db)
 {
     if (!db.open())
-        return unreachable(DatabaseMessage(db.lastError()));
+        return unreachable(dialect_->OpenFailure(db));
     try {
         dialect_->AfterOpen(db);
         queries_ = dialect_->Queries(db);
@@ -105,7 +124,16 @@ void QtSqlAppServer::checkConnection()
     tables_.clear();
     QSqlDatabase db = database();
     db.close();
-    const QString failure = openConnection(db);
+    // A site's standby takes a moment to be promoted after its primary went:
+    // tried again for a few seconds (the wait panel, when one is up, kept
+    // painted), then the last reason is the user's.
+    QElapsedTimer trying;
+    trying.start();
+    QString failure = openConnection(db);
+    for (int pause = kFirstReopenPauseMs; !failure.isEmpty() && !trying.hasExpired(kReopenWithinMs); pause *= 2) {
+        pauseBeating(pause);
+        failure = openConnection(db);
+    }
     if (!failure.isEmpty())
         throw EConnectionLost(failure);
     lost_ = false;

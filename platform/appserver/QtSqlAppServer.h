@@ -44,7 +44,8 @@ private:
     QString openConnection(QSqlDatabase& db);
     QString unreachable(const QString& reason) const;
     // A connection found dead is opened again at the next call outside a
-    // transaction; inside one the work is gone, and the call fails.
+    // transaction, on whichever server accepts writes then, tried for a few
+    // seconds; inside one the work is gone, and the call fails.
     void checkConnection();
     // After a failure: true (and the message set) when the connection is gone.
     bool noteIfLost();

@@ -62,7 +62,7 @@ void ScopedConnection::Open(Session session)
     QSqlDatabase db = Database();
     if (!db.open())
         throw EDatabaseError(QStringLiteral("No fue posible conectarse con la base de datos %1: %2")
-                                 .arg(settings_.database, DatabaseText(db.lastError())));
+                                 .arg(settings_.database, dialect_->OpenFailure(db)));
     if (session == Session::Module) {
         try {
             dialect_->AfterOpen(db);

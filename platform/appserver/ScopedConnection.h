@@ -1,6 +1,6 @@
 #pragma once
 // A Qt SQL connection of its own name, set up from the engine's dialect
-// (driver, file or host[:port], login) and taken out of Qt's registry when
+// (driver, file or servers, login, TLS) and taken out of Qt's registry when
 // it goes, on every path, also when setting it up or opening it fails.
 #include "AppServer.h"
 

@@ -4,13 +4,16 @@
 #include "PreparedQueries.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <algorithm>
 #include <cmath>
 
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
 
 namespace rid {
@@ -243,7 +246,7 @@ std::unique_ptr<SqlDialect> SqlDialect::ForEngine(const QString& engine)
     if (e == QLatin1String("sqlite") || e.isEmpty())
         return std::make_unique<SqliteDialect>(LoadedDatabaseWaits::Current());
     if (e == QLatin1String("postgresql") || e == QLatin1String("postgres") || e == QLatin1String("pgsql"))
-        return std::make_unique<PostgresDialect>(LoadedDatabaseWaits::Current());
+        return std::make_unique<PostgresDialect>(LoadedDatabaseWaits::Current(), LoadedDatabaseTls::Current());
     throw EDatabaseError(QStringLiteral("Motor de base de datos no soportado: '%1'. Use sqlite o postgresql.").arg(engine));
 }
 
@@ -314,31 +317,267 @@ void SqliteDialect::AfterOpen(QSqlDatabase& db) const
 
 HostPort HostPort::Parse(const QString& hostPort)
 {
-    HostPort parsed{hostPort.trimmed(), 0};
-    const int colon = parsed.host.lastIndexOf(QLatin1Char(':'));
-    if (colon > 0 && parsed.host.count(QLatin1Char(':')) == 1) {
+    const QString text = hostPort.trimmed();
+    const auto port = [&](const QString& digits) {
         bool ok = false;
-        const int p = parsed.host.mid(colon + 1).toInt(&ok);
+        const int p = digits.toInt(&ok);
         if (!ok || p <= 0 || p > 65535)
-            throw EDatabaseError(QStringLiteral("Puerto no válido en el servidor '%1'.").arg(hostPort));
-        parsed.port = p;
-        parsed.host = parsed.host.left(colon);
+            throw EDatabaseError(QStringLiteral("Puerto no válido en el servidor '%1'.").arg(text));
+        return p;
+    };
+    HostPort parsed{text, 0};
+    if (text.startsWith(QLatin1Char('['))) {
+        // [IPv6] or [IPv6]:port
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        const QString rest = close < 0 ? QString() : text.mid(close + 1);
+        if (close < 2 || (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))))
+            throw EDatabaseError(QStringLiteral("Servidor no válido: '%1'; una dirección IPv6 va entre corchetes,"
+                                                " [dirección]:puerto.")
+                                     .arg(text));
+        parsed.host = text.mid(1, close - 1);
+        if (!rest.isEmpty())
+            parsed.port = port(rest.mid(1));
+    } else if (const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
+               colon >= 0 && text.count(QLatin1Char(':')) == 1) {
+        parsed.port = port(text.mid(colon + 1));
+        parsed.host = text.left(colon);
     }
+    // Several colons without brackets: a bare IPv6 address, the default port.
     if (parsed.host.isEmpty())
         parsed.host = QStringLiteral("127.0.0.1");
     return parsed;
 }
 
+bool HostPort::OnThisMachine() const
+{
+    if (host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@')))
+        return true;   // a Unix socket's folder (or Linux's abstract name)
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, text.constData(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;   // a name: another machine's, whatever it may resolve to here
+}
+
+QString HostPort::Name() const
+{
+    const QString shown = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return port > 0 ? shown + QLatin1Char(':') + QString::number(port) : shown;
+}
+
+PgServers PgServers::Parse(const QString& text)
+{
+    PgServers parsed;
+    const QStringList items = text.split(QLatin1Char(','));
+    for (const QString& item : items) {
+        if (items.size() > 1 && item.trimmed().isEmpty())
+            throw EDatabaseError(QStringLiteral("Falta un servidor en la lista '%1'.").arg(text));
+        parsed.servers << HostPort::Parse(item);
+    }
+    return parsed;
+}
+
+QString PgServers::Hosts() const
+{
+    QStringList hosts;
+    for (const HostPort& s : servers)
+        hosts << s.host;
+    return hosts.join(QLatin1Char(','));
+}
+
+QString PgServers::Ports() const
+{
+    QStringList ports;
+    bool any = false;
+    for (const HostPort& s : servers) {
+        ports << (s.port > 0 ? QString::number(s.port) : QString());   // empty: libpq's default for that one
+        any = any || s.port > 0;
+    }
+    return any ? ports.join(QLatin1Char(',')) : QString();
+}
+
+bool PgServers::OnThisMachine() const
+{
+    return std::all_of(servers.begin(), servers.end(), [](const HostPort& s) { return s.OnThisMachine(); });
+}
+
+QString PgServers::Names() const
+{
+    QStringList names;
+    for (const HostPort& s : servers)
+        names << s.Name();
+    return names.join(QStringLiteral(", "));
+}
+
+namespace {
+
+const QStringList kSslModes{QStringLiteral("disable"), QStringLiteral("allow"),     QStringLiteral("prefer"),
+                            QStringLiteral("require"), QStringLiteral("verify-ca"), QStringLiteral("verify-full")};
+
+// A value inside libpq's connection string, which Qt passes on as it is
+// (after turning every ';' into a space).
+QString conninfoValue(QString value)
+{
+    value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    value.replace(QLatin1Char('\''), QLatin1String("\\'"));
+    return QLatin1Char('\'') + value + QLatin1Char('\'');
+}
+
+} // namespace
+
+QString DatabaseTls::Problem() const
+{
+    if (!kSslModes.contains(mode))
+        return QStringLiteral("RIDODARA_DB_SSLMODE no es válido: '%1'. Déjelo sin definir (verify-full: conexión cifrada"
+                              " y certificado comprobado) o, para relajarlo a sabiendas, use %2.")
+            .arg(mode, kSslModes.mid(0, kSslModes.size() - 1).join(QStringLiteral(", ")));
+    if (caFile.contains(QLatin1Char(';')))
+        return QStringLiteral("RIDODARA_DB_CAFILE no puede contener ';': '%1'.").arg(caFile);
+    return {};
+}
+
+DatabaseTls DatabaseTls::FromEnvironment(const QProcessEnvironment& environment)
+{
+    DatabaseTls tls;
+    const QString mode = environment.value(QStringLiteral("RIDODARA_DB_SSLMODE")).trimmed().toLower();
+    if (!mode.isEmpty())
+        tls.mode = mode;
+    const QString caFile = environment.value(QStringLiteral("RIDODARA_DB_CAFILE")).trimmed();
+    if (!caFile.isEmpty())
+        tls.caFile = caFile;
+    return tls;
+}
+
+QString DatabaseTlsNotice(const ConnectionSettings& settings, const DatabaseTls& tls)
+{
+    if (settings.engine.trimmed().toLower() == QLatin1String("sqlite") || settings.engine.trimmed().isEmpty()
+        || tls.Verified() || !tls.Problem().isEmpty())
+        return {};
+    PgServers servers;
+    try {
+        servers = PgServers::Parse(settings.hostPort);
+    } catch (const EDatabaseError&) {
+        return {};   // no connection is made: the load says why
+    }
+    if (servers.OnThisMachine())
+        return {};
+    const QString what = tls.mode == QLatin1String("verify-ca")
+                             ? QStringLiteral("se comprueba quién firmó el certificado del servidor, no que sea el suyo")
+                         : tls.mode == QLatin1String("require")
+                             ? QStringLiteral("la conexión va cifrada, pero el certificado del servidor no se comprueba")
+                         : tls.mode == QLatin1String("disable")
+                             ? QStringLiteral("la conexión va sin cifrar")
+                             : QStringLiteral("la conexión puede ir sin cifrar y el certificado del servidor no se comprueba");
+    return QStringLiteral("Atención: la conexión con la base de datos en %1 no está verificada (RIDODARA_DB_SSLMODE=%2):"
+                          " %3.")
+        .arg(servers.Names(), tls.mode, what);
+}
+
 void PostgresDialect::Configure(QSqlDatabase& db, const ConnectionSettings& settings) const
 {
-    const HostPort server = HostPort::Parse(settings.hostPort);
-    db.setHostName(server.host);
-    if (server.port > 0)
-        db.setPort(server.port);
+    const PgServers servers = PgServers::Parse(settings.hostPort);
+    db.setHostName(servers.Hosts());
     db.setDatabaseName(settings.database);
     db.setUserName(settings.user);
     db.setPassword(settings.password);
-    db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+    QStringList options{
+        QStringLiteral("connect_timeout=10"),   // per server tried
+        // Only the primary takes the module's writes: a standby is passed over.
+        QStringLiteral("target_session_attrs=read-write"),
+        // A server that went away without closing the connection is noticed
+        // in seconds: idle, by keepalives (5 s, then 3 probes 2 s apart); with
+        // a statement sent, by data left unacknowledged for 10 s.
+        QStringLiteral("keepalives=1"), QStringLiteral("keepalives_idle=5"), QStringLiteral("keepalives_interval=2"),
+        QStringLiteral("keepalives_count=3"), QStringLiteral("tcp_user_timeout=10000"),
+    };
+    const QString ports = servers.Ports();
+    if (!ports.isEmpty())
+        options << QStringLiteral("port=") + ports;
+    if (!servers.OnThisMachine()) {
+        const QString problem = tls_.Problem();
+        if (!problem.isEmpty())
+            throw EDatabaseError(problem);
+        options << QStringLiteral("sslmode=") + tls_.mode;
+        if (tls_.mode.startsWith(QLatin1String("verify-")))
+            options << QStringLiteral("sslrootcert=") + conninfoValue(tls_.caFile);
+    }
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+}
+
+QString SqlDialect::OpenFailure(const QSqlDatabase& db) const { return DatabaseMessage(db.lastError()); }
+
+QString PostgresDialect::OpenFailure(const QSqlDatabase& db) const
+{
+    const QString text = db.lastError().databaseText().trimmed();
+    return text.isEmpty() ? DatabaseText(db.lastError()) : ConnectFailure(text);
+}
+
+QString PostgresDialect::ConnectFailure(const QString& libpqText) const
+{
+    // libpq: one "connection to server ... failed: reason" per server tried,
+    // a reason's hints on the lines after it.
+    static const QRegularExpression attempt(QString::fromLatin1(
+        R"re(^connection to server (?:at "([^"]*)"(?: \([^)]*\))?, port (\d+)|on socket "([^"]*)") failed: (.*)$)re"));
+    static const QRegularExpression otherName(QString::fromLatin1(
+        R"re(server certificate for "([^"]*)"(?: \(and \d+ other names?\))? does not match host name "([^"]*)")re"));
+    static const QRegularExpression missingFile(QString::fromLatin1(R"re(root certificate file "([^"]*)" does not exist)re"));
+
+    const auto reason = [&](const QString& text) -> QString {
+        if (text.contains(QLatin1String("does not support SSL, but SSL was required")))
+            return QStringLiteral("no acepta conexiones cifradas (TLS), que se exigen con un servidor de otro equipo");
+        if (text.contains(QLatin1String("certificate verify failed")))
+            return QStringLiteral("su certificado no lo firmó ninguna autoridad de confianza de %1").arg(tls_.caFile);
+        if (const auto m = otherName.match(text); m.hasMatch())
+            return QStringLiteral("su certificado es para «%1», no para «%2»").arg(m.captured(1), m.captured(2));
+        if (const auto m = missingFile.match(text); m.hasMatch())
+            return QStringLiteral("no existe el archivo de autoridades de confianza %1 (RIDODARA_DB_CAFILE)").arg(m.captured(1));
+        if (text.contains(QLatin1String("session is read-only")) || text.contains(QLatin1String("hot standby")))
+            return QStringLiteral("es un servidor en espera, de solo lectura");
+        if (text.contains(QLatin1String("Connection refused")))
+            return QStringLiteral("no acepta conexiones (detenido, o no escucha en ese puerto)");
+        if (text.contains(QLatin1String("timeout expired")))
+            return QStringLiteral("no respondió a tiempo");
+        if (text.contains(QLatin1String("Network is unreachable")) || text.contains(QLatin1String("No route to host")))
+            return QStringLiteral("no se alcanza por la red");
+        if (text.contains(QLatin1String("could not translate host name")))
+            return QStringLiteral("no se conoce ese nombre de servidor");
+        return withoutFinalStop(text.section(QLatin1Char('\n'), 0, 0).trimmed());
+    };
+
+    QStringList failures;
+    bool standby = false;
+    QString current, server;
+    const auto flush = [&] {
+        if (server.isEmpty())
+            return;
+        const QString why = reason(current);
+        standby = standby || why.startsWith(QLatin1String("es un servidor en espera"));
+        failures << server + QStringLiteral(": ") + why;
+        server.clear();
+    };
+    for (const QString& line : libpqText.split(QLatin1Char('\n'))) {
+        const auto m = attempt.match(line.trimmed());
+        if (!m.hasMatch()) {
+            current += QLatin1Char('\n') + line;
+            continue;
+        }
+        flush();
+        server = m.captured(3).isEmpty() ? HostPort{m.captured(1), m.captured(2).toInt()}.Name() : m.captured(3);
+        current = m.captured(4);
+    }
+    flush();
+    if (failures.isEmpty())
+        return libpqText;
+    if (failures.size() == 1)
+        return QStringLiteral("servidor %1.").arg(failures.first());
+    return QStringLiteral("%1: %2.")
+        .arg(standby ? QStringLiteral("ningún servidor acepta escrituras") : QStringLiteral("ningún servidor aceptó la conexión"),
+             failures.join(QStringLiteral("; ")));
 }
 
 bool PostgresDialect::ConnectionAlive(const QSqlDatabase& db) const

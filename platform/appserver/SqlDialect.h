@@ -14,6 +14,7 @@
 #include <QVariant>
 #include <QVector>
 #include <memory>
+#include <utility>
 
 namespace rid {
 
@@ -39,6 +40,30 @@ struct DatabaseWaits {
 // connection made).
 using LoadedDatabaseWaits = LoadedSettings<DatabaseWaits>;
 
+// How a connection to a PostgreSQL server on another machine is secured.
+// RIDODARA_DB_SSLMODE: one of libpq's sslmode names, verify-full when unset
+// (TLS required, the certificate issued by a trusted CA for the very name or
+// address the load gives); anything weaker is a relaxation the workstation
+// shows. RIDODARA_DB_CAFILE: the CAs trusted for it instead of the system's
+// bundle. A mode that is not one is kept and refuses the connection, with a
+// message that names the variable. A server on this machine (loopback, Unix
+// socket) is reached as libpq does by default.
+struct DatabaseTls {
+    static constexpr const char* kVerified = "verify-full";
+    static constexpr const char* kSystemCaFile = "/etc/ssl/certs/ca-certificates.crt";
+
+    QString mode = QString::fromLatin1(kVerified);
+    QString caFile = QString::fromLatin1(kSystemCaFile);
+
+    bool Verified() const { return mode == QLatin1String(kVerified); }
+    // Why the settings cannot be used; empty when they can.
+    QString Problem() const;
+
+    static DatabaseTls FromEnvironment(const QProcessEnvironment& environment);
+};
+
+using LoadedDatabaseTls = LoadedSettings<DatabaseTls>;
+
 class SqlDialect {
 public:
     explicit SqlDialect(DatabaseWaits waits) : waits_(waits) {}
@@ -57,6 +82,8 @@ public:
     // session set-up after it has opened.
     virtual void Configure(QSqlDatabase& db, const ConnectionSettings& settings) const = 0;
     virtual void AfterOpen(QSqlDatabase& db) const = 0;
+    // Why the connection did not open, as the user reads it.
+    virtual QString OpenFailure(const QSqlDatabase& db) const;
 
     // The engine's schema script (date-times: SQLite DATETIME columns holding
     // text in the form above, PostgreSQL TIMESTAMP; memo TEXT; BLOB: BLOB / BYTEA).
@@ -126,10 +153,16 @@ public:
 
 class PostgresDialect final : public SqlDialect {
 public:
-    explicit PostgresDialect(DatabaseWaits waits = {}) : SqlDialect(waits) {}
+    explicit PostgresDialect(DatabaseWaits waits = {}, DatabaseTls tls = {}) : SqlDialect(waits), tls_(std::move(tls)) {}
     QString Engine() const override { return QStringLiteral("postgresql"); }
     QString QtDriver() const override { return QStringLiteral("QPSQL"); }
+    // The servers of the load, tried in turn for the one that accepts writes
+    // (a site's primary, whichever of its pair that is now); TCP keepalives and
+    // a bound on unacknowledged data, so that a server that went away is
+    // noticed in seconds; TLS as DatabaseTls says for a server on another
+    // machine. EDatabaseError for a server list or TLS setting that is not valid.
     void Configure(QSqlDatabase& db, const ConnectionSettings& settings) const override;
+    QString OpenFailure(const QSqlDatabase& db) const override;
     // The session's lock wait and statement bound, on every open (a
     // reconnection too).
     void AfterOpen(QSqlDatabase& db) const override;
@@ -147,16 +180,49 @@ public:
     // a lock wait given up and a statement cut by the time-out in the same
     // words as on SQLite; any other as the server says it.
     static QString Message(const QByteArray& sqlState, const QString& text);
+    // Why no connection could be made, from libpq's text (one line per server
+    // tried): each server named with its reason in Spanish, where libpq's is
+    // one the user can act on (TLS refused, a certificate not trusted or of
+    // another name, a server stopped, a standby); else libpq's own words.
+    QString ConnectFailure(const QString& libpqText) const;
+
+    const DatabaseTls& Tls() const { return tls_; }
+
+private:
+    DatabaseTls tls_;
 };
 
 // A PostgreSQL server as the load names it, host[:port]: the host
-// (127.0.0.1 when empty) and the port (0: the driver's default).
+// (127.0.0.1 when empty; an IPv6 address in brackets when a port follows; a
+// folder of Unix sockets by its path) and the port (0: the driver's default).
 // EDatabaseError for a port that is not one.
 struct HostPort {
     QString host;
     int port = 0;
     static HostPort Parse(const QString& hostPort);
+
+    // Loopback (127/8, ::1, localhost) or a Unix socket: nothing crosses a network.
+    bool OnThisMachine() const;
+    // As messages name it: host:port, an IPv6 address in brackets.
+    QString Name() const;
 };
+
+// The servers of the load's argument: one host[:port], or a comma-separated
+// list of them (a primary and its standbys, in the order they are tried).
+// EDatabaseError for an empty item or a bad port, naming it.
+struct PgServers {
+    QVector<HostPort> servers;
+    static PgServers Parse(const QString& text);
+
+    QString Hosts() const;   // libpq's host list
+    QString Ports() const;   // libpq's port list; empty when no port is given
+    bool OnThisMachine() const;
+    QString Names() const;   // "a:p, b:q"
+};
+
+// What the workstation shows while the load's settings relax TLS for a
+// server on another machine; empty when they do not.
+QString DatabaseTlsNotice(const ConnectionSettings& settings, const DatabaseTls& tls = LoadedDatabaseTls::Current());
 
 // The database's own text of a failure, else Qt's.
 QString DatabaseText(const QSqlError& error);

@@ -11,6 +11,7 @@
 #include "RIdOdara.h"
 #include "Ugnnorma.h"
 #include "SDCOMConnection.h"
+#include "SqlDialect.h"
 #include "Shell.h"
 #include "UNmTeben.h"
 #include "UUsuario.h"
@@ -45,13 +46,8 @@ QSqlDatabase OwnConnection(const rid::ConnectionSettings& settings, const QStrin
     QSqlDatabase db = QSqlDatabase::addDatabase(
         settings.engine == QLatin1String("postgresql") ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(settings.database);
-    if (settings.engine == QLatin1String("postgresql")) {
-        const QStringList hostPort = settings.hostPort.split(u':');
-        db.setHostName(hostPort.value(0));
-        db.setPort(hostPort.value(1).toInt());
-        db.setUserName(settings.user);
-        db.setPassword(settings.password);
-    }
+    if (settings.engine == QLatin1String("postgresql"))
+        rid::PostgresDialect().Configure(db, settings);   // the servers as the module reaches them (a pair too)
     return db;
 }
 

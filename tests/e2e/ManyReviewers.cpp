@@ -5,7 +5,7 @@
 // request (nothing earlier touched, each rejection's reason its reviewer's and
 // the one mailed), and every reviewer must still move the list at the end;
 // also with a long history of decided requests around the queue, and through
-// a server restart or ended connections midway.
+// a server restart, ended connections or a failover to the standby midway.
 #include "DecisionEnv.h"
 
 #include "DBControls.h"
@@ -139,6 +139,12 @@ void Decide(DecisionEnv& env, int index, int caseNo, bool pressAgain, Tally& t)
             moved = QString::fromUtf8(e.what());
         }
         if (!moved.isEmpty()) {
+            // Back on a request another reviewer decided meanwhile, the
+            // reason typed before a press that failed is dropped, and said so.
+            if (press > 0 && LostRace(moved, false)) {
+                ++t.lost;
+                return;
+            }
             if (pressAgain && press < 2 && WorthPressingAgain(moved)) {
                 ++t.retries;
                 Complain(index, QStringLiteral("al ir al caso %1, de nuevo tras").arg(caseNo), moved);
@@ -270,7 +276,7 @@ int Setting(const char* name, int fallback)
     return ok && v > 0 ? v : fallback;
 }
 
-enum class Fault { None, Restart, EndedConnections };
+enum class Fault { None, Restart, EndedConnections, Failover };
 
 struct Shape {
     const char* label;
@@ -278,6 +284,7 @@ struct Shape {
     int requests;
     int history;
     Fault fault = Fault::None;
+    rid::test::PgCluster* pair = nullptr;   // Failover: the primary and standby the reviewers list
 };
 
 // Who stored the decision of each case, as the reviewers tell it: "3" or
@@ -330,8 +337,9 @@ int DecisionsSeen(const DecisionEnv& env, int first, int last)
 
 // The fault, from here, while the reviewers work: once the first decisions
 // are stored (and, for ended connections, again halfway).
-QString MakeFault(DecisionEnv& env, Fault fault, int first, int last)
+QString MakeFault(DecisionEnv& env, const Shape& shape, int first, int last)
 {
+    const Fault fault = shape.fault;
     const int requests = last - first + 1;
     QElapsedTimer waited;
     waited.start();
@@ -356,6 +364,11 @@ QString MakeFault(DecisionEnv& env, Fault fault, int first, int last)
         seen += u',' + waitFor(std::max(2, requests / 2));
         env.DropConnections();
         return QStringLiteral("connections ended after %1 decisions").arg(seen);
+    }
+    case Fault::Failover: {
+        const QString seen = waitFor(std::max(1, requests / 4));
+        shape.pair->FailOver();
+        return QStringLiteral("failover to the standby after %1 decisions").arg(seen);
     }
     }
     return {};
@@ -548,7 +561,7 @@ void Race(const QString& engine, const Shape& shape)
     }
     for (auto& reviewer : started)
         reviewer->Start();
-    const QString fault = MakeFault(env, shape.fault, first, last);
+    const QString fault = MakeFault(env, shape, first, last);
 
     int decided = 0, lost = 0, retries = 0;
     QStringList latencies;
@@ -631,6 +644,21 @@ TEST_P(ManyReviewers, ConnectionsEndedTwiceMidwayLeaveEveryRequestDecidedOnceAnd
     if (OnSqlite())
         GTEST_SKIP() << "a SQLite file has no connections to end";
     Race(GetParam(), WithHistory("ended connections", Fault::EndedConnections));
+}
+
+// A commit cut by the primary's death after the standby had it (synchronous
+// replication) is reported lost but is stored: a mail mark taken that way is
+// found again by the process that took it, and sent at its next press.
+TEST_P(ManyReviewers, AFailoverToTheStandbyMidwayLeavesEveryRequestDecidedOnceAndEveryListMoving)
+{
+    if (OnSqlite())
+        GTEST_SKIP() << "a SQLite file has no standby";
+    // The site's pair: the reviewers name both servers; the primary dies and
+    // the standby is promoted while they decide, and no one loads again.
+    rid::test::PgCluster pair(rid::test::PgCluster::Options{.standby = true});
+    const rid::test::UsingPgCluster inThePair(pair);
+    Race(GetParam(), Shape{"failover", Setting("RIDODARA_RACE_REVIEWERS", 6), Setting("RIDODARA_RACE_REQUESTS", 18),
+                           Setting("RIDODARA_RACE_HISTORY", 1000), Fault::Failover, &pair});
 }
 
 RID_INSTANTIATE_FOR_ENGINES(ManyReviewers);

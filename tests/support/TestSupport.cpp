@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace rid::test {
 
@@ -76,6 +77,48 @@ void reapOrphanClusters(bool asPostgres)
     }
 }
 
+// Runs a tool to its end: std::runtime_error with what it said when it fails.
+void runTool(const QString& program, const QStringList& args, const QString& dir = {})
+{
+    QProcess p;
+    if (!dir.isEmpty())
+        p.setWorkingDirectory(dir);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        fail(QStringLiteral("Falló %1 %2: %3").arg(program, args.join(QLatin1Char(' ')), QString::fromLocal8Bit(p.readAll())));
+}
+
+// The account that owns and runs a cluster started by root.
+const passwd& postgresAccount()
+{
+    const passwd* pw = ::getpwnam("postgres");
+    if (!pw)
+        fail(QStringLiteral("No existe la cuenta postgres para ejecutar el servidor"));
+    return *pw;
+}
+
+// A file of the server's own (its key must be private to it).
+void handOver(const QString& from, const QString& to, bool asPostgres)
+{
+    QFile::remove(to);
+    if (!QFile::copy(from, to) || !QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner))
+        fail(QStringLiteral("No se pudo copiar %1 en %2").arg(from, to));
+    if (asPostgres && ::chown(QFile::encodeName(to).constData(), postgresAccount().pw_uid, postgresAccount().pw_gid) != 0)
+        fail(QStringLiteral("No se pudo entregar %1 a postgres").arg(to));
+}
+
+void appendTo(const QString& path, const QByteArray& text)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::Append) || f.write(text) != text.size())
+        fail(QStringLiteral("No se pudo escribir en %1").arg(path));
+}
+
+const char* const kOwnNetwork = "RID_TEST_OWN_NETWORK";
+
+PgCluster* usedCluster = nullptr;   // UsingPgCluster's
+
 class PgEnvironment : public ::testing::Environment {
 public:
     std::unique_ptr<PgCluster> cluster;
@@ -110,7 +153,36 @@ quint16 FreePort()
     return ntohs(addr.sin_port);
 }
 
-PgCluster::PgCluster()
+TestCa::TestCa()
+{
+    runTool(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"), QStringLiteral("ca.pem"),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=RIdOdara Test CA")},
+            dir_.Path());
+}
+
+TestCa::Issued TestCa::Issue(const QString& name, const QString& subjectAltNames) const
+{
+    appendTo(dir_.File(name + QStringLiteral(".ext")),
+             ("subjectAltName=" + subjectAltNames + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n").toUtf8());
+    runTool(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+             QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+             QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"), name + QStringLiteral(".csr"),
+             QStringLiteral("-subj"), QStringLiteral("/CN=") + name},
+            dir_.Path());
+    runTool(QStringLiteral("openssl"),
+            {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), name + QStringLiteral(".csr"),
+             QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+             QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), name + QStringLiteral(".pem"),
+             QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-extfile"), name + QStringLiteral(".ext")},
+            dir_.Path());
+    return {dir_.File(name + QStringLiteral(".pem")), dir_.File(name + QStringLiteral(".key"))};
+}
+
+PgCluster::PgCluster(const Options& options)
 {
     if (!QFile::exists(kPgBin + QStringLiteral("initdb")))
         fail(QStringLiteral("PostgreSQL 15 no está instalado (%1initdb); ejecute setup.sh").arg(kPgBin));
@@ -133,24 +205,35 @@ PgCluster::PgCluster()
         }
         // PostgreSQL refuses to run as root: the folder and the server then belong to "postgres".
         if (asPostgres_) {
-            const passwd* pw = ::getpwnam("postgres");
-            if (!pw)
-                fail(QStringLiteral("No existe la cuenta postgres para ejecutar el servidor"));
-            if (::chown(QFile::encodeName(root_).constData(), pw->pw_uid, pw->pw_gid) != 0)
+            const passwd& pw = postgresAccount();
+            if (::chown(QFile::encodeName(root_).constData(), pw.pw_uid, pw.pw_gid) != 0)
                 fail(QStringLiteral("No se pudo entregar la carpeta %1 a postgres").arg(root_));
         }
         run({kPgBin + QStringLiteral("initdb"), QStringLiteral("-D"), data_, QStringLiteral("-U"), kAdmin,
              QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
              QStringLiteral("--lc-ctype=C.UTF-8"), QStringLiteral("--no-sync"),
              QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256")});
+        QString extra;
+        for (const QString& address : options.addresses)
+            appendTo(data_ + QStringLiteral("/pg_hba.conf"),
+                     QStringLiteral("host all all %1/32 scram-sha-256\n").arg(address).toLatin1());
+        if (!options.certificate.isEmpty()) {
+            handOver(options.certificate, data_ + QStringLiteral("/server.crt"), asPostgres_);
+            handOver(options.key, data_ + QStringLiteral("/server.key"), asPostgres_);
+            extra += QStringLiteral(" -c ssl=on");
+        }
+        // A pair keeps what it commits on both servers: commits wait for the
+        // standby (synchronous_standby_names, set once it runs).
+        if (!options.standby)
+            extra += QStringLiteral(" -c synchronous_commit=off");
 
         // A port found free may be taken before the server binds it: try a few.
         for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
             port_ = FreePort();
-            options_ = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off "
-                                      "-c synchronous_commit=off -c full_page_writes=off")
+            options_ = QStringLiteral("-p %1 -k %2 -c listen_addresses=%3 -c fsync=off -c full_page_writes=off%4")
                            .arg(port_)
-                           .arg(root_);
+                           .arg(root_, (QStringList{QStringLiteral("127.0.0.1")} + options.addresses).join(QLatin1Char(',')),
+                                extra);
             try {
                 run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-l"),
                      root_ + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"),
@@ -164,45 +247,94 @@ PgCluster::PgCluster()
 
         role_ = QStringLiteral("rid");
         password_ = randomSecret();
-        QString error;
-        try {
-            rid::ConnectionSettings settings;
-            settings.engine = QStringLiteral("postgresql");
-            settings.database = QStringLiteral("postgres");
-            // The server's socket folder: local connections are trusted.
-            settings.hostPort = QStringLiteral("%1:%2").arg(root_).arg(port_);
-            settings.user = kAdmin;
-            rid::ScopedConnection admin(settings, QStringLiteral("rid_pg_admin"));
-            admin.Open(rid::ScopedConnection::Session::Plain);
-            QSqlQuery q(admin.Database());
-            // The password is random hex, so writing it into the statement is safe.
-            // CREATEROLE: the module is signed in by user codes of their own.
-            for (const QString& s : {QStringLiteral("CREATE ROLE %1 LOGIN CREATEDB CREATEROLE PASSWORD '%2'").arg(role_, password_),
-                                     QStringLiteral("CREATE DATABASE %1 OWNER %1").arg(role_)})
-                if (error.isEmpty() && !q.exec(s))
-                    error = q.lastError().text();
-        } catch (const rid::Exception& e) {
-            error = e.Message();
-        }
-        if (!error.isEmpty())
-            fail(QStringLiteral("No se pudo preparar el servidor PostgreSQL: %1").arg(error));
+        // The password is random hex, so writing it into the statement is safe.
+        // CREATEROLE: the module is signed in by user codes of their own.
+        administer({QStringLiteral("CREATE ROLE %1 LOGIN CREATEDB CREATEROLE PASSWORD '%2'").arg(role_, password_),
+                    QStringLiteral("CREATE DATABASE %1 OWNER %1").arg(role_)});
+        if (options.standby)
+            addStandby();
     } catch (...) {
-        if (started_)
-            try {
-                run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-m"),
-                     QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
-            } catch (...) {
-            }
+        for (const QString& data : {standbyData_, primaryStopped_ || !started_ ? QString() : data_})
+            if (!data.isEmpty())
+                try {
+                    run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data, QStringLiteral("-m"),
+                         QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
+                } catch (...) {
+                }
         removeTree(root_);
         throw;
     }
 }
 
+void PgCluster::administer(const QStringList& statements) const
+{
+    QString error;
+    try {
+        rid::ConnectionSettings settings;
+        settings.engine = QStringLiteral("postgresql");
+        settings.database = QStringLiteral("postgres");
+        // The server's socket folder: local connections are trusted.
+        settings.hostPort = QStringLiteral("%1:%2").arg(root_).arg(port_);
+        settings.user = kAdmin;
+        rid::ScopedConnection admin(settings, QStringLiteral("rid_pg_admin"));
+        admin.Open(rid::ScopedConnection::Session::Plain);
+        QSqlQuery q(admin.Database());
+        for (const QString& s : statements)
+            if (error.isEmpty() && !q.exec(s))
+                error = q.lastError().text();
+    } catch (const rid::Exception& e) {
+        error = e.Message();
+    }
+    if (!error.isEmpty())
+        fail(QStringLiteral("No se pudo preparar el servidor PostgreSQL: %1").arg(error));
+}
+
+void PgCluster::addStandby()
+{
+    const QString data = root_ + QStringLiteral("/standby");
+    // -R: it follows the primary through the socket, as the administrator.
+    run({kPgBin + QStringLiteral("pg_basebackup"), QStringLiteral("-D"), data, QStringLiteral("-h"), root_,
+         QStringLiteral("-p"), QString::number(port_), QStringLiteral("-U"), kAdmin, QStringLiteral("-X"),
+         QStringLiteral("stream"), QStringLiteral("-R"), QStringLiteral("-c"), QStringLiteral("fast"),
+         QStringLiteral("--no-sync")});
+    for (int attempt = 0; attempt < 5 && standbyData_.isEmpty(); ++attempt) {
+        standbyPort_ = FreePort();
+        try {
+            run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data, QStringLiteral("-l"),
+                 root_ + QStringLiteral("/standby.log"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
+                 QStringLiteral("-o"),
+                 QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off")
+                     .arg(standbyPort_)
+                     .arg(root_),
+                 QStringLiteral("start")});
+            standbyData_ = data;
+        } catch (const std::runtime_error&) {
+            if (attempt == 4)
+                throw;
+        }
+    }
+    // Set on the primary only after the copy: the promoted standby waits for none.
+    administer({QStringLiteral("ALTER SYSTEM SET synchronous_standby_names = '*'"), QStringLiteral("SELECT pg_reload_conf()")});
+}
+
+void PgCluster::FailOver()
+{
+    if (standbyData_.isEmpty())
+        fail(QStringLiteral("El servidor PostgreSQL no tiene un servidor en espera"));
+    run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-m"), QStringLiteral("immediate"),
+         QStringLiteral("-w"), QStringLiteral("stop")});
+    primaryStopped_ = true;
+    run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), standbyData_, QStringLiteral("-w"), QStringLiteral("-t"),
+         QStringLiteral("60"), QStringLiteral("promote")});
+}
+
 PgCluster::~PgCluster()
 {
-    if (started_) {
+    for (const QString& data : {standbyData_, started_ && !primaryStopped_ ? data_ : QString()}) {
+        if (data.isEmpty())
+            continue;
         try {
-            run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-m"),
+            run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data, QStringLiteral("-m"),
                  QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")});
         } catch (const std::exception& e) {
             fprintf(stderr, "%s\n", e.what());
@@ -250,9 +382,52 @@ ConnectionSettings PgCluster::Settings(const QString& database) const
     s.engine = QStringLiteral("postgresql");
     s.database = database;
     s.hostPort = QStringLiteral("127.0.0.1:%1").arg(port_);
+    if (!standbyData_.isEmpty())
+        s.hostPort += QStringLiteral(",127.0.0.1:%1").arg(standbyPort_);
     s.user = role_;
     s.password = password_;
     return s;
+}
+
+ConnectionSettings PgCluster::At(const QString& address) const
+{
+    ConnectionSettings s = Settings();
+    s.hostPort = QStringLiteral("%1:%2").arg(address).arg(port_);
+    return s;
+}
+
+UsingPgCluster::UsingPgCluster(PgCluster& cluster) : before_(std::exchange(usedCluster, &cluster)) {}
+
+UsingPgCluster::~UsingPgCluster() { usedCluster = before_; }
+
+bool InOwnNetwork(const QStringList& addresses)
+{
+    if (qEnvironmentVariableIsSet(kOwnNetwork)) {
+        runTool(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")});
+        for (const QString& address : addresses)
+            runTool(QStringLiteral("ip"), {QStringLiteral("addr"), QStringLiteral("add"), address + QStringLiteral("/32"),
+                                           QStringLiteral("dev"), QStringLiteral("lo")});
+        return true;
+    }
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString name = QString::fromLatin1(test->test_suite_name()) + QLatin1Char('.') + QString::fromLatin1(test->name());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kOwnNetwork), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("unshare"), {QStringLiteral("--net"), QStringLiteral("--"),
+                                            QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                                            QStringLiteral("--gtest_filter=") + name});
+    const bool ended = child.waitForFinished(200000);
+    if (!ended)
+        child.kill();
+    child.waitForFinished(5000);
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_TRUE(ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0
+                && output.contains(QStringLiteral("[  PASSED  ] 1 test")))
+        << "in a network namespace of its own:\n" << output.toStdString();
+    return false;
 }
 
 PgCluster& PgCluster::Shared()
@@ -284,7 +459,7 @@ ConnectionSettings TestDatabases::Unused(const QString& engine)
 {
     const int n = nextDatabaseNumber();
     if (engine == QLatin1String("postgresql"))
-        return PgCluster::Shared().Settings(QStringLiteral("rid_t%1_%2").arg(::getpid()).arg(n));
+        return (usedCluster ? *usedCluster : PgCluster::Shared()).Settings(QStringLiteral("rid_t%1_%2").arg(::getpid()).arg(n));
     ConnectionSettings s;
     s.engine = QStringLiteral("sqlite");
     s.database = sqliteFolder().File(QStringLiteral("db%1.sqlite").arg(n));

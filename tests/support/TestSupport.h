@@ -1,6 +1,8 @@
 #pragma once
 // Shared fixtures of the test binaries: temporary folders, free loopback
-// ports, a throw-away PostgreSQL 15 server, and fresh databases per engine.
+// ports, a throw-away PostgreSQL 15 server (with TLS, or a streaming standby,
+// when asked), a CA of the test's own, a network namespace for addresses that
+// are not loopback, and fresh databases per engine.
 //
 // Typical use (one test body, one row per engine):
 //
@@ -39,24 +41,59 @@ private:
 // A TCP port on 127.0.0.1 that was free when asked (bind to port 0).
 quint16 FreePort();
 
+// A CA of the test's own, and server certificates it issues (the openssl
+// tool, EC keys, valid two days), in a temporary folder that goes with it.
+// Raises std::runtime_error on failure.
+class TestCa {
+public:
+    TestCa();
+    QString CaFile() const { return dir_.File(QStringLiteral("ca.pem")); }
+    struct Issued {
+        QString certificate, key;   // PEM files
+    };
+    // A server certificate for the subject alternative names ("IP:198.18.0.1,DNS:db1").
+    Issued Issue(const QString& name, const QString& subjectAltNames) const;
+
+private:
+    TempDir dir_;
+};
+
 // A PostgreSQL 15 server of its own (initdb + pg_ctl from
 // /usr/lib/postgresql/15/bin) in a temporary folder, listening on 127.0.0.1
 // at a free port. When run as root it runs as the "postgres" account (the
 // folder then belongs to it). It has a login role with a random password and
 // the CREATEDB privilege, and a database of that role. Collation is "C",
 // character classes Unicode (C.UTF-8: UPPER('ñ') is 'Ñ'). The destructor stops
-// the server and removes the folder. Raises std::runtime_error on failure.
+// the server (and its standby) and removes the folder. Raises
+// std::runtime_error on failure.
 class PgCluster {
 public:
-    PgCluster();
+    struct Options {
+        // Where it listens besides 127.0.0.1 (addresses of a test network
+        // namespace: InOwnNetwork), the login role let in from each.
+        QStringList addresses = {};
+        // PEM certificate and key: TLS on with them (ssl=on).
+        QString certificate = {}, key = {};
+        // A streaming standby made with pg_basebackup, on a port of its own,
+        // hot (read-only sessions only); commits wait for it (synchronous
+        // replication), so that what a client saw committed survives a
+        // failover.
+        bool standby = false;
+    };
+    PgCluster() : PgCluster(Options{}) {}
+    explicit PgCluster(const Options& options);
     ~PgCluster();
     PgCluster(const PgCluster&) = delete;
     PgCluster& operator=(const PgCluster&) = delete;
 
-    // Login role's settings for its database ("rid"), engine "postgresql".
+    // Login role's settings for its database ("rid"), engine "postgresql";
+    // with a standby, both servers listed, the primary first, as a site's
+    // workstations name their pair.
     ConnectionSettings Settings() const;
     // The same role on another database of the cluster.
     ConnectionSettings Settings(const QString& database) const;
+    // Its database reached at one of its addresses.
+    ConnectionSettings At(const QString& address) const;
     quint16 Port() const { return port_; }
     // Stops the server as a shutdown does (-m fast: every session ended, its
     // open transaction rolled back) and starts it again on the same port with
@@ -64,12 +101,20 @@ public:
     // connections broken and must connect anew.
     void Restart();
 
+    // The primary goes away at once, as a machine that died (-m immediate:
+    // every session cut), and the standby is promoted; returns once it
+    // accepts writes.
+    void FailOver();
+
     // The one cluster of the test binary, started at first use and stopped
     // when the program ends.
     static PgCluster& Shared();
 
 private:
     void run(const QStringList& command) const;
+    // Statements run as the administrator on the server's socket.
+    void administer(const QStringList& statements) const;
+    void addStandby();
     QString root_;
     QString data_;
     quint16 port_ = 0;
@@ -78,7 +123,32 @@ private:
     QString password_;
     bool started_ = false;
     bool asPostgres_ = false;
+    QString standbyData_;   // empty: none started
+    quint16 standbyPort_ = 0;
+    bool primaryStopped_ = false;
 };
+
+// While it lives, TestDatabases makes its PostgreSQL databases in this
+// cluster instead of the binary's shared one.
+class UsingPgCluster {
+public:
+    explicit UsingPgCluster(PgCluster& cluster);
+    ~UsingPgCluster();
+    UsingPgCluster(const UsingPgCluster&) = delete;
+    UsingPgCluster& operator=(const UsingPgCluster&) = delete;
+
+private:
+    PgCluster* before_;
+};
+
+// For a test that needs servers at addresses that are not loopback, without
+// any traffic leaving this machine: the running test is run again in a child
+// of this program inside a network namespace of its own (unshare -n), whose
+// loopback interface is up and carries the addresses (198.18.0.0/15, the
+// range set aside for such tests). In this process: waits for the child,
+// reports its outcome as the test's own and returns false (the test then
+// returns). In the child: returns true, and the test goes on there.
+bool InOwnNetwork(const QStringList& addresses);
 
 // Fresh databases with the schema loaded (and optionally the demo data):
 // SQLite, a new file in a folder of the test binary; PostgreSQL, a new
