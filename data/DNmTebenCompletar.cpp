@@ -23,6 +23,20 @@ void TDtmNmTebenCompletar::AsegurarTurno(const TClaveSolicitud& pClave)
                                             "terminaba; no se cambió nada más."));
 }
 
+template <typename Paso> auto TDtmNmTebenCompletar::Externo(TPasoExterno pPaso, Paso&& pHacer)
+{
+    if (!Observador)
+        return pHacer();
+    struct Aviso {
+        const std::function<void(TPasoExterno, bool)>& observador;
+        TPasoExterno paso;
+        ~Aviso() { observador(paso, false); }
+    };
+    Observador(pPaso, true);
+    const Aviso fin{Observador, pPaso};
+    return pHacer();
+}
+
 void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const TPasosCompletar& pPasos)
 {
     const TClaveSolicitud& clave = pDecision.Clave;
@@ -47,11 +61,11 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
     if (hecho.DocumentoResuelto) {
         enviar = datos_.ReservarCorreo(clave);
     } else if (pDecision.Aprobar) {
-        const bool asentado = pPasos.CargarDocumento();
+        const bool asentado = Externo(TPasoExterno::Documento, pPasos.CargarDocumento);
         enviar = datos_.ReservarCorreo(clave, asentado);
         if (asentado) {
             try {
-                pPasos.DescartarDocumento();
+                Externo(TPasoExterno::Descarte, pPasos.DescartarDocumento);
             } catch (const std::exception&) {
                 // Left as it was before the record, so that a retry loads and
                 // discards the document again and sends the mail.
@@ -61,7 +75,7 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
         }
     } else {
         // Discarding needs no document: a retry after this point repeats it.
-        pPasos.DescartarDocumento();
+        Externo(TPasoExterno::Descarte, pPasos.DescartarDocumento);
         enviar = datos_.ReservarCorreo(clave, true);
     }
     documentoHecho_ = true;
@@ -75,7 +89,7 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
     } else if (enviar) {
         AsegurarTurno(clave);
         try {
-            pPasos.EnviarCorreo(pDecision.Asunto, pDecision.Mensaje);
+            Externo(TPasoExterno::Correo, [&] { pPasos.EnviarCorreo(pDecision.Asunto, pDecision.Mensaje); });
         } catch (const std::exception& e) {
             enviado.estado = TEstadoCorreo::Fallido;
             enviado.error = rid::MessageOf(e);

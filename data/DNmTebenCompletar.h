@@ -24,6 +24,9 @@ struct TPasosCompletar {
     std::function<void(const QString& texto, int flags)> Avisar;
 };
 
+// The completion's steps that reach outside the database.
+enum class TPasoExterno { Documento, Descarte, Correo };
+
 // One decision to finish: its request and what it sends, fixed at the press.
 struct TDecisionPorTerminar {
     TClaveSolicitud Clave;
@@ -44,6 +47,10 @@ public:
     // documento…, enviar el correo, guardar el estado de la solicitud").
     QString Faltante() const;
 
+    // Told as each outside step begins and ends (a measurement splits a
+    // decision's time by them); unset, nothing is told.
+    std::function<void(TPasoExterno, bool inicio)> Observador;
+
     // An outcome of the notification that an SMTP server gave but the
     // database has not recorded yet (it went down, or the save failed).
     bool CorreoSinRegistrar(const TClaveSolicitud& pClave) const;
@@ -60,6 +67,7 @@ private:
     static Clave De(const TClaveSolicitud& c) { return {c.Empresa, c.CasCont}; }
     void AsegurarTurno(const TClaveSolicitud& pClave);
     void GuardarEstado(const TDecisionPorTerminar& pDecision, const Resultado* pCorreo);
+    template <typename Paso> auto Externo(TPasoExterno pPaso, Paso&& pHacer);
 
     TDtmNmTeben& datos_;
     // Survives the run that failed to record it: the next press records it

@@ -31,6 +31,8 @@ public:
     const SqlDialect& Dialect() const { return *dialect_; }
     // Statements kept prepared for the providers (bounded).
     qsizetype KeptStatements() const { return queries_->Kept(); }
+    // The connection every call runs on, for measuring what it does.
+    QSqlDatabase Database() const { return database(); }
 
 private:
     // Column names of a table, upper case → as the database spells them.
