@@ -58,11 +58,13 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
     // that is gone, and never sends the mail twice.
     AsegurarTurno(clave);
     bool enviar = false;
+    // The record as this run took the mail: the outcome is written against it.
+    TEstadoDecision tomado;
     if (hecho.DocumentoResuelto) {
-        enviar = datos_.ReservarCorreo(clave);
+        enviar = datos_.ReservarCorreo(clave, false, &tomado);
     } else if (pDecision.Aprobar) {
         const bool asentado = Externo(TPasoExterno::Documento, pPasos.CargarDocumento);
-        enviar = datos_.ReservarCorreo(clave, asentado);
+        enviar = datos_.ReservarCorreo(clave, asentado, &tomado);
         if (asentado) {
             try {
                 Externo(TPasoExterno::Descarte, pPasos.DescartarDocumento);
@@ -76,7 +78,7 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
     } else {
         // Discarding needs no document: a retry after this point repeats it.
         Externo(TPasoExterno::Descarte, pPasos.DescartarDocumento);
-        enviar = datos_.ReservarCorreo(clave, true);
+        enviar = datos_.ReservarCorreo(clave, true, &tomado);
     }
     documentoHecho_ = true;
 
@@ -108,10 +110,11 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
         correoHecho_ = correoRegistrado_ = true;
     }
 
-    GuardarEstado(pDecision, correo);
+    GuardarEstado(pDecision, correo, enviar ? &tomado : nullptr);
 }
 
-void TDtmNmTebenCompletar::GuardarEstado(const TDecisionPorTerminar& pDecision, const Resultado* pCorreo)
+void TDtmNmTebenCompletar::GuardarEstado(const TDecisionPorTerminar& pDecision, const Resultado* pCorreo,
+                                         const TEstadoDecision* pTomado)
 {
     const TClaveSolicitud& clave = pDecision.Clave;
     const QString estado = pDecision.Aprobar ? QStringLiteral("A") : QStringLiteral("R");
@@ -119,7 +122,7 @@ void TDtmNmTebenCompletar::GuardarEstado(const TDecisionPorTerminar& pDecision, 
     try {
         rid::ScopedTransaction transaccion(control);
         if (pCorreo)
-            datos_.RegistrarIntento(clave, pCorreo->estado, pCorreo->error);
+            datos_.RegistrarIntento(clave, pCorreo->estado, pCorreo->error, pTomado);
         datos_.GuardarEstadoSolicitud(clave, estado);
         if (!transaccion.commit())
             throw rid::Exception(transaccion.Error());

@@ -66,7 +66,9 @@ private:
     using Clave = std::pair<int, int>;   // company, case
     static Clave De(const TClaveSolicitud& c) { return {c.Empresa, c.CasCont}; }
     void AsegurarTurno(const TClaveSolicitud& pClave);
-    void GuardarEstado(const TDecisionPorTerminar& pDecision, const Resultado* pCorreo);
+    // pTomado: the record as this run took the mail for sending, when it did.
+    void GuardarEstado(const TDecisionPorTerminar& pDecision, const Resultado* pCorreo,
+                       const TEstadoDecision* pTomado);
     template <typename Paso> auto Externo(TPasoExterno pPaso, Paso&& pHacer);
 
     TDtmNmTeben& datos_;

@@ -25,6 +25,11 @@ public:
     // Raises EDatabaseError with the database's message.
     virtual ProviderResult Select(const QString& text, const QVariantList& values) = 0;
 
+    // Runs any other statement the same way, kept prepared as well (on
+    // PostgreSQL one round trip once prepared); rows it returns are dropped.
+    // Returns the rows it changed. Raises as Select does.
+    virtual qint64 Execute(const QString& text, const QVariantList& values) = 0;
+
     // Lets every kept statement go: before the connection closes, and after
     // this connection changed the schema.
     virtual void Clear() = 0;

@@ -50,8 +50,6 @@ private:
     template <typename Work> auto guarded(Work&& work);
     ProviderResult fetch(const QString& provider, const QString& commandText, const QVector<ProviderParam>& params);
     void applyUpdate(const UpdateRequest& request);
-    QSqlQuery prepare(const QString& positionalText) const;
-    void execute(QSqlQuery& q, const QString& context) const;
     const TableColumns& columnsOf(const QString& table);
     QVariant ejecutarSql(QVariantList& args);
     QVariant execRemoteFunction(QVariantList& args);

@@ -36,13 +36,19 @@ using SqliteStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
                                                 QString::fromUtf8(sqlite3_db_filename(db, "main"))));
 }
 
-SqliteStatement prepareSqlite(sqlite3* db, const QString& text)
+// whole: the text must hold one statement (as the Qt driver asked of writes).
+SqliteStatement prepareSqlite(sqlite3* db, const QString& text, bool whole)
 {
     sqlite3_stmt* st = nullptr;
-    const int rc = sqlite3_prepare16_v2(db, text.utf16(), static_cast<int>(text.size() * sizeof(char16_t)), &st, nullptr);
+    const void* tail = nullptr;
+    const int rc = sqlite3_prepare16_v2(db, text.utf16(), static_cast<int>(text.size() * sizeof(char16_t)), &st, &tail);
     SqliteStatement owned(st);
     if (rc != SQLITE_OK)
         failSqlite(db);
+    // Only the first statement would run: the rest would be lost unsaid.
+    const auto rest = static_cast<const char16_t*>(tail) - reinterpret_cast<const char16_t*>(text.utf16());
+    if (whole && tail && !QStringView(text).sliced(rest).trimmed().isEmpty())
+        throw EDatabaseError(QStringLiteral("No se puede ejecutar más de una sentencia a la vez."));
     return owned;
 }
 
@@ -114,14 +120,19 @@ public:
             handle_ = handle;
         }
         ProviderResult result;
-        // SQLite prepares a statement again itself when the schema changed;
-        // should that give up, the statement is prepared afresh once.
-        if (run(text, values, result) == SQLITE_SCHEMA) {
-            result = {};
-            if (run(text, values, result) == SQLITE_SCHEMA)
-                failSqlite(handle_);
-        }
+        runOnce(text, values, &result);
         return result;
+    }
+
+    qint64 Execute(const QString& text, const QVariantList& values) override
+    {
+        sqlite3* handle = SqliteHandle(db_);
+        if (handle != handle_) {
+            cache_.Clear();
+            handle_ = handle;
+        }
+        runOnce(text, values, nullptr);
+        return sqlite3_changes64(handle_);
     }
 
     void Clear() override { cache_.Clear(); }
@@ -132,14 +143,14 @@ private:
     // lock, no copy of the values held), or are dropped when the run failed.
     class Lease {
     public:
-        Lease(SqliteQueries& owner, const QString& text) : owner_(owner), text_(text)
+        Lease(SqliteQueries& owner, const QString& text, bool whole) : owner_(owner), text_(text)
         {
             SqliteStatement* kept = owner.cache_.Find(text);
             if (kept && !sqlite3_stmt_busy(kept->get())) {
                 st_ = kept->get();
                 return;
             }
-            SqliteStatement fresh = prepareSqlite(owner.handle_, text);
+            SqliteStatement fresh = prepareSqlite(owner.handle_, text, whole);
             if (kept) {   // the kept one is in use further up: this run gets its own
                 own_ = std::move(fresh);
                 st_ = own_.get();
@@ -170,9 +181,22 @@ private:
         bool failed_ = false;
     };
 
-    int run(const QString& text, const QVariantList& values, ProviderResult& result)
+    // SQLite prepares a statement again itself when the schema changed;
+    // should that give up, the statement is prepared afresh once.
+    void runOnce(const QString& text, const QVariantList& values, ProviderResult* result)
     {
-        Lease lease(*this, text);
+        if (run(text, values, result) == SQLITE_SCHEMA) {
+            if (result)
+                *result = {};
+            if (run(text, values, result) == SQLITE_SCHEMA)
+                failSqlite(handle_);
+        }
+    }
+
+    // The rows go into result; without one they are stepped over.
+    int run(const QString& text, const QVariantList& values, ProviderResult* result)
+    {
+        Lease lease(*this, text, result == nullptr);
         sqlite3_stmt* st = lease.get();
         const int expected = sqlite3_bind_parameter_count(st);
         if (expected != values.size())
@@ -192,6 +216,12 @@ private:
                     return rc;
                 failSqlite(handle_);
             }
+            if (!result) {
+                described = true;
+                if (rc == SQLITE_DONE)
+                    return rc;
+                continue;
+            }
             // Columns as of the first step: a statement SQLite re-prepared
             // for a changed schema shows its new ones only then.
             if (!described) {
@@ -199,15 +229,15 @@ private:
                 n = sqlite3_column_count(st);
                 dateTime.fill(false, n);
                 for (int i = 0; i < n; ++i) {
-                    result.columns << QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_name16(st, i)));
+                    result->columns << QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_name16(st, i)));
                     const char* declared = sqlite3_column_decltype(st, i);
                     dateTime[i] = declared && sqlite3_stricmp(declared, "DATETIME") == 0;
                 }
-                result.rows = ResultRows(n);
+                result->rows = ResultRows(n);
             }
             if (rc == SQLITE_DONE)
                 return rc;
-            ResultRows& rows = result.rows;
+            ResultRows& rows = result->rows;
             for (int i = 0; i < n; ++i) {
                 switch (sqlite3_column_type(st, i)) {
                 case SQLITE_INTEGER:
