@@ -543,7 +543,7 @@ void Print(const QByteArray& engine, const char* what, int history, const Figure
     const double total = Median(f.total), floor = Median(f.floor);
     std::printf("%-30s %-8s historial %7d  total %7.2f ms  piso %7.2f ms  %.2fx (objetivo <= %.1fx: %s)\n"
                 "%-30s %-8s   datos %6.2f  integración %6.2f  correo %6.2f  grabación %6.2f  resto %6.2f ms;"
-                " %g sentencias, %g confirmaciones, %g %s\n",
+                " %.0f sentencias, %.0f confirmaciones, %.0f %s\n",
                 engine.constData(), what, history, total, floor, total / floor, kTargetFloor,
                 qPrintable(Verdict(total / floor, kTargetFloor)), "", "", Median(f.data), Median(f.integration),
                 Median(f.mail), Median(f.post), Median(f.rest), Median(f.statements), Median(f.commits), Median(f.rows),
@@ -557,7 +557,7 @@ void PrintBeside(const QByteArray& engine, const char* what, const Figures& base
     const double latency = Median(amid.total) / Median(base.total);
     const double reads = Median(base.rows) > 0 ? Median(amid.rows) / Median(base.rows) : 1;
     std::printf("%-30s %-8s historial %d frente a %d: total %.2f | %.2f ms = %.2fx (objetivo <= %.1fx: %s);"
-                " lecturas %g | %g = %.2fx (objetivo <= %.1fx: %s)\n",
+                " lecturas %.0f | %.0f = %.2fx (objetivo <= %.1fx: %s)\n",
                 engine.constData(), what, gHistory, gBaseHistory, Median(amid.total), Median(base.total), latency,
                 kTargetHistory, qPrintable(Verdict(latency, kTargetHistory)), Median(amid.rows), Median(base.rows),
                 reads, kTargetHistory, qPrintable(Verdict(reads, kTargetHistory)));
