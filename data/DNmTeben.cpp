@@ -57,7 +57,7 @@ void TDtmNmTeben::SetForm(IFrmNmTeben* form)
     for (SClientDataSet* ds : {&QryNmTeben, &QryGnEmpre, &QryGnWebse, &QryNmConce, &QryBiFamil, &QryBiEmple,
                                &QryGnLogfi, &QryWfNhtar, &QryGnUsuar, &QryNmBensf, &QryNmBensfI, &QryTemporal,
                                &QryNmParfs, &QryNmVarig, &QryGnInfno, &QryNmTedec, &QryNmTebenB, &QryWfNhtarH,
-                               &QryNmTedecP})
+                               &QryNmTedecP, &QryNmTedecC})
         ds->RemoteServer = connection;
 }
 
@@ -275,7 +275,7 @@ void TDtmNmTeben::CrearConjuntos()
     for (SClientDataSet* ds : {&QryNmTeben, &QryGnEmpre, &QryGnWebse, &QryNmConce, &QryBiFamil, &QryBiEmple,
                                &QryGnLogfi, &QryWfNhtar, &QryGnUsuar, &QryNmBensf, &QryNmBensfI, &QryTemporal,
                                &QryNmParfs, &QryNmVarig, &QryGnInfno, &QryNmTedec, &QryNmTebenB, &QryWfNhtarH,
-                               &QryNmTedecP}) {
+                               &QryNmTedecP, &QryNmTedecC}) {
         ds->Company = 0;
         ds->SAuditFields = true;
     }

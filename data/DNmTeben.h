@@ -115,6 +115,7 @@ public:
     rid::SClientDataSet QryNmTebenB{QStringLiteral("QryNmTebenB"), this};
     rid::SClientDataSet QryWfNhtarH{QStringLiteral("QryWfNhtarH"), this};   // the current case's trail
     rid::SClientDataSet QryNmTedecP{QStringLiteral("QryNmTedecP"), this};   // the company's notifications owed
+    rid::SClientDataSet QryNmTedecC{QStringLiteral("QryNmTedecC"), this};   // one case's notification owed
     TfrxPDFExport frxPDFExport1;
 
     // Persistent fields of the request record, in the order of the layout.
@@ -184,14 +185,18 @@ public:
     // another process took it or it went.
     // pMarca is the time written on the record (now when not given): the
     // taker can tell its own claim afterwards, also when the commit's answer
-    // was lost.
-    bool ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocumento = false, const QDateTime& pMarca = {});
+    // was lost. pTomado: the record as it stands once taken (read under the lock).
+    bool ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocumento = false, const QDateTime& pMarca = {},
+                        TEstadoDecision* pTomado = nullptr);
     void MarcarCorreo(const TClaveSolicitud& pClave, TEstadoCorreo pDe, TEstadoCorreo pA,
                       const QDateTime& pMarca = {});
     // The outcome of one attempt to send the notification (sent, or failed
     // with its error): the mark, the count, the last error and time, and the
     // attempt's own row. Only a mail being sent takes an outcome.
-    void RegistrarIntento(const TClaveSolicitud& pClave, TEstadoCorreo pEstado, const QString& pStError);
+    // pVisto: the record as read under the lock that took the mail, in this
+    // process's turn; without it the record is read again.
+    void RegistrarIntento(const TClaveSolicitud& pClave, TEstadoCorreo pEstado, const QString& pStError,
+                          const TEstadoDecision* pVisto = nullptr);
     // The request's decided state, for its key, only while it is in process
     // (a keyed statement: the list's current row may be another request).
     void GuardarEstadoSolicitud(const TClaveSolicitud& pClave, const QString& pStEstado);
@@ -214,6 +219,9 @@ public:
     void AbrirHistorial();
     // The company's notifications owed, read again; PendientesCambiados follows.
     void CargarPendientes();
+    // Only the request's mark read again (what a decision or a re-send can
+    // change); PendienteCambiado follows when it changed.
+    void CargarPendiente(const TClaveSolicitud& pClave);
     // "F" failed, "E" unconfirmed, empty: nothing owed, for a case of the list.
     QString EstadoNotificacion(int pInCasCont) const { return pendientes_.value(pInCasCont); }
 
@@ -223,6 +231,7 @@ public:
 
 signals:
     void PendientesCambiados();
+    void PendienteCambiado(int pInCasCont);
 
 private:
     void CrearConjuntos();

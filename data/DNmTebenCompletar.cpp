@@ -24,6 +24,20 @@ void TDtmNmTebenCompletar::AsegurarTurno(const TClaveSolicitud& pClave)
                                             "terminaba; no se cambió nada más."));
 }
 
+template <typename Paso> auto TDtmNmTebenCompletar::Externo(TPasoExterno pPaso, Paso&& pHacer)
+{
+    if (!Observador)
+        return pHacer();
+    struct Aviso {
+        const std::function<void(TPasoExterno, bool)>& observador;
+        TPasoExterno paso;
+        ~Aviso() { observador(paso, false); }
+    };
+    Observador(pPaso, true);
+    const Aviso fin{Observador, pPaso};
+    return pHacer();
+}
+
 void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const TPasosCompletar& pPasos)
 {
     const TClaveSolicitud& clave = pDecision.Clave;
@@ -52,14 +66,16 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
     const QDateTime marca = rid::Now();
     tomadoSinEnviar_[De(clave)] = marca;
     bool enviar = false;
+    // The record as this run took the mail: the outcome is written against it.
+    TEstadoDecision tomado;
     if (hecho.DocumentoResuelto) {
-        enviar = datos_.ReservarCorreo(clave, false, marca) || reclamoPropio;
+        enviar = datos_.ReservarCorreo(clave, false, marca, &tomado) || reclamoPropio;
     } else if (pDecision.Aprobar) {
-        const bool asentado = pPasos.CargarDocumento();
-        enviar = datos_.ReservarCorreo(clave, asentado, marca) || reclamoPropio;
+        const bool asentado = Externo(TPasoExterno::Documento, pPasos.CargarDocumento);
+        enviar = datos_.ReservarCorreo(clave, asentado, marca, &tomado) || reclamoPropio;
         if (asentado) {
             try {
-                pPasos.DescartarDocumento();
+                Externo(TPasoExterno::Descarte, pPasos.DescartarDocumento);
             } catch (const std::exception&) {
                 // Left as it was before the record, so that a retry loads and
                 // discards the document again and sends the mail.
@@ -69,8 +85,8 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
         }
     } else {
         // Discarding needs no document: a retry after this point repeats it.
-        pPasos.DescartarDocumento();
-        enviar = datos_.ReservarCorreo(clave, true, marca) || reclamoPropio;
+        Externo(TPasoExterno::Descarte, pPasos.DescartarDocumento);
+        enviar = datos_.ReservarCorreo(clave, true, marca, &tomado) || reclamoPropio;
     }
     documentoHecho_ = true;
     if (!enviar)
@@ -86,7 +102,7 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
         AsegurarTurno(clave);
         tomadoSinEnviar_.erase(De(clave));
         try {
-            pPasos.EnviarCorreo(pDecision.Asunto, pDecision.Mensaje);
+            Externo(TPasoExterno::Correo, [&] { pPasos.EnviarCorreo(pDecision.Asunto, pDecision.Mensaje); });
         } catch (const std::exception& e) {
             enviado.estado = TEstadoCorreo::Fallido;
             enviado.error = rid::MessageOf(e);
@@ -105,10 +121,11 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
         correoHecho_ = correoRegistrado_ = true;
     }
 
-    GuardarEstado(pDecision, correo);
+    GuardarEstado(pDecision, correo, enviar ? &tomado : nullptr);
 }
 
-void TDtmNmTebenCompletar::GuardarEstado(const TDecisionPorTerminar& pDecision, const Resultado* pCorreo)
+void TDtmNmTebenCompletar::GuardarEstado(const TDecisionPorTerminar& pDecision, const Resultado* pCorreo,
+                                         const TEstadoDecision* pTomado)
 {
     const TClaveSolicitud& clave = pDecision.Clave;
     const QString estado = pDecision.Aprobar ? QStringLiteral("A") : QStringLiteral("R");
@@ -116,7 +133,7 @@ void TDtmNmTebenCompletar::GuardarEstado(const TDecisionPorTerminar& pDecision, 
     try {
         rid::ScopedTransaction transaccion(control);
         if (pCorreo)
-            datos_.RegistrarIntento(clave, pCorreo->estado, pCorreo->error);
+            datos_.RegistrarIntento(clave, pCorreo->estado, pCorreo->error, pTomado);
         datos_.GuardarEstadoSolicitud(clave, estado);
         if (!transaccion.commit())
             throw rid::Exception(transaccion.Error());

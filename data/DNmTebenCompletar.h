@@ -25,6 +25,9 @@ struct TPasosCompletar {
     std::function<void(const QString& texto, int flags)> Avisar;
 };
 
+// The completion's steps that reach outside the database.
+enum class TPasoExterno { Documento, Descarte, Correo };
+
 // One decision to finish: its request and what it sends, fixed at the press.
 struct TDecisionPorTerminar {
     TClaveSolicitud Clave;
@@ -45,6 +48,10 @@ public:
     // documento…, enviar el correo, guardar el estado de la solicitud").
     QString Faltante() const;
 
+    // Told as each outside step begins and ends (a measurement splits a
+    // decision's time by them); unset, nothing is told.
+    std::function<void(TPasoExterno, bool inicio)> Observador;
+
     // An outcome of the notification that an SMTP server gave but the
     // database has not recorded yet (it went down, or the save failed).
     bool CorreoSinRegistrar(const TClaveSolicitud& pClave) const;
@@ -60,7 +67,10 @@ private:
     using Clave = std::pair<int, int>;   // company, case
     static Clave De(const TClaveSolicitud& c) { return {c.Empresa, c.CasCont}; }
     void AsegurarTurno(const TClaveSolicitud& pClave);
-    void GuardarEstado(const TDecisionPorTerminar& pDecision, const Resultado* pCorreo);
+    // pTomado: the record as this run took the mail for sending, when it did.
+    void GuardarEstado(const TDecisionPorTerminar& pDecision, const Resultado* pCorreo,
+                       const TEstadoDecision* pTomado);
+    template <typename Paso> auto Externo(TPasoExterno pPaso, Paso&& pHacer);
 
     TDtmNmTeben& datos_;
     // Survives the run that failed to record it: the next press records it

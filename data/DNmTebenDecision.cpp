@@ -203,13 +203,14 @@ void TDtmNmTeben::DeshacerReserva(const TClaveSolicitud& pClave)
     EjecutarSentencia(forma, sentencia, kErrorRegistro);
 }
 
-bool TDtmNmTeben::ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocumento, const QDateTime& pMarca)
+bool TDtmNmTeben::ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocumento, const QDateTime& pMarca,
+                                 TEstadoDecision* pTomado)
 {
     // Read and taken under the request's lock: of two processes finishing the
     // same decision, one sends.
     rid::ServerTransactionControl control(Forma().DCOMCnction().AppServer());
     rid::ScopedTransaction transaccion(control);
-    const TEstadoDecision estado = LeerEstadoDecision(pClave, true);
+    TEstadoDecision estado = LeerEstadoDecision(pClave, true);
     if (pBoDocumento && !estado.DocumentoResuelto)
         MarcarDocumentoResuelto(pClave);
     const bool reservado = estado.Correo == TEstadoCorreo::PorEnviar;
@@ -217,6 +218,12 @@ bool TDtmNmTeben::ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocument
         MarcarCorreo(pClave, estado.Correo, TEstadoCorreo::Enviando, pMarca);
     if (!transaccion.commit())
         throw rid::Exception(kErrorRegistro + transaccion.Error());
+    if (pTomado) {
+        estado.DocumentoResuelto = estado.DocumentoResuelto || pBoDocumento;
+        if (reservado)
+            estado.Correo = TEstadoCorreo::Enviando;
+        *pTomado = estado;
+    }
     return reservado;
 }
 

@@ -75,6 +75,10 @@ void TDtmNmTeben::CrearHistorial()
     SClientDataSet& p = QryNmTedecP;
     p.ProviderName = QStringLiteral("DtsPNmTedecP");
     p.AddParam(QStringLiteral("P_COD_EMPR"), T::ftSmallint);
+    SClientDataSet& c = QryNmTedecC;
+    c.ProviderName = QStringLiteral("DtsPNmTedecC");
+    c.AddParam(QStringLiteral("P_COD_EMPR"), T::ftSmallint);
+    c.AddParam(QStringLiteral("P_CAS_CONT"), T::ftInteger);
 }
 
 void TDtmNmTeben::AbrirHistorial()
@@ -103,10 +107,29 @@ void TDtmNmTeben::CargarPendientes()
     emit PendientesCambiados();
 }
 
-void TDtmNmTeben::RegistrarIntento(const TClaveSolicitud& pClave, TEstadoCorreo pEstado, const QString& pStError)
+void TDtmNmTeben::CargarPendiente(const TClaveSolicitud& pClave)
+{
+    SClientDataSet& c = QryNmTedecC;
+    c.Close();
+    c.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(pClave.Empresa);
+    c.ParamByName(QStringLiteral("P_CAS_CONT")).SetAsInteger(pClave.CasCont);
+    c.Open();
+    const QString marca = c.IsEmpty() ? QString() : c.FieldByName(QStringLiteral("IND_CORR")).AsString().trimmed();
+    c.Close();
+    if (pendientes_.value(pClave.CasCont) == marca)
+        return;
+    if (marca.isEmpty())
+        pendientes_.remove(pClave.CasCont);
+    else
+        pendientes_.insert(pClave.CasCont, marca);
+    emit PendienteCambiado(pClave.CasCont);
+}
+
+void TDtmNmTeben::RegistrarIntento(const TClaveSolicitud& pClave, TEstadoCorreo pEstado, const QString& pStError,
+                                   const TEstadoDecision* pVisto)
 {
     IFrmNmTeben& forma = Forma();
-    const TEstadoDecision estado = LeerEstadoDecision(pClave);
+    const TEstadoDecision estado = pVisto ? *pVisto : LeerEstadoDecision(pClave);
     if (!CambioCorreoPermitido(estado.Correo, pEstado) || estado.Correo != TEstadoCorreo::Enviando)
         throw rid::Exception(QStringLiteral("El correo de la solicitud del caso %1 no se estaba enviando (\"%2\"); "
                                             "no se registra el intento.")

@@ -20,6 +20,12 @@ namespace {
 
 const QString kSeccion = QStringLiteral("CORREO");
 
+// The sending user has no mailbox data.
+class EBuzonRemitente : public rid::Exception {
+public:
+    using Exception::Exception;
+};
+
 [[noreturn]] void FallaConexion(const QString& pStMensaje)
 {
     throw rid::Exception(QStringLiteral("Error Conectando al SMTP :") + QChar(13) + pStMensaje);
@@ -63,6 +69,20 @@ void Dirigir(TIdMessage& pMensaje, const QString& pStNombre, const QString& pStU
 
 } // namespace
 
+TDtmCorreo::TBuzones TDtmCorreo::Buzones(const QString& pStUsuario, qint16 pSmCodEmpr, double pDoCodEmpl,
+                                         bool pBoEmpleado)
+{
+    TBuzones lBuzones;
+    lBuzones.Usuario = pStUsuario;
+    lBuzones.Empresa = pSmCodEmpr;
+    lBuzones.Empleado = pDoCodEmpl;
+    if (!ConsultarBuzon(pStUsuario, lBuzones.Nombre, lBuzones.UsuMbox, lBuzones.PasMbox))
+        throw EBuzonRemitente(SinDatosBuzon(pStUsuario));
+    if (pBoEmpleado)
+        lBuzones.BoxMail = BuzonEmpleado(pSmCodEmpr, pDoCodEmpl);
+    return lBuzones;
+}
+
 TDtmCorreo::TDtmCorreo(QObject* owner) : QObject(owner) { setObjectName(QStringLiteral("DtmCorreo")); }
 
 TDtmCorreo::~TDtmCorreo() = default;
@@ -73,7 +93,8 @@ QString TDtmCorreo::RutaTextosIni()
     return lStRuta.isEmpty() ? QStringLiteral("/etc/ridodara/Textos.ini") : lStRuta;
 }
 
-bool TDtmCorreo::ConfigurarSmtp(const QString& pStUsuario, std::unique_ptr<TIdSMTP>& pSmtp,
+bool TDtmCorreo::ConfigurarSmtp(const QString& pStUsuario, qint16 pSmCodEmpr, double pDoCodEmpl, TBuzones& pBuzones,
+                                std::unique_ptr<TIdSMTP>& pSmtp,
                                 std::unique_ptr<TIdMessage>& pMensaje,
                                 std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL>& pSsl)
 {
@@ -97,8 +118,9 @@ bool TDtmCorreo::ConfigurarSmtp(const QString& pStUsuario, std::unique_ptr<TIdSM
         pSsl->SSLOptions.Mode = TIdSSLMode::sslmClient;
         pSsl->SSLOptions.Method = TIdSSLVersion::sslvTLSv1_2;
 
-        QString lStNombre, lStUsuMbox, lStPasMbox;
-        ConsultarBuzon(pStUsuario, lStNombre, lStUsuMbox, lStPasMbox);
+        pBuzones = Buzones(pStUsuario, pSmCodEmpr, pDoCodEmpl, false);
+        const QString& lStUsuMbox = pBuzones.UsuMbox;
+        const QString& lStPasMbox = pBuzones.PasMbox;
         if (lStUsuMbox.isEmpty() && lStPasMbox.isEmpty())
             throw rid::Exception(SinDatosBuzon(pStUsuario));
 
@@ -163,17 +185,15 @@ void TDtmCorreo::EnviarCorreo(const QString& pStUsuario, const QString& pStAsunt
         lSsl.reset();
     });
 
-    const bool lBoConfigurado = ConfigurarSmtp(pStUsuario, lSmtp, lMensaje, lSsl);
-    QString lStNombre, lStUsuMbox, lStPasMbox;
-    const bool lBoBuzon = ConsultarBuzon(pStUsuario, lStNombre, lStUsuMbox, lStPasMbox);
-    // The mailbox data vanished since the set-up: nothing is sent, and the
-    // caller must not take that for a sent mail.
-    if (!lBoConfigurado || !lBoBuzon)
+    // The sender's mailbox is read once, in the set-up; missing, the set-up
+    // says so as a connection failure, before the employee's is looked for.
+    TBuzones lBuzones;
+    if (!ConfigurarSmtp(pStUsuario, pSmCodEmpr, pDoCodEmpl, lBuzones, lSmtp, lMensaje, lSsl))
         FallaConexion(SinDatosBuzon(pStUsuario));
-
-    const QString lStBoxMail = BuzonEmpleado(pSmCodEmpr, pDoCodEmpl);
+    // The employee's mailbox once connected, as it always was.
+    lBuzones.BoxMail = BuzonEmpleado(pSmCodEmpr, pDoCodEmpl);
     try {
-        Dirigir(*lMensaje, lStNombre, lStUsuMbox, lStBoxMail, pStAsunto, pStMensaje);
+        Dirigir(*lMensaje, lBuzones.Nombre, lBuzones.UsuMbox, lBuzones.BoxMail, pStAsunto, pStMensaje);
         lSmtp->Send(*lMensaje);
     } catch (const EIdReadTimeout& e) {
         // The user must know the server hung rather than refused the mail.
@@ -188,13 +208,15 @@ void TDtmCorreo::EnviarCorreo(const QString& pStUsuario, const QString& pStAsunt
 TVistaCorreo TDtmCorreo::VistaCorreo(const QString& pStUsuario, const QString& pStAsunto, const QString& pStMensaje,
                                      qint16 pSmCodEmpr, double pDoCodEmpl)
 {
-    QString lStNombre, lStUsuMbox, lStPasMbox;
-    if (!ConsultarBuzon(pStUsuario, lStNombre, lStUsuMbox, lStPasMbox))
-        FallaConexion(SinDatosBuzon(pStUsuario));
-    const QString lStBoxMail = BuzonEmpleado(pSmCodEmpr, pDoCodEmpl);
+    TBuzones lBuzones;
+    try {
+        lBuzones = Buzones(pStUsuario, pSmCodEmpr, pDoCodEmpl, true);
+    } catch (const EBuzonRemitente& e) {
+        FallaConexion(e.Message());
+    }
     TIdMessage lMensaje;
     try {
-        Dirigir(lMensaje, lStNombre, lStUsuMbox, lStBoxMail, pStAsunto, pStMensaje);
+        Dirigir(lMensaje, lBuzones.Nombre, lBuzones.UsuMbox, lBuzones.BoxMail, pStAsunto, pStMensaje);
     } catch (const std::exception&) {
         throw rid::Exception(QStringLiteral("Error al intentar enviar el correo."));
     }

@@ -46,11 +46,24 @@ public:
     static QString RutaTextosIni();
 
 private:
-    bool ConfigurarSmtp(const QString& pStUsuario, std::unique_ptr<TIdSMTP>& pSmtp,
+    // The mailboxes of one notification: the sending user's and the employee's.
+    struct TBuzones {
+        QString Usuario;
+        qint16 Empresa = 0;
+        double Empleado = 0;
+        QString Nombre, UsuMbox, PasMbox;   // the sender
+        QString BoxMail;                    // the employee
+    };
+    // Looks the sender's mailbox up into pBuzones on the way, once per mail.
+    bool ConfigurarSmtp(const QString& pStUsuario, qint16 pSmCodEmpr, double pDoCodEmpl, TBuzones& pBuzones,
+                        std::unique_ptr<TIdSMTP>& pSmtp,
                         std::unique_ptr<TIdMessage>& pMensaje,
                         std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL>& pSsl);
     bool ConsultarBuzon(const QString& pStUsuario, QString& pStNombre, QString& pStUsuMbox,
                         QString& pStPasMbox);
+    // The sender's mailbox (EBuzonRemitente when it has none) and, with
+    // pBoEmpleado, the employee's.
+    TBuzones Buzones(const QString& pStUsuario, qint16 pSmCodEmpr, double pDoCodEmpl, bool pBoEmpleado);
 };
 
 extern TDtmCorreo* DtmCorreo;

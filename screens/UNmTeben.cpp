@@ -518,6 +518,19 @@ void TFrmNmTeben::markNotifications()
         return {};
     });
     connect(&datos_, &TDtmNmTeben::PendientesCambiados, model, &rid::TDataSetModel::RowNotesChanged);
+    // One case's mark: only its row is painted again, not the whole list.
+    connect(&datos_, &TDtmNmTeben::PendienteCambiado, model, [this, model](int caso) {
+        rid::SClientDataSet& lista = datos_.QryNmTeben;
+        const int row = lista.RecNo();
+        if (row < 0 || lista.ValueAt(row, datos_.QryNmTebenCAS_CONT->Index).toInt() != caso) {
+            model->RowNotesChanged();
+            return;
+        }
+        emit model->headerDataChanged(Qt::Vertical, row, row);
+        if (model->ColumnCount() > 0)
+            emit model->dataChanged(model->index(row, 0), model->index(row, model->ColumnCount() - 1),
+                                    {Qt::ToolTipRole});
+    });
 }
 
 void TFrmNmTeben::buildTrailPage()

@@ -74,7 +74,7 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
     const TEstadoDecision estado = dtm.LeerEstadoDecision(clave);
     const bool sinConfirmar = estado.Correo == TEstadoCorreo::Enviando;
     if (estado.Correo != TEstadoCorreo::Fallido && !sinConfirmar) {
-        MostrarNotificaciones();
+        MostrarNotificaciones(clave);
         if (estado.Correo == TEstadoCorreo::Enviado)
             throw rid::Exception(QStringLiteral("El correo de esta solicitud ya fue enviado."));
         throw rid::Exception(QStringLiteral("Esta solicitud no tiene un correo pendiente de envío."));
@@ -103,7 +103,7 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
     PanelEspera espera(*PnlAprobacion, *lblAprobacion, QStringLiteral("El correo de la solicitud se esta enviando"));
     // Taken under the request's lock: of two reviewers re-sending at once, one sends.
     if (!dtm.ReservarReenvio(clave, estado)) {
-        MostrarNotificaciones();
+        MostrarNotificaciones(clave);
         throw rid::Exception(QStringLiteral(
             "Otro usuario acaba de reenviar el correo de esta solicitud; no se envía de nuevo."));
     }
@@ -124,17 +124,17 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
             throw rid::Exception(QStringLiteral("Error registrando el envío del correo de la solicitud.")
                                  + transaccion.Error());
     }
-    MostrarNotificaciones();
+    MostrarNotificaciones(clave);
     if (falla.isEmpty())
         rid::Application().MessageBox(QStringLiteral("Correo Enviado Exitosamente"), kTituloCorreo, 64);
     else
         rid::Application().MessageBox(QStringLiteral("Error en envio de correo") + falla, kTituloCorreo, 16);
 }
 
-void TFrmNmTeben::MostrarNotificaciones()
+void TFrmNmTeben::MostrarNotificaciones(const TClaveSolicitud& pClave)
 {
     TDtmNmTeben& dtm = datos_;
-    dtm.CargarPendientes();
+    dtm.CargarPendiente(pClave);
     SetReenviarEnabled(!dtm.QryNmTeben.IsEmpty()
                        && !dtm.EstadoNotificacion(dtm.QryNmTebenCAS_CONT->AsInteger()).isEmpty());
 }

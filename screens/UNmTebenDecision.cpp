@@ -346,7 +346,7 @@ void TFrmNmTeben::MostrarSolicitud(const TClaveSolicitud& pClave)
             return;
         solicitudes.RefreshRecord();
         datos_.QryNmTebenAfterPost(solicitudes);
-        MostrarNotificaciones();
+        MostrarNotificaciones(pClave);
     } catch (const std::exception&) {
         // The list keeps what it showed and says it is not current; the next
         // move reads it again.

@@ -19,5 +19,5 @@ for engine in sqlite postgresql; do
   run "$list" --engine "$engine" --rows 1000000 --rounds 3
 done
 run build/bench/data/bench_data_lista
-run build/bench/decision/decision_bench
+run build/bench/decision/decision_bench --history 1000000
 exit $status

@@ -316,6 +316,26 @@ public:
 
     ProviderResult Select(const QString& text, const QVariantList& values) override
     {
+        ProviderResult result;
+        runKept(text, values, &result);
+        return result;
+    }
+
+    qint64 Execute(const QString& text, const QVariantList& values) override
+    {
+        return runKept(text, values, nullptr);
+    }
+
+    void Clear() override { cache_.Clear(); }
+    qsizetype Kept() const override { return cache_.Size(); }
+
+private:
+    struct OutdatedPlan {};
+
+    // The rows go into result; without one they are dropped. Returns the
+    // rows the statement changed.
+    qint64 runKept(const QString& text, const QVariantList& values, ProviderResult* result)
+    {
         PGconn* conn = pgHandle(db_);
         if (!session_ || session_->conn != conn) {   // statements belong to the connection they were prepared on
             if (session_)
@@ -327,15 +347,15 @@ public:
         const Parameters params(values);
         const QString key = text + QChar(0x1f) + QString::fromLatin1(params.Signature());
         try {
-            return run(conn, text, key, params, true);
+            return run(conn, text, key, params, true, result);
         } catch (const OutdatedPlan&) {
-            return run(conn, text, key, params, false);
+            if (result)
+                *result = {};
+            return run(conn, text, key, params, false, result);
         }
     }
 
-    void Clear() override { cache_.Clear(); }
-    qsizetype Kept() const override { return cache_.Size(); }
-
+public:
     // A cursor declared in a transaction of its own: the planner picks a plan
     // that gives its first rows soon, and the rows come a packet at a time.
     // The connection must serve nothing else meanwhile (the server gives the
@@ -482,8 +502,6 @@ private:
 
     std::weak_ptr<PgCursor> open_;
 
-    struct OutdatedPlan {};
-
     PgStatement prepare(PGconn* conn, const QString& text, const Parameters& params)
     {
         QByteArray name = "rid_" + QByteArray::number(++prepared_);
@@ -503,7 +521,8 @@ private:
         return PgStatement(session_, std::move(name), binary);
     }
 
-    ProviderResult run(PGconn* conn, const QString& text, const QString& key, const Parameters& params, bool mayReuse)
+    qint64 run(PGconn* conn, const QString& text, const QString& key, const Parameters& params, bool mayReuse,
+               ProviderResult* result)
     {
         PgStatement* kept = mayReuse ? cache_.Find(key) : nullptr;
         std::optional<PgStatement> fresh;
@@ -517,7 +536,8 @@ private:
         if (!PQsendQueryPrepared(conn, st.Name().constData(), params.Count(), params.Values(), params.Lengths(),
                                  params.Formats(), st.Binary() ? 1 : 0))
             throw EDatabaseError(connectionMessage(conn));
-        PQsetSingleRowMode(conn);
+        if (result)
+            PQsetSingleRowMode(conn);
         // Whatever happens below, every result is taken before returning, so
         // that the connection is free for the next statement.
         struct Drain {
@@ -529,7 +549,7 @@ private:
             }
         } drain{conn};
 
-        ProviderResult result;
+        qint64 changed = 0;
         std::vector<unsigned> types;
         bool described = false;
         QString failure;
@@ -546,17 +566,21 @@ private:
             }
             if (!failure.isEmpty())
                 continue;
+            if (!result) {
+                changed += QByteArray(PQcmdTuples(next)).toLongLong();
+                continue;
+            }
             if (!described) {
                 described = true;
                 const int n = PQnfields(next);
                 types.resize(static_cast<size_t>(n));
                 for (int c = 0; c < n; ++c) {
-                    result.columns << QString::fromUtf8(PQfname(next, c));
+                    result->columns << QString::fromUtf8(PQfname(next, c));
                     types[static_cast<size_t>(c)] = PQftype(next, c);
                 }
-                result.rows = ResultRows(n);
+                result->rows = ResultRows(n);
             }
-            appendRows(result.rows, next, types, st.Binary());
+            appendRows(result->rows, next, types, st.Binary());
         }
         if (!failure.isEmpty()) {
             if (kept) {
@@ -572,7 +596,7 @@ private:
         }
         if (fresh)
             cache_.Insert(key, std::move(*fresh));
-        return result;
+        return changed;
     }
 
     static void appendRows(ResultRows& rows, const PGresult* res, const std::vector<unsigned>& types, bool binary)

@@ -30,6 +30,10 @@ public:
     // its next fetch instead of touching the connection.
     virtual std::unique_ptr<RowCursor> Cursor(const QString& text, const QVariantList& values, qsizetype rows,
                                               ProviderResult& first) = 0;
+    // Runs any other statement the same way, kept prepared as well (on
+    // PostgreSQL one round trip once prepared); rows it returns are dropped.
+    // Returns the rows it changed. Raises as Select does.
+    virtual qint64 Execute(const QString& text, const QVariantList& values) = 0;
 
     // Lets every kept statement go: before the connection closes, and after
     // this connection changed the schema.

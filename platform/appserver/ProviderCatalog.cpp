@@ -90,6 +90,11 @@ const QVector<ProviderDef>& catalog()
          "SELECT CAS_CONT, IND_CORR, NUM_INTE, ERR_CORR, FEC_CORR FROM NM_TEDEC"
          " WHERE COD_EMPR = :P_COD_EMPR AND IND_CORR IN ('F', 'E')",
          {{"P_COD_EMPR", T::ftSmallint}}},
+        // The same for one case: after a decision only its mark can change.
+        {"DtsPNmTedecC",
+         "SELECT CAS_CONT, IND_CORR FROM NM_TEDEC"
+         " WHERE COD_EMPR = :P_COD_EMPR AND CAS_CONT = :P_CAS_CONT AND IND_CORR IN ('F', 'E')",
+         {{"P_COD_EMPR", T::ftSmallint}, {"P_CAS_CONT", T::ftInteger}}},
         {"DtsPNmVarig",
          "SELECT NOM_VARI FROM NM_VARIG WHERE COD_EMPR = :P_COD_EMPR AND COD_VARI = :P_COD_VARI",
          {{"P_COD_EMPR", T::ftSmallint}, {"P_COD_VARI", T::ftString}}},

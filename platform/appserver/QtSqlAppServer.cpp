@@ -169,23 +169,6 @@ template <typename Work> auto QtSqlAppServer::guarded(Work&& work)
 
 QSqlDatabase QtSqlAppServer::database() const { return connection_.Database(); }
 
-QSqlQuery QtSqlAppServer::prepare(const QString& positionalText) const
-{
-    QSqlQuery q(database());
-    q.setForwardOnly(true);
-    if (!q.prepare(positionalText))
-        throw EDatabaseError(DatabaseMessage(q.lastError()));
-    return q;
-}
-
-void QtSqlAppServer::execute(QSqlQuery& q, const QString& context) const
-{
-    if (!q.exec()) {
-        const QString message = DatabaseMessage(q.lastError());
-        throw EDatabaseError(context.isEmpty() ? message : context + message);
-    }
-}
-
 ProviderResult QtSqlAppServer::Fetch(const QString& provider, const QString& commandText,
                                      const QVector<ProviderParam>& params)
 {
@@ -358,12 +341,10 @@ void QtSqlAppServer::applyUpdate(const UpdateRequest& request)
         }
         if (assigned.isEmpty())
             throw EDatabaseError(QStringLiteral("No hay valores para agregar el registro en %1.").arg(request.mainTable));
-        QSqlQuery q = prepare(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                  .arg(request.mainTable, assigned.join(QStringLiteral(", ")),
-                                       marks.join(QStringLiteral(", "))));
-        for (const QVariant& v : values)
-            q.addBindValue(v);
-        execute(q, {});
+        queries_->Execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                              .arg(request.mainTable, assigned.join(QStringLiteral(", ")),
+                                   marks.join(QStringLiteral(", "))),
+                          values);
         return;
     }
 
@@ -394,13 +375,11 @@ void QtSqlAppServer::applyUpdate(const UpdateRequest& request)
     if (where.isEmpty())
         throw EDatabaseError(QStringLiteral("No se puede localizar el registro a modificar en %1.").arg(request.mainTable));
 
-    QSqlQuery q = prepare(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                              .arg(request.mainTable, assigned.join(QStringLiteral(", ")),
-                                   where.join(QStringLiteral(" AND "))));
-    for (const QVariant& v : values)
-        q.addBindValue(v);
-    execute(q, {});
-    if (q.numRowsAffected() == 0)
+    const qint64 changed = queries_->Execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                                 .arg(request.mainTable, assigned.join(QStringLiteral(", ")),
+                                                      where.join(QStringLiteral(" AND "))),
+                                             values);
+    if (changed == 0)
         throw EUpdateConflict(kStaleRow);
 }
 
@@ -432,17 +411,28 @@ QVariant QtSqlAppServer::ejecutarSql(QVariantList& args)
                         .arg(positional.names.size())
                         .arg(given));
 
-    QSqlQuery q(database());
-    if (!q.prepare(positional.text))
-        return fail(DatabaseMessage(q.lastError()));
+    QVariantList values;
     for (qsizetype i = 1; i < statement.size(); ++i)
-        q.addBindValue(dialect_->Bind(TFieldType::ftUnknown, statement[i]));
-    if (!q.exec())
-        return fail(DatabaseMessage(q.lastError()));
+        values << dialect_->Bind(TFieldType::ftUnknown, statement[i]);
     if (changesSchema(positional.text)) {
-        // Kept statements and column lists may describe what is no longer there.
+        // Run once, never kept; kept statements and column lists may
+        // describe what is no longer there.
+        QSqlQuery q(database());
+        if (!q.prepare(positional.text))
+            return fail(DatabaseMessage(q.lastError()));
+        for (const QVariant& v : values)
+            q.addBindValue(v);
+        if (!q.exec())
+            return fail(DatabaseMessage(q.lastError()));
         queries_->Clear();
         tables_.clear();
+    } else {
+        // Kept prepared like the reads: on PostgreSQL one round trip each.
+        try {
+            queries_->Execute(positional.text, values);
+        } catch (const EDatabaseError& e) {
+            return fail(e.Message());
+        }
     }
     args[2] = QString();
     return 0;

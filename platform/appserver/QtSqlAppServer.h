@@ -34,6 +34,8 @@ public:
     const SqlDialect& Dialect() const { return *dialect_; }
     // Statements kept prepared for the providers (bounded).
     qsizetype KeptStatements() const { return queries_->Kept(); }
+    // The connection every call runs on, for measuring what it does.
+    QSqlDatabase Database() const { return database(); }
 
 private:
     // Column names of a table, upper case → as the database spells them.
@@ -58,8 +60,6 @@ private:
                                           ProviderResult& first);
     void dropListConnection();
     void applyUpdate(const UpdateRequest& request);
-    QSqlQuery prepare(const QString& positionalText) const;
-    void execute(QSqlQuery& q, const QString& context) const;
     const TableColumns& columnsOf(const QString& table);
     QVariant ejecutarSql(QVariantList& args);
     QVariant execRemoteFunction(QVariantList& args);

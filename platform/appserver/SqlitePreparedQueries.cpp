@@ -36,13 +36,19 @@ using SqliteStatement = std::unique_ptr<sqlite3_stmt, Finalize>;
                                                 QString::fromUtf8(sqlite3_db_filename(db, "main"))));
 }
 
-SqliteStatement prepareSqlite(sqlite3* db, const QString& text)
+// whole: the text must hold one statement (as the Qt driver asked of writes).
+SqliteStatement prepareSqlite(sqlite3* db, const QString& text, bool whole)
 {
     sqlite3_stmt* st = nullptr;
-    const int rc = sqlite3_prepare16_v2(db, text.utf16(), static_cast<int>(text.size() * sizeof(char16_t)), &st, nullptr);
+    const void* tail = nullptr;
+    const int rc = sqlite3_prepare16_v2(db, text.utf16(), static_cast<int>(text.size() * sizeof(char16_t)), &st, &tail);
     SqliteStatement owned(st);
     if (rc != SQLITE_OK)
         failSqlite(db);
+    // Only the first statement would run: the rest would be lost unsaid.
+    const auto rest = static_cast<const char16_t*>(tail) - reinterpret_cast<const char16_t*>(text.utf16());
+    if (whole && tail && !QStringView(text).sliced(rest).trimmed().isEmpty())
+        throw EDatabaseError(QStringLiteral("No se puede ejecutar más de una sentencia a la vez."));
     return owned;
 }
 
@@ -110,32 +116,45 @@ public:
     {
         useHandle();
         ProviderResult result;
-        // SQLite prepares a statement again itself when the schema changed;
-        // should that give up, the statement is prepared afresh once.
-        if (run(text, values, result) == SQLITE_SCHEMA) {
-            result = {};
-            if (run(text, values, result) == SQLITE_SCHEMA)
-                failSqlite(handle_);
-        }
+        runOnce(text, values, result, /*whole=*/false);
         return result;
+    }
+
+    qint64 Execute(const QString& text, const QVariantList& values) override
+    {
+        useHandle();
+        ProviderResult ignored;
+        runOnce(text, values, ignored, /*whole=*/true);
+        return sqlite3_changes64(handle_);
     }
 
     void Clear() override { cache_.Clear(); }
     qsizetype Kept() const override { return cache_.Size(); }
 
 private:
+    // SQLite prepares a statement again itself when the schema changed;
+    // should that give up, the statement is prepared afresh once.
+    void runOnce(const QString& text, const QVariantList& values, ProviderResult& result, bool whole)
+    {
+        if (run(text, values, result, 0, -1, true, whole) == SQLITE_SCHEMA) {
+            result = {};
+            if (run(text, values, result, 0, -1, true, whole) == SQLITE_SCHEMA)
+                failSqlite(handle_);
+        }
+    }
+
     // A statement lent for one run: kept ones go back reset and unbound (no
     // lock, no copy of the values held), or are dropped when the run failed.
     class Lease {
     public:
-        Lease(SqliteQueries& owner, const QString& text) : owner_(owner), text_(text)
+        Lease(SqliteQueries& owner, const QString& text, bool whole) : owner_(owner), text_(text)
         {
             SqliteStatement* kept = owner.cache_.Find(text);
             if (kept && !sqlite3_stmt_busy(kept->get())) {
                 st_ = kept->get();
                 return;
             }
-            SqliteStatement fresh = prepareSqlite(owner.handle_, text);
+            SqliteStatement fresh = prepareSqlite(owner.handle_, text, whole);
             if (kept) {   // the kept one is in use further up: this run gets its own
                 own_ = std::move(fresh);
                 st_ = own_.get();
@@ -230,9 +249,9 @@ private:
     // Steps the statement past `skip` rows and reads up to `limit` more
     // (all when negative) into result. SQLITE_ROW: rows remain.
     int run(const QString& text, const QVariantList& values, ProviderResult& result, qsizetype skip = 0,
-            qsizetype limit = -1, bool describeColumns = true)
+            qsizetype limit = -1, bool describeColumns = true, bool whole = false)
     {
-        Lease lease(*this, text);
+        Lease lease(*this, text, whole);
         sqlite3_stmt* st = lease.get();
         bind(st, values);
 

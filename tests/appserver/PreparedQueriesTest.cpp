@@ -2,6 +2,7 @@
 // table changes by this and other connections, failed runs and closing.
 #include "AppServer.h"
 #include "Exceptions.h"
+#include "PreparedQueries.h"
 #include "QtSqlAppServer.h"
 #include "ScopedConnection.h"
 #include "TestSupport.h"
@@ -11,6 +12,8 @@
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 #include <limits>
+
+#include <sqlite3.h>
 
 namespace rid {
 namespace {
@@ -103,6 +106,82 @@ TEST_P(PreparedStatementsTest, StayCorrectAcrossTransactionsTableChangesFailures
     server.reset();
     EXPECT_EQ(QSqlDatabase::connectionNames().size(), before - 1);
     other.reset();
+}
+
+// A write run again runs the statement kept from its first run (on PostgreSQL
+// prepared once on the server, then one round trip each), also a posted row;
+// a table changed under it takes it as well; two statements in one text are
+// refused before either runs.
+TEST_P(PreparedStatementsTest, WritesAreKeptPreparedLikeReads)
+{
+    const ConnectionSettings settings = test::TestDatabases::Fresh(GetParam(), true);
+    auto server = CreateAppServer(settings);
+    auto& kept = dynamic_cast<QtSqlAppServer&>(*server);
+    const QString update = QStringLiteral("UPDATE NM_TEBEN SET OBS_ERVA = :P_OBS WHERE COD_EMPR = :P_E AND RMT_TEBE = :P_R");
+    const auto write = [&](const QString& text, const QVariantList& values) {
+        QVariantList statement{text};
+        statement += values;
+        QVariantList args{QVariant(statement), QVariant(QVariantList()), QVariant(QString())};
+        const QVariant r = server->Invoke(QStringLiteral("EjecutarSQL"), args);
+        return std::pair{r.toInt(), args[2].toString()};
+    };
+    const auto observation = [&] {
+        return tmp(*server, QStringLiteral("SELECT OBS_ERVA FROM NM_TEBEN WHERE COD_EMPR = 1 AND RMT_TEBE = 1"))
+            .rows.value(0).value(0).toString();
+    };
+    const bool pg = GetParam() == QLatin1String("postgresql");
+    // Prepared and not let go: on the server's session, or on the SQLite handle.
+    const auto preparedOnServer = [&] {
+        if (pg)
+            return tmp(*server, QStringLiteral("SELECT COUNT(*) FROM pg_prepared_statements"
+                                               " WHERE statement LIKE 'UPDATE NM_TEBEN%'"))
+                .rows.value(0).value(0).toInt();
+        int count = 0;
+        sqlite3* handle = SqliteHandle(kept.Database());
+        for (sqlite3_stmt* st = sqlite3_next_stmt(handle, nullptr); st; st = sqlite3_next_stmt(handle, st))
+            count += QByteArray(sqlite3_sql(st)).startsWith("UPDATE NM_TEBEN");
+        return count;
+    };
+
+    EXPECT_EQ(write(update, {QStringLiteral("uno"), 1, 1}), std::pair(0, QString()));
+    const qsizetype afterFirst = kept.KeptStatements();
+    for (const char* text : {"dos", "tres"})
+        EXPECT_EQ(write(update, {QString::fromLatin1(text), 1, 1}), std::pair(0, QString()));
+    EXPECT_EQ(kept.KeptStatements(), afterFirst) << "the same statement, kept";
+    EXPECT_EQ(observation(), QStringLiteral("tres"));
+    EXPECT_EQ(preparedOnServer(), 1);
+
+    // A posted row: its statement is kept too, and a stale one still conflicts.
+    const ProviderResult row = tmp(*server, QStringLiteral("SELECT COD_EMPR, RMT_TEBE, OBS_ERVA FROM NM_TEBEN"
+                                                           " WHERE COD_EMPR = 1 AND RMT_TEBE = 1"));
+    UpdateRequest edit;
+    edit.kind = UpdateRequest::Kind::Update;
+    edit.provider = QStringLiteral("DtsPNmTeben");
+    edit.mainTable = QStringLiteral("NM_TEBEN");
+    edit.columns = {{QStringLiteral("COD_EMPR"), T::ftSmallint, 1, 1, false, true, true},
+                    {QStringLiteral("RMT_TEBE"), T::ftInteger, 1, 1, false, true, true},
+                    {QStringLiteral("OBS_ERVA"), T::ftMemo, QStringLiteral("cuatro"), QStringLiteral("tres"), true, false,
+                     true}};
+    ASSERT_EQ(row.rows.size(), 1);
+    server->ApplyUpdate(edit);
+    const qsizetype afterPost = kept.KeptStatements();
+    edit.columns[2].newValue = QStringLiteral("cinco");
+    server->ApplyUpdate(edit);
+    EXPECT_EQ(kept.KeptStatements(), afterPost);
+    EXPECT_EQ(observation(), QStringLiteral("cinco"));
+    edit.columns[0].oldValue = edit.columns[0].newValue = 9;
+    EXPECT_THROW(server->ApplyUpdate(edit), EUpdateConflict) << "no row of that key";
+
+    // The table changes under the kept statement.
+    raw(settings, QStringLiteral("ALTER TABLE NM_TEBEN ADD COLUMN ZZ_NUEVA INTEGER"));
+    EXPECT_EQ(write(update, {QStringLiteral("seis"), 1, 1}), std::pair(0, QString()));
+    EXPECT_EQ(observation(), QStringLiteral("seis"));
+
+    const auto [failed, reason] = write(update + QStringLiteral("; DELETE FROM NM_TEBEN"), {QStringLiteral("siete"), 1, 1});
+    EXPECT_EQ(failed, 1);
+    EXPECT_FALSE(reason.isEmpty());
+    EXPECT_EQ(observation(), QStringLiteral("seis"));
+    EXPECT_GT(tmp(*server, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN")).rows.value(0).value(0).toInt(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, PreparedStatementsTest, test::Engines(), test::EngineName);

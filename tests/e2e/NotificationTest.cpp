@@ -302,8 +302,12 @@ TEST_P(NotificationTest, AFailedNotificationIsOwedUntilAReSendGoesAndEveryAttemp
         f.make(env);
         env.GoTo(f.caseNo);
         env.View();
+        env.Server().Clear();
         env.Approve();
         ASSERT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+        // Only the decided request's mark is read again, never the company's whole list of them.
+        EXPECT_TRUE(env.Server().ReadsOf(QStringLiteral("DtsPNmTedecP")).empty());
+        EXPECT_EQ(env.Server().ReadsOf(QStringLiteral("DtsPNmTedecC")).size(), 1u);
         ASSERT_EQ(env.Boxes().size(), 1);
         EXPECT_TRUE(env.Boxes().first().startsWith(QStringLiteral("Error en envio de correo"))) << env.Boxes().first().toStdString();
         // The decision is stored; the notification is owed, with its attempt.

@@ -233,21 +233,23 @@ TEST_P(CorreoTest, CompanyNameOverridesTheSenderNameUnlessNull)
     EXPECT_EQ(smtp.OpenConnections(), 0);
 }
 
-TEST_P(CorreoTest, MailboxDataGoneAfterTheSetUpIsReportedNotSent)
+// The sender's mailbox is read once per mail, in the set-up: gone by then,
+// nothing is sent.
+TEST_P(CorreoTest, MailboxDataGoneByTheSetUpIsReportedNotSent)
 {
     MailWorld w(GetParam());
     SmtpServer smtp;
     w.IniFor(smtp);
     int lookups = 0;
     w.Server().beforeFetch = [&](rid::AppServer& db, const QString& text) {
-        if (text.contains(QLatin1String("GN_USUAR")) && ++lookups == 2) {
+        if (text.contains(QLatin1String("GN_USUAR")) && ++lookups == 1) {
             QVariantList args{QVariantList{"UPDATE GN_USUAR SET USU_MBOX = '', PAS_MBOX = ''"}, QVariantList{}, QString()};
             db.Invoke(QStringLiteral("EjecutarSQL"), args);
         }
     };
     EXPECT_EQ(messageOf([&] { w.Enviar(QStringLiteral("JPEREZ"), 79123456); }),
               kConexion + "El Usuario JPEREZ no tiene asignados los datos de Mail Box.");
-    EXPECT_EQ(lookups, 2);
+    EXPECT_EQ(lookups, 1);
     ASSERT_TRUE(smtp.WaitUntilIdle());
     EXPECT_TRUE(smtp.Messages().isEmpty());
     EXPECT_FALSE(w.Fetches().join('\n').contains("BI_EMPLE"));
