@@ -13,7 +13,7 @@ PACKAGES=(
   python3 python3-aiosmtpd
   libmicrohttpd-dev libinih-dev libgmime-3.0-dev clang libclang-rt-dev
   xvfb xauth openbox xdotool fonts-wine fonts-dejavu-core xdg-utils shared-mime-info
-  dpkg-dev file
+  dpkg-dev file lintian devscripts
 )
 
 missing=()

@@ -90,7 +90,8 @@ TDtmCorreo::~TDtmCorreo() = default;
 QString TDtmCorreo::RutaTextosIni()
 {
     const QString lStRuta = qEnvironmentVariable("RIDODARA_TEXTOS_INI");
-    return lStRuta.isEmpty() ? QStringLiteral("/etc/ridodara/Textos.ini") : lStRuta;
+    // The installation's own file: /etc/ridodara/Textos.ini with the prefix /usr.
+    return lStRuta.isEmpty() ? QStringLiteral(RIDODARA_TEXTOS_INI_DEFAULT) : lStRuta;
 }
 
 bool TDtmCorreo::ConfigurarSmtp(const QString& pStUsuario, qint16 pSmCodEmpr, double pDoCodEmpl, TBuzones& pBuzones,

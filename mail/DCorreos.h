@@ -3,7 +3,8 @@
 // mailbox through the SMTP server named in the settings file.
 //
 // Settings file: the workstation's "C:\ZELVAR\Version\Textos.ini" is
-// /etc/ridodara/Textos.ini here, or the file named by the environment variable
+// SYSCONFDIR/ridodara/Textos.ini here (/etc/ridodara/Textos.ini for an
+// installation under /usr), or the file named by the environment variable
 // RIDODARA_TEXTOS_INI. It is read anew for every mail, section "CORREO":
 // SERVIDOR, PORT, USEASSL ("S": TLS; port 465 TLS from the start, any other
 // port STARTTLS, required), USEAEXCHANGE (see TIdSMTP::AnnouncedAuthOnly).

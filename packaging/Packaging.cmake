@@ -1,8 +1,20 @@
 # Debian packages from the install rules: one per component.
 set(CPACK_PACKAGE_NAME ridodara)
 set(CPACK_PACKAGE_VENDOR "RIdOdara")
+# The package's version is the newest entry of debian/changelog: upstream
+# the project's version, then the Debian revision.
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/debian/changelog changelog_top LIMIT_COUNT 1)
+if(NOT changelog_top MATCHES "^ridodara \\(([^-)]+)-([^)]+)\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog: the first line is not an entry: ${changelog_top}")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "packaging/debian/changelog is at ${CMAKE_MATCH_1}, the project at ${PROJECT_VERSION}: "
+                      "add an entry for this version")
+endif()
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(RIDODARA_PACKAGE_MAINTAINER "RIdOdara maintainers <ridodara@localhost>" CACHE STRING
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${CMAKE_MATCH_2})
+# A site that builds its own packages names itself here (see docs/deployment.md).
+set(RIDODARA_PACKAGE_MAINTAINER "RIdOdara maintainers <maintainers@ridodara.invalid>" CACHE STRING
     "Maintainer field of the Debian packages")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${RIDODARA_PACKAGE_MAINTAINER})
 set(CPACK_GENERATOR DEB)
@@ -13,11 +25,14 @@ set(CPACK_SET_DESTDIR ON)
 # Debug information stays in the build (cmake --install keeps it).
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+# The programs read their settings from the folder compiled in: packages are
+# built from a tree configured for the prefix /usr.
+set(CPACK_RIDODARA_SYSCONFDIR ${CMAKE_INSTALL_FULL_SYSCONFDIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/CheckPackagePrefix.cmake)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL module dev common tools server)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The module package says which version of it hosts linking it need.
@@ -32,6 +47,10 @@ set(CPACK_DEBIAN_MODULE_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_MODULE_PACKAGE_DEPENDS "libqt6sql6-sqlite | libqt6sql6-psql")
 set(CPACK_DEBIAN_MODULE_PACKAGE_RECOMMENDS "libqt6sql6-sqlite, libqt6sql6-psql, xdg-utils")
 set(CPACK_COMPONENT_MODULE_DEPENDS common)
+# The loader's cache through dpkg's trigger; the scripts keep CPack's own,
+# which would call ldconfig, out.
+set(CPACK_DEBIAN_MODULE_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/debian/module/triggers
+    ${CMAKE_CURRENT_SOURCE_DIR}/debian/module/postinst ${CMAKE_CURRENT_SOURCE_DIR}/debian/module/postrm)
 set(CPACK_DEBIAN_MODULE_DESCRIPTION "RIdOdara family-subsidy review module
 The shared library that the payroll client suite's host loads with dlopen:
 the review screen for employees' family-subsidy requests, their approval or
@@ -41,9 +60,12 @@ employee's notification mail.")
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libridodara-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DEPENDS module)
+# ridodara.pc requires Qt6Widgets: the host creates the module's QApplication.
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "qt6-base-dev (>= ${Qt6_VERSION_MAJOR}.${Qt6_VERSION_MINOR})")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "RIdOdara family-subsidy review module - development files
 The declarations of the module's entry points for hosts that load it, the
-development link and the pkg-config file (ridodara.pc).")
+development link and the pkg-config file (ridodara.pc), which requires the
+Qt widgets the host's application runs.")
 
 set(CPACK_DEBIAN_COMMON_PACKAGE_NAME ridodara-common)
 set(CPACK_DEBIAN_COMMON_PACKAGE_SECTION misc)
@@ -56,18 +78,25 @@ The mail settings file /etc/ridodara/Textos.ini and the PAM service
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ridodara-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION admin)
-# The host maps the module at run time; mkdb uses Qt's database drivers.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql")
+# The host maps the module at run time; mkdb and notify use Qt's database
+# drivers; the maintainer scripts handle notify's timer.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libqt6sql6-sqlite, libqt6sql6-psql, init-system-helpers (>= 1.54~)")
 set(CPACK_COMPONENT_TOOLS_DEPENDS module)
+# notify's mail settings come from ridodara-common.
+list(APPEND CPACK_COMPONENT_TOOLS_DEPENDS common)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_SOURCE_DIR}/debian/tools/conffiles ${CMAKE_CURRENT_SOURCE_DIR}/debian/tools/postinst
+    ${CMAKE_CURRENT_SOURCE_DIR}/debian/tools/prerm ${CMAKE_CURRENT_SOURCE_DIR}/debian/tools/postrm)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "RIdOdara family-subsidy review module - tools
 ridodara-host, a stand-in for the suite's client that loads the module and
-shows its window, and ridodara-mkdb, which creates the module's SQLite or
+shows its window; ridodara-mkdb, which creates the module's SQLite or
 PostgreSQL database (with an owner role and least-privilege grants), with
-the database scripts.")
+the database scripts; and ridodara-notify, which sends the notifications
+owed again, run by ridodara-notify.timer (installed disabled).")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME ridodara-integration-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "passwd, init-system-helpers")
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "passwd, init-system-helpers (>= 1.54~)")
 set(CPACK_COMPONENT_SERVER_DEPENDS common)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${CMAKE_CURRENT_SOURCE_DIR}/debian/server/conffiles ${CMAKE_CURRENT_SOURCE_DIR}/debian/server/postinst

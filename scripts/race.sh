@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 cmake --build build --target e2e_decision_test data_module_test decision_bench
 export QT_QPA_PLATFORM=offscreen
 export RIDODARA_RACE_REVIEWERS="${RIDODARA_RACE_REVIEWERS:-10}"

@@ -5,16 +5,36 @@
 #
 #   ./scripts/run.sh                          window on the display
 #   ./scripts/run.sh --screenshot shot.png    no display needed: PNG of the window
+#                                             (a relative path is the caller's folder's)
 #
 # Further arguments go to ridodara-host (see ridodara-host --help); set
 # RIDODARA_NEW_DEMO=1 to make the demo database again.
 set -euo pipefail
+CALLER=$PWD
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=${RIDODARA_BUILD_DIR:-$ROOT/build}
 DATA_DIR=${XDG_DATA_HOME:-$HOME/.local/share}/ridodara
 DEMO_DB=$DATA_DIR/demo.sqlite
-HOST_ARGS=("$@")
+
+# The screenshot's path as the caller meant it: the host runs from the
+# repository, so a relative one is made absolute against the caller's folder
+# (the host says where it wrote it).
+absolute() { case "$1" in /*) printf '%s\n' "$1" ;; *) printf '%s\n' "$CALLER/$1" ;; esac; }
+HOST_ARGS=()
+next_is_shot=0
+for a in "$@"; do
+  if [ "$next_is_shot" = 1 ]; then
+    a=$(absolute "$a")
+    next_is_shot=0
+  else
+    case "$a" in
+      --screenshot) next_is_shot=1 ;;
+      --screenshot=*) a=--screenshot=$(absolute "${a#--screenshot=}") ;;
+    esac
+  fi
+  HOST_ARGS+=("$a")
+done
 
 build() {
   ./setup.sh

@@ -23,7 +23,9 @@ DESTDIR=$ROOT cmake --install "$BUILD" --prefix /usr >/dev/null
 PC=$(find "$ROOT/usr/lib" -name ridodara.pc)
 [ -n "$PC" ] || fail "No se instaló ridodara.pc"
 LIBDIR=$(sed -n 's|^libdir=${prefix}/||p' "$PC")
-for f in usr/bin/ridodara-host usr/bin/ridodara-mkdb usr/bin/ridodara-integration-server \
+for f in usr/bin/ridodara-host usr/bin/ridodara-mkdb usr/bin/ridodara-integration-server usr/bin/ridodara-notify \
+         etc/ridodara/notify.ini usr/lib/systemd/system/ridodara-notify.service \
+         usr/lib/systemd/system/ridodara-notify.timer usr/share/man/man8/ridodara-notify.8.gz \
          "usr/$LIBDIR/libRIdOdara.so.1" usr/include/ridodara/RIdOdara.h usr/include/ridodara/Automation.h \
          etc/ridodara/Textos.ini etc/pam.d/ridodara etc/default/ridodara-integration-server \
          usr/lib/systemd/system/ridodara-integration-server.service usr/share/ridodara/db/grants-postgresql.sql \
@@ -38,6 +40,21 @@ case "$(readlink -f "$ROOT/usr/$LIBDIR/ridodara/libRIdOdara.so")" in
   "$ROOT/usr/$LIBDIR/libRIdOdara.so.1.0"|"$ROOT/usr/$LIBDIR/libRIdOdara.so.1."*) ;;
   *) fail "El anfitrión instalado no apunta al módulo instalado" ;;
 esac
+
+# Installed for the prefix the build was configured for, the settings are
+# where the module and notify read them (the prefix's sysconfdir).
+PREFIX=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$BUILD/CMakeCache.txt")
+DESTDIR=$WORK/own cmake --install "$BUILD" >/dev/null
+TEXTOS=$(strings -el "$BUILD/host/libRIdOdara.so.1" | grep '/ridodara/Textos.ini$' | head -1)
+case "$TEXTOS" in "$PREFIX"/*|/etc/*) ;; *) fail "El módulo lee $TEXTOS, fuera de la instalación en $PREFIX" ;; esac
+[ -e "$WORK/own$TEXTOS" ] || fail "Con el prefijo $PREFIX no se instaló $TEXTOS, que el módulo lee"
+NOTIFY_INI=$(dirname "$TEXTOS")/notify.ini
+[ -e "$WORK/own$NOTIFY_INI" ] || fail "Con el prefijo $PREFIX no se instaló $NOTIFY_INI"
+"$WORK/own$PREFIX/bin/ridodara-notify" --help | grep -q -- "--config <archivo>" || fail "ridodara-notify --help"
+# Its default settings file is that one (not there on this machine: it says so).
+"$WORK/own$PREFIX/bin/ridodara-notify" >"$WORK/notify.txt" 2>&1 && fail "ridodara-notify sin configuración no falló"
+grep -qF "$NOTIFY_INI" "$WORK/notify.txt" || { cat "$WORK/notify.txt" >&2; fail "ridodara-notify no lee $NOTIFY_INI"; }
+rm -rf "$WORK/own"
 
 # The installed host over a demo database made by the installed mkdb. The
 # dynamic loader's trace shows which module it mapped.
