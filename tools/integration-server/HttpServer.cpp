@@ -34,11 +34,16 @@ using Clock = std::chrono::steady_clock;
 struct Connection {
     int fd = -1;
     Clock::time_point deadline;
+    Clock::time_point opened = Clock::now();
     std::string address;  // the client's address without the port
     bool authenticated = false;
     bool cut = false;     // shut down here (deadline or room for others)
     std::list<Connection*>::iterator waiting;  // in the list of unauthenticated ones, while it is
 };
+
+// How long a new connection has to show the secret before it counts
+// against its address's allowance of connections without it.
+constexpr auto kUnauthenticatedGrace = std::chrono::seconds(2);
 
 // One request being received.
 struct Exchange {
@@ -159,23 +164,36 @@ struct HttpServer::State {
         ::shutdown(c->fd, SHUT_RDWR);
     }
 
-    // A new connection, not authenticated yet: room is made for it by
-    // cutting the oldest unauthenticated one of its address, or of all.
+    // A new connection, not authenticated yet: when those are all taken,
+    // room is made by cutting the oldest.
     void opened(Connection* c)
     {
         std::lock_guard lock(mutex);
         open.insert(c);
-        while (unauthenticatedOf[c->address] >= limits.perAddressUnauthenticated) {
-            const auto oldest = std::find_if(unauthenticated.begin(), unauthenticated.end(),
-                                             [c](const Connection* o) { return o->address == c->address; });
-            if (oldest == unauthenticated.end())
-                break;
-            cut(*oldest);
-        }
         while (unauthenticated.size() >= limits.unauthenticated && !unauthenticated.empty())
             cut(unauthenticated.front());
         c->waiting = unauthenticated.insert(unauthenticated.end(), c);
         ++unauthenticatedOf[c->address];
+    }
+
+    // Each address keeps at most its allowance of connections that had time
+    // to show the secret and did not; the oldest go. Those younger than the
+    // grace are let be, so that a whole office arriving at once (each
+    // workstation sends its head a moment after it connects) is not cut.
+    void cutUnauthenticatedOverTheirAddressAllowance(Clock::time_point now)
+    {
+        std::unordered_map<std::string, unsigned> overdue;
+        for (const Connection* c : unauthenticated)
+            if (c->opened + kUnauthenticatedGrace < now)
+                ++overdue[c->address];
+        for (auto it = unauthenticated.begin(); it != unauthenticated.end();) {
+            Connection* c = *it++;
+            unsigned& count = overdue[c->address];
+            if (c->opened + kUnauthenticatedGrace < now && count > limits.perAddressUnauthenticated) {
+                --count;
+                cut(c);
+            }
+        }
     }
 
     void closed(Connection* c)
@@ -226,6 +244,7 @@ struct HttpServer::State {
             for (Connection* c : open)
                 if (!c->cut && c->deadline < now)
                     cut(c);
+            cutUnauthenticatedOverTheirAddressAllowance(now);
             std::vector<std::function<void()>> due;
             while (!timers.empty() && timers.begin()->first <= now) {
                 due.push_back(std::move(timers.begin()->second));
