@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(text.size() <= rid::mail::kMaxHeaderLine);
             for (char c : text) {
                 const auto b = static_cast<unsigned char>(c);
-                FUZZ_CHECK(b != '\r' && b != 0);
-                FUZZ_CHECK(utf8 || b == '\t' || (b >= 0x20 && b < 0x7f));
+                FUZZ_CHECK(b == '\t' || (b >= 0x20 && b != 0x7f));
+                FUZZ_CHECK(utf8 || b < 0x80);
             }
         }
     }

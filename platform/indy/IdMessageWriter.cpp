@@ -137,10 +137,13 @@ void checkLines(const QByteArray& header, bool utf8)
             throw rid::Exception(QStringLiteral("La cabecera %1 del correo tendría una línea de más de %2 caracteres.")
                                      .arg(QString::fromLatin1(name.left(40)))
                                      .arg(kMaxHeaderLine));
-        for (char c : text)
-            if (c == '\r' || c == '\0' || (!utf8 && (static_cast<unsigned char>(c) >= 0x80 || (c < 0x20 && c != '\t'))))
+        for (char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            const bool control = (b < 0x20 && b != '\t') || b == 0x7f;
+            if (control || (!utf8 && b >= 0x80))
                 throw rid::Exception(QStringLiteral("La cabecera %1 del correo tiene caracteres que no se pueden enviar.")
                                          .arg(QString::fromLatin1(name.left(40))));
+        }
     }
 }
 
