@@ -394,9 +394,9 @@ TEST(ServerOfficeTest, OneAddressServesItsWorkstationsBesideIdleConnectionsOfIts
 TEST(ServerLogTest, RequestsWithoutTheSecretAreLoggedAtABoundedRateWithTheCountLeftOut)
 {
     IntegrationServer server;
-    constexpr int kFlood = 400;
+    constexpr int kFlood = 600;
     for (int i = 0; i < kFlood; ++i) {
-        RawClient raw(server.Port(), ("127.0.4." + QByteArray::number(1 + i % 200)).constData());
+        RawClient raw(server.Port(), ("127.0.4." + QByteArray::number(1 + i % 250)).constData());
         raw.Send("GET /integracion/documents/3/80123456/41/ZNmBensf/upload HTTP/1.1\r\nHost: x\r\n\r\n");
         raw.Receive(2000);
     }
