@@ -23,9 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (parts.size() > 2 && !parts[2].isEmpty())
         request.name = parts[2];
     request.authorization = parts.value(3);
-    request.body = parts.value(4);
     ServiceReply reply;
     try {
+        request.body = store.NewBody();
+        request.body->Write(parts.value(4).constData(), size_t(parts.value(4).size()));
         reply = service.Handle(request);
     } catch (const std::exception&) {
         return 0;  // the storage refused (the HTTP layer answers 500)

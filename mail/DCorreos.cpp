@@ -201,6 +201,9 @@ void TDtmCorreo::EnviarCorreo(const QString& pStUsuario, const QString& pStAsunt
         throw rid::Exception(QStringLiteral("Error al intentar enviar el correo.") + QChar(13) + e.Message());
     } catch (const EIdConnectTimeout& e) {
         throw rid::Exception(QStringLiteral("Error al intentar enviar el correo.") + QChar(13) + e.Message());
+    } catch (const EIdMessageRefused& e) {
+        // Something the user or the administrator can correct: said as is.
+        throw rid::Exception(QStringLiteral("Error al intentar enviar el correo.") + QChar(13) + e.Message());
     } catch (const std::exception&) {
         throw rid::Exception(QStringLiteral("Error al intentar enviar el correo."));
     }

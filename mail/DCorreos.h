@@ -7,7 +7,8 @@
 // installation under /usr), or the file named by the environment variable
 // RIDODARA_TEXTOS_INI. It is read anew for every mail, section "CORREO":
 // SERVIDOR, PORT, USEASSL ("S": TLS; port 465 TLS from the start, any other
-// port STARTTLS, required), USEAEXCHANGE (see TIdSMTP::AnnouncedAuthOnly).
+// port STARTTLS, required; otherwise plain, and then the mailbox password
+// goes only to this machine), USEAEXCHANGE (see TIdSMTP::AnnouncedAuthOnly).
 // The server's certificate is checked against the system's trusted roots, or
 // against the PEM file named by RIDODARA_SMTP_CAFILE when that is set (an own
 // CA); there is no way to skip the check.

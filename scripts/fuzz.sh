@@ -7,10 +7,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
-targets=(fuzz_filter_tokenizer fuzz_ini_reader fuzz_statement_parameters fuzz_address_list fuzz_integration_request)
+targets=(fuzz_filter_tokenizer fuzz_ini_reader fuzz_statement_parameters fuzz_address_list fuzz_integration_request
+         fuzz_mail_writer fuzz_integration_answers)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRIDODARA_FUZZ=ON >/dev/null
-cmake --build build-fuzz --target "${targets[@]}"
+cmake --build build-fuzz -j 6 --target "${targets[@]}"
 
 mkdir -p build-fuzz/findings
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"

@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 
+#include <QUrl>
 #include <QUuid>
 
 #include <algorithm>
@@ -55,6 +56,31 @@ void CheckMessage(const TIdMessage& message)
     }
 }
 
+bool NeedsUtf8(const QString& address)
+{
+    const qsizetype at = address.lastIndexOf(u'@');
+    const QStringView local = QStringView(address).left(at < 0 ? address.size() : at);
+    return std::any_of(local.begin(), local.end(), [](QChar c) { return c.unicode() >= 0x80; });
+}
+
+QByteArray WireAddress(const QString& address, bool utf8)
+{
+    if (address.isEmpty())
+        return {};
+    if (NeedsUtf8(address) && !utf8)
+        throw rid::Exception(QStringLiteral("La dirección de correo «%1» tiene caracteres que no son ASCII antes de "
+                                            "la arroba, y el servidor de correo no admite direcciones así (SMTPUTF8).")
+                                 .arg(address.left(200)));
+    const qsizetype at = address.lastIndexOf(u'@');
+    const QString domain = at < 0 ? QString() : address.mid(at + 1);
+    if (std::all_of(domain.begin(), domain.end(), [](QChar c) { return c.unicode() < 0x80; }))
+        return address.toUtf8();
+    const QByteArray ascii = QUrl::toAce(domain, QUrl::AceTransitionalProcessing);
+    if (ascii.isEmpty())
+        throw rid::Exception(QStringLiteral("El dominio de la dirección de correo «%1» no es válido.").arg(address.left(200)));
+    return address.left(at + 1).toUtf8() + ascii;
+}
+
 QByteArray EncodedWords(const QString& text)
 {
     // 45 bytes of UTF-8 give 60 base64 characters: a 72-character word. A
@@ -82,15 +108,48 @@ QByteArray EncodedWords(const QString& text)
 
 namespace {
 
-QByteArray mailbox(const TIdEMailAddressItem& item)
+QByteArray mailbox(const TIdEMailAddressItem& item, bool utf8)
 {
-    const QByteArray address = "<" + item.Address.toUtf8() + ">";
-    return item.Name.isEmpty() ? address : EncodedWords(item.Name) + " " + address;
+    const QByteArray address = "<" + WireAddress(item.Address, utf8) + ">";
+    if (item.Name.isEmpty())
+        return address;
+    const QByteArray name = EncodedWords(item.Name);
+    // The address on a line of its own when it would make the name's last
+    // line long.
+    const qsizetype lastLine = name.size() - (name.lastIndexOf('\n') + 1);
+    return name + (lastLine + 1 + address.size() > 76 ? "\r\n " : " ") + address;
+}
+
+// Each physical line within the limit and, unless utf8, printable ASCII.
+void checkLines(const QByteArray& header, bool utf8)
+{
+    const QByteArray name = header.left(header.indexOf(':'));
+    const QList<QByteArray> lines = header.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray& line = lines[i];
+        const bool last = i + 1 == lines.size();
+        // Only folds: CR LF and a blank that continues the header.
+        if ((!last && !line.endsWith('\r')) || (i > 0 && !line.startsWith(' ') && !line.startsWith('\t')))
+            throw rid::Exception(QStringLiteral("La cabecera %1 del correo tiene caracteres que no se pueden enviar.")
+                                     .arg(QString::fromLatin1(name.left(40))));
+        const QByteArray text = last ? line : line.chopped(1);
+        if (text.size() > kMaxHeaderLine)
+            throw rid::Exception(QStringLiteral("La cabecera %1 del correo tendría una línea de más de %2 caracteres.")
+                                     .arg(QString::fromLatin1(name.left(40)))
+                                     .arg(kMaxHeaderLine));
+        for (char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            const bool control = (b < 0x20 && b != '\t') || b == 0x7f;
+            if (control || (!utf8 && b >= 0x80))
+                throw rid::Exception(QStringLiteral("La cabecera %1 del correo tiene caracteres que no se pueden enviar.")
+                                         .arg(QString::fromLatin1(name.left(40))));
+        }
+    }
 }
 
 } // namespace
 
-QList<QByteArray> HeaderLines(const TIdMessage& message, const QDateTime& now)
+QList<QByteArray> HeaderLines(const TIdMessage& message, const QDateTime& now, bool utf8)
 {
     const QDateTime date = message.Date.isValid() ? message.Date : now;
     const QByteArray id = message.MsgId.isEmpty()
@@ -99,14 +158,16 @@ QList<QByteArray> HeaderLines(const TIdMessage& message, const QDateTime& now)
         : message.MsgId.toUtf8();
     QByteArray to;
     for (const auto& r : message.Recipients.Items())
-        to += (to.isEmpty() ? "" : ",\r\n ") + mailbox(r);
-    QList<QByteArray> lines{
+        to += (to.isEmpty() ? "" : ",\r\n ") + mailbox(r, utf8);
+    const QList<QByteArray> lines{
         "Date: " + date.toString(Qt::RFC2822Date).toLatin1(),
         "Message-ID: " + id,
-        "From: " + mailbox(message.From),
+        "From: " + mailbox(message.From, utf8),
         "To: " + to,
         "Subject:" + (message.Subject.isEmpty() ? QByteArray() : " " + EncodedWords(message.Subject)),
     };
+    for (const QByteArray& line : lines)
+        checkLines(line, utf8);
     return lines;
 }
 

@@ -19,10 +19,24 @@ void CheckAddress(const QString& address, bool mayBeEmpty = false);
 // least one recipient.
 void CheckMessage(const TIdMessage& message);
 
+// Longest line of a header, in octets without the line end (RFC 5322).
+constexpr qsizetype kMaxHeaderLine = 998;
+
+// Whether an address's local part (before the last "@") is not ASCII, so
+// that it can travel only to a server that offers SMTPUTF8.
+bool NeedsUtf8(const QString& address);
+// The address as it goes on the wire: a domain that is not ASCII in its
+// ASCII form (IDNA, "xn--"); the local part as it is. Raises when the local
+// part is not ASCII and utf8 is false, or the domain has no ASCII form. An
+// empty address stays empty (the null reverse path).
+QByteArray WireAddress(const QString& address, bool utf8);
+
 // "=?UTF-8?B?...?=" words of at most 75 characters, folded with CR LF SP.
 QByteArray EncodedWords(const QString& text);
-// Date, Message-ID, From, To and Subject lines, without line ends.
-QList<QByteArray> HeaderLines(const TIdMessage& message, const QDateTime& now);
+// Date, Message-ID, From, To and Subject lines, without line ends; folded
+// lines joined by CR LF SP. Raises when a line would be longer than
+// kMaxHeaderLine, or (utf8 false) hold anything but printable ASCII.
+QList<QByteArray> HeaderLines(const TIdMessage& message, const QDateTime& now, bool utf8 = false);
 // The body as UTF-8 with every line end (CR LF, lone CR or lone LF) as CR LF.
 QByteArray BodyBytes(const QString& body);
 

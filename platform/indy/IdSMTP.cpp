@@ -7,9 +7,12 @@
 #include "SysUtils.h"
 #include "WaitHeartbeat.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 using namespace rid;
 
@@ -25,6 +28,49 @@ struct Setup {
 };
 
 long wholeSeconds(int ms) { return std::max(1L, (long(ms) + 999) / 1000); }
+
+QString whereOf(const TIdSMTP& smtp) { return QStringLiteral("%1:%2").arg(smtp.Host).arg(smtp.Port); }
+
+// This machine: a password may go there without TLS.
+bool isLoopback(const QString& host)
+{
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QByteArray text = host.toLatin1();
+    in_addr v4{};
+    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, text.constData(), &v6) == 1
+           && (IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127));
+}
+
+// What the server has said of itself on the current connection (libcurl
+// hands every answer line to the header callback).
+struct ServerSays {
+    bool smtpUtf8 = false;   // EHLO offered SMTPUTF8
+    int lastRefusal = 0;     // the code of the last 4xx or 5xx answer
+};
+
+size_t hearAnswer(char* data, size_t size, size_t count, void* target)
+{
+    auto& says = *static_cast<ServerSays*>(target);
+    const size_t n = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(n)).trimmed();
+    bool ok = false;
+    const int code = line.left(3).toInt(&ok);
+    if (!ok)
+        return n;
+    if (code >= 400)
+        says.lastRefusal = code;
+    // A greeting, also the one that starts TLS, comes before a new EHLO.
+    if (code == 220)
+        says.smtpUtf8 = false;
+    const QByteArray keyword = line.mid(4).split(' ').value(0).toUpper();
+    if (code == 250 && keyword == "SMTPUTF8")
+        says.smtpUtf8 = true;
+    return n;
+}
 
 QString describe(CURLcode rc, const char* detail, const TIdSMTP& smtp)
 {
@@ -62,16 +108,22 @@ QString describe(CURLcode rc, const char* detail, const TIdSMTP& smtp)
 }
 
 // A time-out names the wait that ran out; the detail of libcurl adds nothing.
-// While connecting, a connection never opened ran out of ConnectTimeout;
-// anything else out of ReadTimeout (a reused connection reports no connect
-// time).
-[[noreturn]] void timedOut(CURL* h, bool connecting, const TIdSMTP& smtp)
+// While connecting, ConnectTimeout bounds the whole set-up (TCP, TLS,
+// greeting, login) and ReadTimeout each answer within it: the one that ran
+// out is the one the wait reached. Once connected only ReadTimeout bounds.
+[[noreturn]] void timedOut(CURL* h, bool connecting, qint64 waitedMs, const TIdSMTP& smtp)
 {
-    const QString where = QStringLiteral("%1:%2").arg(smtp.Host).arg(smtp.Port);
+    const QString where = whereOf(smtp);
     curl_off_t connectTime = 0;
     curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectTime);
-    if (connecting && connectTime == 0)
+    const bool connectRanOut = connecting && (connectTime == 0 || waitedMs + 150 >= smtp.ConnectTimeout);
+    if (connectRanOut && connectTime == 0)
         throw EIdConnectTimeout(QStringLiteral("Tiempo de espera agotado: no se pudo conectar con el servidor de correo %1 en %2 s.")
+                                    .arg(where)
+                                    .arg(wholeSeconds(smtp.ConnectTimeout)));
+    if (connectRanOut)
+        throw EIdConnectTimeout(QStringLiteral("Tiempo de espera agotado: el servidor de correo %1 no completó la "
+                                               "conexión en %2 s.")
                                     .arg(where)
                                     .arg(wholeSeconds(smtp.ConnectTimeout)));
     throw EIdReadTimeout(QStringLiteral("Tiempo de espera agotado: el servidor de correo %1 no respondió en %2 s.")
@@ -80,13 +132,25 @@ QString describe(CURLcode rc, const char* detail, const TIdSMTP& smtp)
 }
 
 // Raises the client's error for a failed transfer.
-void checkTransfer(CURLcode rc, CURL* h, bool connecting, const char* detail, const TIdSMTP& smtp)
+void checkTransfer(CURLcode rc, CURL* h, bool connecting, qint64 waitedMs, const char* detail, const ServerSays& says,
+                   bool loginWithheld, const TIdSMTP& smtp)
 {
     if (rc == CURLE_OK)
         return;
     if (rc == CURLE_OPERATION_TIMEDOUT)
-        timedOut(h, connecting, smtp);
+        timedOut(h, connecting, waitedMs, smtp);
+    // 530: authentication required (RFC 4954).
+    if (loginWithheld && (says.lastRefusal == 530 || rc == CURLE_LOGIN_DENIED))
+        throw EIdMessageRefused(QStringLiteral("El servidor de correo %1 pide iniciar sesión, y la contraseña no se "
+                                               "envía sin cifrar a otro equipo: configure USEASSL=S.")
+                                    .arg(whereOf(smtp)));
     throw EIdSMTPError(describe(rc, detail, smtp));
+}
+
+// The login is given to libcurl only under TLS or to this machine.
+bool loginWithheld(const TIdSMTP& smtp)
+{
+    return smtp.IOHandler == nullptr && !isLoopback(smtp.Host) && (!smtp.Username.isEmpty() || !smtp.Password.isEmpty());
 }
 
 void check(CURLUcode rc, const TIdSMTP& smtp)
@@ -104,7 +168,7 @@ int beat(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 }
 
 // Settings of one conversation, put on a fresh handle.
-void configure(CURL* h, Setup& setup, const TIdSMTP& smtp)
+void configure(CURL* h, Setup& setup, ServerSays& says, const TIdSMTP& smtp)
 {
     // Port 0 is taken as given (no standard port is put in its place); no
     // server can listen there, and libcurl's address parser refuses it.
@@ -126,6 +190,8 @@ void configure(CURL* h, Setup& setup, const TIdSMTP& smtp)
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &beat);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &hearAnswer);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &says);
     // A server that accepts and then stays mute must not hold the screen: the
     // connection, each answer and the transfer of the message are bounded.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, smtp.ConnectTimeout)));
@@ -141,7 +207,7 @@ void configure(CURL* h, Setup& setup, const TIdSMTP& smtp)
     } else {
         curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
     }
-    if (!smtp.Username.isEmpty() || !smtp.Password.isEmpty()) {
+    if ((!smtp.Username.isEmpty() || !smtp.Password.isEmpty()) && !loginWithheld(smtp)) {
         curl_easy_setopt(h, CURLOPT_USERNAME, smtp.Username.toUtf8().constData());
         curl_easy_setopt(h, CURLOPT_PASSWORD, smtp.Password.toUtf8().constData());
         curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, smtp.AnnouncedAuthOnly ? "AUTH=*" : "AUTH=LOGIN");
@@ -156,10 +222,31 @@ void configure(CURL* h, Setup& setup, const TIdSMTP& smtp)
 // Connect and Send, and its cleanup says QUIT on a conversation still open.
 struct TIdSMTP::Session {
     Setup setup;
+    ServerSays says;
     curl::Slist recipients;
     curl::Slist headers;
     curl::Mime mime;
     curl::Easy handle = curl::NewEasy();
+
+    // A conversation that failed is not ended with QUIT: its server may be
+    // the one that stopped answering. The connection is cut, so that the
+    // handle's cleanup finds it closed at once.
+    void Abandon()
+    {
+        curl_socket_t fd = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(handle.get(), CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK && fd != CURL_SOCKET_BAD)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    // Runs the transfer and raises its error; a failed one is abandoned.
+    void Perform(bool connecting, const TIdSMTP& smtp)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        const CURLcode rc = curl_easy_perform(handle.get());
+        if (rc != CURLE_OK)
+            Abandon();
+        checkTransfer(rc, handle.get(), connecting, waited.elapsed(), setup.error, says, loginWithheld(smtp), smtp);
+    }
 };
 
 namespace {
@@ -179,15 +266,14 @@ void TIdSMTP::Connect()
         throw EIdSMTPError(QStringLiteral("El cliente de correo ya está conectado."));
     auto session = std::make_unique<Session>();
     CURL* h = session->handle.get();
-    configure(h, session->setup, *this);
+    configure(h, session->setup, session->says, *this);
     // Greeting, EHLO, STARTTLS and AUTH, then a NOOP instead of a mail
     // transaction (no recipients: libcurl sends the command alone). The
     // connection stays in the handle's cache for Send.
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "NOOP");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
-    const CURLcode rc = curl_easy_perform(h);
+    session->Perform(true, *this);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
-    checkTransfer(rc, h, true, session->setup.error, *this);
     session_ = std::move(session);
 }
 
@@ -199,15 +285,29 @@ void TIdSMTP::Send(const TIdMessage& message)
     Session& s = *session_;
     CURL* h = s.handle.get();
 
-    curl::Slist recipients;
+    // Everything that can refuse the message does so before MAIL FROM.
+    bool utf8 = mail::NeedsUtf8(message.From.Address);
     for (const auto& r : message.Recipients.Items())
-        curl::Append(recipients, r.Address.toUtf8());
+        utf8 = utf8 || mail::NeedsUtf8(r.Address);
+    if (utf8 && !s.says.smtpUtf8)
+        utf8 = false;  // WireAddress refuses the address, naming it
+    QByteArray from;
+    curl::Slist recipients;
+    curl::Slist headers;
+    try {
+        from = mail::WireAddress(message.From.Address, utf8);
+        for (const auto& r : message.Recipients.Items())
+            curl::Append(recipients, mail::WireAddress(r.Address, utf8));
+        for (const QByteArray& line : mail::HeaderLines(message, Now(), utf8))
+            curl::Append(headers, line);
+    } catch (const EIdSMTPError&) {
+        throw;
+    } catch (const rid::Exception& e) {
+        throw EIdMessageRefused(e.Message() + QStringLiteral(" No se envió el correo."));
+    }
     // Without recipients libcurl would run a command instead of a transaction.
     if (!recipients)
         throw EIdSMTPError(QStringLiteral("El correo no tiene destinatarios."));
-    curl::Slist headers;
-    for (const QByteArray& line : mail::HeaderLines(message, Now()))
-        curl::Append(headers, line);
     curl::Mime mime(curl_mime_init(h));
     if (!mime)
         throw EIdSMTPError(QStringLiteral("Memoria insuficiente para el correo."));
@@ -218,7 +318,7 @@ void TIdSMTP::Send(const TIdMessage& message)
         curl_mime_encoder(part, "quoted-printable") != CURLE_OK)
         throw EIdSMTPError(QStringLiteral("No se pudo preparar el cuerpo del correo."));
 
-    curl_easy_setopt(h, CURLOPT_MAIL_FROM, message.From.Address.toUtf8().constData());
+    curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.constData());
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
     // CURLOPT_MAIL_RCPT_ALLLOWFAILS stays off: one refused recipient fails the send.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -228,7 +328,7 @@ void TIdSMTP::Send(const TIdMessage& message)
     s.headers = std::move(headers);
     s.mime = std::move(mime);
 
-    checkTransfer(curl_easy_perform(h), h, false, s.setup.error, *this);
+    s.Perform(false, *this);
 }
 
 void TIdSMTP::Disconnect() noexcept

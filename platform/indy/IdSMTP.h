@@ -18,6 +18,17 @@
 // required (the conversation stops if the server does not offer it, before
 // any login). Without a TLS layer the conversation is plain text.
 //
+// Without a TLS layer no password is sent to a host other than this machine:
+// the conversation goes on without logging in, and if the server asks for a
+// login the error says why none was made.
+//
+// Addresses: domains go as ASCII (IDNA) in the envelope and the headers; a
+// local part that is not ASCII goes only to a server that offers SMTPUTF8
+// (and then as such), otherwise the message is refused before MAIL FROM.
+//
+// Every wait is bounded by its setting, the QUIT of Disconnect included; a
+// conversation that failed is closed without waiting for a QUIT.
+//
 // Nothing of the conversation is logged: it carries the credentials.
 #include "Exceptions.h"
 
@@ -33,8 +44,16 @@ public:
     using Exception::Exception;
 };
 
+// The message was refused before anything of it was sent, for a reason the
+// user can act on (an address the server cannot take, a header line too
+// long, a password that would travel in clear); the text says which.
+class EIdMessageRefused : public EIdSMTPError {
+public:
+    using EIdSMTPError::EIdSMTPError;
+};
+
 // The server did not answer within ConnectTimeout (while connecting) or
-// ReadTimeout (once connected).
+// ReadTimeout (once connected); the text names the time-out that ran out.
 class EIdConnectTimeout : public EIdSMTPError {
 public:
     using EIdSMTPError::EIdSMTPError;
@@ -66,9 +85,10 @@ public:
     //          server did not announce, so a server without LOGIN refuses the
     //          login instead of receiving it unannounced.
     bool AnnouncedAuthOnly = true;
-    // Milliseconds: to open the connection (TCP and TLS), and for each answer
-    // of the server or any progress of the transfer after that. Whole seconds
-    // are what libcurl honours for the latter; a part is rounded up.
+    // Milliseconds: to open the connection (TCP, TLS, the greeting and the
+    // login), and for each answer of the server or any progress of the
+    // transfer after that. Whole seconds are what libcurl honours for the
+    // latter; a part is rounded up.
     int ConnectTimeout = 10000;
     int ReadTimeout = 30000;
 

@@ -2,7 +2,8 @@
 // The workstation's settings of the SMTP client, from the environment:
 //   RIDODARA_SMTP_CAFILE           PEM file of trusted roots instead of the
 //                                  system's store (an own CA); empty: the system's.
-//   RIDODARA_SMTP_CONNECT_TIMEOUT  seconds to connect (TCP and TLS); default 10.
+//   RIDODARA_SMTP_CONNECT_TIMEOUT  seconds to connect (TCP, TLS, greeting and
+//                                  login); default 10.
 //   RIDODARA_SMTP_TIMEOUT          seconds for each answer of the server or any
 //                                  progress of the message; default 30.
 #include "EnvironmentSettings.h"

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <exception>
+#include <mutex>
 
 namespace rid::integration {
 
@@ -14,6 +15,7 @@ struct CurlDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+using Easy = std::unique_ptr<CURL, CurlDeleter>;
 
 void ensureGlobalInit()
 {
@@ -22,7 +24,41 @@ void ensureGlobalInit()
         throw TransportError(QStringLiteral("no se pudo iniciar la biblioteca de comunicaciones"));
 }
 
+Easy newEasy()
+{
+    ensureGlobalInit();
+    Easy h(curl_easy_init());
+    if (!h)
+        throw TransportError(QStringLiteral("no se pudo preparar la conexión"));
+    return h;
+}
+
+// The workstation's kept connection. Destroyed with the process (or the
+// module), which closes it.
+struct KeptHandle {
+    std::mutex mutex;
+    Easy curl;
+};
+
+KeptHandle& kept()
+{
+    static KeptHandle handle;
+    return handle;
+}
+
+// A kept connection older than this is not reused but replaced: the server
+// ends idle connections itself after its head time-out (10 s by default),
+// and a request sent just as it does so would be lost.
+constexpr long kMaxConnectionAgeSeconds = 8;
+
 QString mebibytes(qint64 bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); }
+
+QString tooLarge(qint64 cap, bool document)
+{
+    return document ? QStringLiteral("la respuesta supera el tamaño máximo de %1 MiB (RIDODARA_INTEGRATION_MAX_MB)")
+                          .arg(mebibytes(cap))
+                    : QStringLiteral("la respuesta supera el tamaño máximo de %1 bytes").arg(cap);
+}
 
 // Where the body goes while it arrives. Errors cannot cross libcurl: they
 // are kept and the transfer is stopped.
@@ -30,7 +66,9 @@ struct Transfer {
     CURL* handle = nullptr;
     HttpReply* reply = nullptr;
     const BodySink* sink = nullptr;
-    qint64 maxBytes = 0;
+    qint64 maxBytes = 0;     // of a 2xx body
+    bool document = true;    // maxBytes is the documents' setting
+    bool cut = false;        // an error body was read as far as needed
     std::exception_ptr error;
 };
 
@@ -39,19 +77,47 @@ size_t receive(char* data, size_t size, size_t count, void* target)
     auto& t = *static_cast<Transfer*>(target);
     const size_t n = size * count;
     try {
-        t.reply->bodySize += qint64(n);
-        if (t.reply->bodySize > t.maxBytes)
-            throw TransportError(QStringLiteral("la respuesta supera el tamaño máximo de %1 MiB "
-                                                "(RIDODARA_INTEGRATION_MAX_MB)")
-                                     .arg(mebibytes(t.maxBytes)));
         long status = 0;
         curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
-        if (*t.sink && status >= 200 && status <= 299)
+        t.reply->bodySize += qint64(n);
+        if (status < 200 || status > 299) {
+            // Only the start of an explanation is shown: the rest is not read.
+            const qint64 room = kErrorBodyBytes - t.reply->body.size();
+            t.reply->body.append(data, qsizetype(std::min<qint64>(room, qint64(n))));
+            if (qint64(n) > room) {
+                t.cut = true;
+                return 0;
+            }
+            return n;
+        }
+        if (t.reply->bodySize > t.maxBytes)
+            throw TransportError(tooLarge(t.maxBytes, t.document));
+        if (*t.sink)
             (*t.sink)(data, n);
         else
             t.reply->body.append(data, qsizetype(n));
     } catch (...) {
         t.error = std::current_exception();
+        return 0;
+    }
+    return n;
+}
+
+// At the end of each answer's head: a 2xx document announced over the cap is
+// refused before a byte of it is read (an error's explanation is read only
+// in part anyway, see receive).
+size_t headerLine(char* data, size_t size, size_t count, void* target)
+{
+    auto& t = *static_cast<Transfer*>(target);
+    const size_t n = size * count;
+    if (n > 2 || (n == 2 && (data[0] != '\r' || data[1] != '\n')) || (n == 1 && data[0] != '\n'))
+        return n;
+    long status = 0;
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (status >= 200 && status <= 299 && announced > t.maxBytes) {
+        t.error = std::make_exception_ptr(TransportError(tooLarge(t.maxBytes, t.document)));
         return 0;
     }
     return n;
@@ -64,23 +130,30 @@ int beat(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
-QString describe(CURLcode code, CURL* h, const HttpLimits& limits)
+// Which wait ran out: connecting, the piece of work's deadline, or (without
+// one) a stretch without progress.
+QString timedOut(CURL* h, const HttpLimits& limits, const WorkDeadline& deadline, qint64 leftAtStartMs)
+{
+    curl_off_t sent = 0, firstByte = 0;
+    curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sent);
+    curl_easy_getinfo(h, CURLINFO_STARTTRANSFER_TIME_T, &firstByte);
+    const bool bounded = !deadline.timer.isForever();
+    // Until the request could be sent, the connection was not open.
+    if (sent == 0 && (!bounded || qint64(limits.connectSeconds) * 1000 <= leftAtStartMs))
+        return QStringLiteral("tiempo de espera agotado: no se pudo conectar en %1 s").arg(limits.connectSeconds);
+    const int seconds = bounded ? deadline.seconds : limits.stallSeconds;
+    if (bounded && firstByte != 0)
+        return QStringLiteral("tiempo de espera agotado: el servidor no terminó de responder en %1 s").arg(seconds);
+    return QStringLiteral("tiempo de espera agotado: el servidor no respondió en %1 s").arg(seconds);
+}
+
+QString describe(CURLcode code)
 {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return QStringLiteral("no se encontró el servidor");
     case CURLE_COULDNT_CONNECT:
         return QStringLiteral("no se pudo conectar");
-    case CURLE_OPERATION_TIMEDOUT: {
-        // Until the request could be sent, the connection was not open.
-        curl_off_t sent = 0;
-        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &sent);
-        return sent == 0 ? QStringLiteral("tiempo de espera agotado: no se pudo conectar en %1 s").arg(limits.connectSeconds)
-                         : QStringLiteral("tiempo de espera agotado: el servidor no respondió en %1 s").arg(limits.stallSeconds);
-    }
-    case CURLE_FILESIZE_EXCEEDED:
-        return QStringLiteral("la respuesta supera el tamaño máximo de %1 MiB (RIDODARA_INTEGRATION_MAX_MB)")
-            .arg(mebibytes(limits.maxBodyBytes));
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
@@ -101,22 +174,24 @@ QString describe(CURLcode code, CURL* h, const HttpLimits& limits)
 } // namespace
 
 struct HttpConnection::Handle {
-    std::unique_ptr<CURL, CurlDeleter> curl;
+    Easy own;  // made only when the kept one is in use on another thread
 };
 
 HttpConnection::HttpConnection(const HttpLimits& limits) : limits_(limits), handle_(std::make_unique<Handle>())
 {
     ensureGlobalInit();
-    handle_->curl.reset(curl_easy_init());
-    if (!handle_->curl)
-        throw TransportError(QStringLiteral("no se pudo preparar la conexión"));
 }
 
 HttpConnection::~HttpConnection() = default;
 
 HttpReply HttpConnection::Perform(const HttpRequest& request, const BodySink& sink)
 {
-    CURL* h = handle_->curl.get();
+    KeptHandle& shared = kept();
+    std::unique_lock lock(shared.mutex, std::try_to_lock);
+    Easy& easy = lock.owns_lock() ? shared.curl : handle_->own;
+    if (!easy)
+        easy = newEasy();
+    CURL* h = easy.get();
     // Every option afresh; the open connection stays in the handle's cache.
     curl_easy_reset(h);
 
@@ -126,7 +201,9 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const BodySink& si
     const QByteArray caFile = request.caFile.toLocal8Bit();
     char errorBuffer[CURL_ERROR_SIZE] = {};
     HttpReply reply;
-    Transfer transfer{h, &reply, &sink, limits_.maxBodyBytes, nullptr};
+    const bool document = request.maxReplyBytes <= 0 || bool(sink);
+    const qint64 maxBytes = document ? limits_.maxBodyBytes : request.maxReplyBytes;
+    Transfer transfer{h, &reply, &sink, maxBytes, document, false, nullptr};
 
     std::unique_ptr<curl_slist, CurlDeleter> headers;
     auto addHeader = [&headers](const QByteArray& line) {
@@ -144,13 +221,24 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const BodySink& si
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxConnectionAgeSeconds);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(limits_.connectSeconds));
-    // A stalled transfer ends; a large document that keeps arriving may take its time.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(limits_.stallSeconds));
+    const qint64 leftAtStart = request.deadline.timer.isForever() ? -1 : request.deadline.timer.remainingTime();
+    if (leftAtStart == 0)
+        throw TransportError(timedOut(h, limits_, request.deadline, 0));
+    if (leftAtStart > 0) {
+        // The whole exchange, however steadily the server trickles.
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(leftAtStart));
+    } else {
+        // A stalled transfer ends; a large document that keeps arriving may take its time.
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(limits_.stallSeconds));
+    }
     // Refused at once when the announced length is over the cap; the bytes
     // that arrive are counted as well (chunked answers announce none).
-    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits_.maxBodyBytes));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &headerLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -181,15 +269,18 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const BodySink& si
     // The handle must not keep pointers to this call's buffers and lists.
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
     if (transfer.error)
         std::rethrow_exception(transfer.error);
-    if (code != CURLE_OK) {
-        QString text = describe(code, h, limits_);
-        if (code != CURLE_OPERATION_TIMEDOUT && code != CURLE_FILESIZE_EXCEEDED)
-            text += QStringLiteral(" (") + (errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed()
-                                                           : QString::fromUtf8(curl_easy_strerror(code)))
-                    + QLatin1Char(')');
-        throw TransportError(text);
+    // An error answer read as far as its explanation is a whole answer here
+    // (libcurl closes the connection it left unread).
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.cut)) {
+        if (code == CURLE_OPERATION_TIMEDOUT)
+            throw TransportError(timedOut(h, limits_, request.deadline, leftAtStart));
+        throw TransportError(describe(code) + QStringLiteral(" (")
+                             + (errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed()
+                                               : QString::fromUtf8(curl_easy_strerror(code)))
+                             + QLatin1Char(')'));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status);
     char* contentType = nullptr;
@@ -202,6 +293,13 @@ HttpReply Perform(const HttpRequest& request)
 {
     HttpConnection connection;
     return connection.Perform(request);
+}
+
+void CloseKeptConnection()
+{
+    KeptHandle& shared = kept();
+    std::lock_guard lock(shared.mutex);
+    shared.curl.reset();
 }
 
 } // namespace rid::integration

@@ -1,8 +1,9 @@
 #pragma once
 // HTTP(S) requests over libcurl. HTTPS is always verified: TLS 1.2 or later,
 // the peer's chain against the trusted CAs and its host name. Every wait is
-// bounded: connecting, and any stretch without progress once connected.
+// bounded: connecting, and the whole exchange by its deadline.
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -10,6 +11,15 @@
 #include <stdexcept>
 
 namespace rid::integration {
+
+// When a piece of work (a view, a settle) must be done, and how many seconds
+// it was given, for the message when it runs out.
+struct WorkDeadline {
+    QDeadlineTimer timer = QDeadlineTimer(QDeadlineTimer::Forever);
+    int seconds = 0;
+
+    static WorkDeadline In(int seconds) { return {QDeadlineTimer(qint64(seconds) * 1000), seconds}; }
+};
 
 struct HttpRequest {
     QByteArray method = "GET";
@@ -19,6 +29,11 @@ struct HttpRequest {
     QString user, password;      // HTTP basic authentication when user is not empty
     QString caFile;              // trusted CAs instead of the system's, when set
     bool direct = false;         // bypass any proxy (loopback peers)
+    // Forever: only a stretch of the limits' stallSeconds without progress
+    // ends the exchange.
+    WorkDeadline deadline;
+    // Largest 2xx body kept in the reply (without a sink); 0: the limits' maxBodyBytes.
+    qint64 maxReplyBytes = 0;
 };
 
 struct HttpReply {
@@ -28,9 +43,13 @@ struct HttpReply {
     qint64 bodySize = 0;         // bytes of the body received
 };
 
+// What is read of an answer that is not 2xx: enough for the explanation
+// shown, never the whole of a large body.
+constexpr qint64 kErrorBodyBytes = 4096;
+
 struct HttpLimits {
     int connectSeconds = 10;
-    int stallSeconds = 30;       // without a byte in either direction
+    int stallSeconds = 30;       // a whole view or settle (the client); without progress (no deadline)
     qint64 maxBodyBytes = 256ll << 20;
 };
 
@@ -51,8 +70,11 @@ private:
 // which ends the transfer and leaves Perform with that error.
 using BodySink = std::function<void(const char* data, size_t size)>;
 
-// One libcurl handle whose connection is kept between requests to the same
-// server, so that the calls of one piece of work share a connection.
+// Requests on the workstation's kept connection: one libcurl handle for the
+// whole process, whose one cached connection consecutive clients reuse, so a
+// workstation holds at most one connection to the server while idle. A
+// request made while another thread holds it goes on a handle of this
+// object's own.
 class HttpConnection {
 public:
     explicit HttpConnection(const HttpLimits& limits = {});
@@ -71,7 +93,10 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
-// One request on a connection of its own.
+// One request on the kept connection (or one of its own).
 HttpReply Perform(const HttpRequest& request);
+
+// Closes the workstation's kept connection (the next request opens one).
+void CloseKeptConnection();
 
 } // namespace rid::integration

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -19,6 +21,20 @@ namespace rid {
 namespace {
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+const QByteArray kIncomingPrefix = ".recibiendo-";
+
+// A name for a message: no control, format or bidirectional character, not
+// longer than a line.
+QString shownName(const QString& name)
+{
+    QString out;
+    for (QChar c : name.left(200)) {
+        const auto category = c.category();
+        out += category == QChar::Other_Control || category == QChar::Other_Format ? QChar(u'?') : c;
+    }
+    return out;
+}
 
 } // namespace
 
@@ -59,6 +75,35 @@ PrivateFolder PrivateFolder::Open(const QString& path)
     return opened;
 }
 
+QStringList PrivateFolder::RemoveAbandonedIncoming() const
+{
+    QStringList removed;
+    const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return removed;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return removed;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!name.startsWith(kIncomingPrefix))
+            continue;
+        const int fd = ::openat(fd_, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        // Whoever receives into it holds its lock; nobody does once that one ended.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0
+            && ::unlinkat(fd_, name.constData(), 0) == 0)
+            removed << QFile::decodeName(name);
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
     : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1))
 {
@@ -72,15 +117,34 @@ PrivateFolder::~PrivateFolder()
 
 IncomingFile::IncomingFile(const PrivateFolder& folder) : folderPath_(folder.Path()), folderFd_(folder.Descriptor())
 {
+    int error = 0;
     for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-        tempName_ = ".recibiendo-" + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
+        tempName_ = kIncomingPrefix + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
         fd_ = ::openat(folderFd_, tempName_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0 && errno != EEXIST)
-            break;
+        if (fd_ < 0) {
+            error = errno;
+            if (error != EEXIST)
+                break;
+            continue;
+        }
+        // Held until the file is committed or removed: a file nobody holds was
+        // left by a process that ended. Another process's clean-up may have
+        // taken it in the moment before the lock; then it is no longer there.
+        struct stat mine {}, named {};
+        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd_, &mine) != 0
+            || ::fstatat(folderFd_, tempName_.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+            || mine.st_ino != named.st_ino || mine.st_dev != named.st_dev) {
+            error = errno ? errno : EAGAIN;
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
-    if (fd_ < 0)
+    if (fd_ < 0) {
+        tempName_.clear();
+        errno = error;
         throw Exception(QStringLiteral("No se pudo crear un archivo en la carpeta de documentos %1: %2.")
                             .arg(folderPath_, systemError()));
+    }
 }
 
 IncomingFile::IncomingFile(IncomingFile&& other) noexcept
@@ -117,10 +181,10 @@ void IncomingFile::CommitAs(const QString& name)
 {
     const QByteArray target = QFile::encodeName(name);
     if (target.isEmpty() || target.contains('/') || target == "." || target == "..")
-        throw Exception(QStringLiteral("El nombre del archivo %1 no es válido.").arg(name));
+        throw Exception(QStringLiteral("El nombre del archivo %1 no es válido.").arg(shownName(name)));
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0 || ::renameat(folderFd_, tempName_.constData(), folderFd_, target.constData()) != 0)
-        throw Exception(QStringLiteral("No se pudo escribir el archivo %1: %2.").arg(folderPath_ + name, systemError()));
+        throw Exception(QStringLiteral("No se pudo escribir el archivo %1: %2.").arg(folderPath_ + shownName(name), systemError()));
     tempName_.clear();
 }
 

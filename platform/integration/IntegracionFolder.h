@@ -10,6 +10,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 namespace rid {
 
@@ -39,6 +40,10 @@ public:
 
     const QString& Path() const { return path_; }  // with the final separator
     int Descriptor() const { return fd_; }
+    // Removes the files that documents were being received into by a
+    // process that has ended (no process holds them any more); the name of
+    // each removed one.
+    QStringList RemoveAbandonedIncoming() const;
 
 private:
     PrivateFolder(QString path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -47,8 +52,10 @@ private:
 };
 
 // A document being received: a new file of its own in the folder (0600,
-// never an existing file or link), removed unless it is committed under its
-// final name.
+// never an existing file or link, named ".recibiendo-..."), removed unless it
+// is committed under its final name. It is locked while it lives, so that a
+// file left by a process that was killed can be told from one still being
+// received (PrivateFolder::RemoveAbandonedIncoming).
 class IncomingFile {
 public:
     explicit IncomingFile(const PrivateFolder& folder);

@@ -23,7 +23,7 @@ struct IntegrationSettings {
 
 // What the module's client needs: the deployment's settings and the client's
 // waits and largest document, RIDODARA_INTEGRATION_CONNECT_TIMEOUT (seconds,
-// default 10), RIDODARA_INTEGRATION_TIMEOUT (seconds without progress,
+// default 10), RIDODARA_INTEGRATION_TIMEOUT (seconds for a whole view or settle,
 // default 30), RIDODARA_INTEGRATION_MAX_MB (MiB, default 256). Reading never
 // raises: a secret file that cannot be read or a limit that is not valid is
 // said at the first request.

@@ -4,10 +4,9 @@
 #include "HttpExchange.h"
 #include "IntegracionFolder.h"
 #include "IntegrationSettings.h"
+#include "ServerAnswers.h"
 
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -23,6 +22,7 @@ using rid::integration::HttpConnection;
 using rid::integration::HttpReply;
 using rid::integration::HttpRequest;
 using rid::integration::ClientSettings;
+using rid::integration::WorkDeadline;
 
 namespace {
 
@@ -55,21 +55,12 @@ rid::Exception failure(const QString& operation, const QString& url, const QStri
     return rid::Exception(text);
 }
 
-// A short, printable excerpt of the server's explanation.
-QString serverReason(const HttpReply& reply)
-{
-    if (!reply.contentType.startsWith("text/plain"))
-        return {};
-    QString text = QString::fromUtf8(reply.body.left(300));
-    for (QChar& c : text)
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
-    return text.simplified();
-}
+// The answer of a load is a short JSON object.
+constexpr qint64 kLoadAnswerBytes = 64 * 1024;
 
 QString statusDetail(const HttpReply& reply)
 {
-    const QString reason = serverReason(reply);
+    const QString reason = rid::integration::ServerReason(reply.contentType, reply.body);
     const QString head = (reply.status == 401 || reply.status == 403)
                              ? QStringLiteral("el servidor rechazó la solicitud (HTTP %1)").arg(reply.status)
                              : QStringLiteral("el servidor respondió HTTP %1").arg(reply.status);
@@ -159,6 +150,8 @@ public:
             request_.headers << "Content-Type: application/octet-stream";
     }
     void SetMethod(const QByteArray& method) { request_.method = method; }
+    void SetDeadline(const WorkDeadline& deadline) { request_.deadline = deadline; }
+    void SetMaxReplyBytes(qint64 bytes) { request_.maxReplyBytes = bytes; }
 
     // The reply of a request answered with 2xx, or with 404 when allowed.
     // connection() may raise for a bad setting.
@@ -194,15 +187,29 @@ THTTPrioClientObject::THTTPrioClientObject(ClientSettings settings) : settings_(
 
 THTTPrioClientObject::~THTTPrioClientObject() = default;
 
+WorkDeadline THTTPrioClientObject::StartWork()
+{
+    viewDeadline_.reset();
+    return WorkDeadline::In(settings_.limits.stallSeconds);
+}
+
 QByteArray THTTPrioClientObject::GetFileUploadByKey(const QString& address)
 {
+    const WorkDeadline deadline = StartWork();
     KeyRequest request(settings_, connection_, RequestContext, address, kGetUpload, QStringLiteral("upload"));
+    request.SetDeadline(deadline);
+    viewDeadline_ = deadline;
     return request.Send(true).body;
 }
 
 rid::IncomingFile THTTPrioClientObject::GetFileUploadIntoFolder(const QString& address, const rid::PrivateFolder& folder)
 {
+    const WorkDeadline deadline = StartWork();
     KeyRequest request(settings_, connection_, RequestContext, address, kGetUpload, QStringLiteral("upload"));
+    request.SetDeadline(deadline);
+    viewDeadline_ = deadline;
+    // What an ended process left half received goes now.
+    folder.RemoveAbandonedIncoming();
     rid::IncomingFile file(folder);
     request.Send(true,
                  [&file](const char* data, size_t size) { file.Write(data, size); });
@@ -211,9 +218,13 @@ rid::IncomingFile THTTPrioClientObject::GetFileUploadIntoFolder(const QString& a
 
 QString THTTPrioClientObject::GetFileNameByKey(const QString& address)
 {
+    // The view's deadline when the document was just fetched, else its own.
+    const WorkDeadline deadline = viewDeadline_ ? *viewDeadline_ : StartWork();
+    viewDeadline_.reset();
     KeyRequest request(settings_, connection_, RequestContext, address, kGetName, QStringLiteral("upload/name"));
-    const QByteArray name = request.Send(true).body;
-    return QString::fromUtf8(name.constData(), name.size());  // all of it, a NUL included
+    request.SetDeadline(deadline);
+    request.SetMaxReplyBytes(rid::integration::kNameAnswerBytes);
+    return rid::integration::CleanedFileName(request.Send(true).body);
 }
 
 void THTTPrioClientObject::ByteArrayToFile(const QByteArray& bytes, const QString& path)
@@ -264,24 +275,28 @@ void THTTPrioClientObject::LoadInIntegrationServer(const QByteArray& bytes, cons
 {
     LoadStatus = NotLoaded;
     LoadMessage.clear();
+    const WorkDeadline deadline = StartWork();
     KeyRequest request(settings_, connection_, RequestContext, address, kLoad, QStringLiteral("settled"));
     request.AddUser(RequestContext);
     request.SetBody("PUT", bytes);
+    request.SetDeadline(deadline);
+    request.SetMaxReplyBytes(kLoadAnswerBytes);
     const HttpReply reply = request.Send(false);
 
-    QJsonParseError error{};
-    const QJsonDocument answer = QJsonDocument::fromJson(reply.body, &error);
-    const QJsonValue status = answer.object().value(QStringLiteral("status"));
-    if (error.error != QJsonParseError::NoError || !answer.isObject() || !status.isDouble())
+    const auto answer = rid::integration::ParseLoadAnswer(reply.body);
+    if (!answer)
         throw failure(kLoad, request.Where(), QStringLiteral("la respuesta del servidor no tiene el estado de la carga"));
-    LoadStatus = status.toInt(NotLoaded);
-    LoadMessage = answer.object().value(QStringLiteral("message")).toString();
+    LoadStatus = answer->status;
+    LoadMessage = answer->message;
 }
 
 void THTTPrioClientObject::DeleteFileByKey(const QString& address)
 {
+    const WorkDeadline deadline = StartWork();
     KeyRequest request(settings_, connection_, RequestContext, address, kDelete, QStringLiteral("upload"));
     request.AddUser(RequestContext);
     request.SetMethod("DELETE");
+    request.SetDeadline(deadline);
+    request.SetMaxReplyBytes(kLoadAnswerBytes);
     request.Send(false);
 }

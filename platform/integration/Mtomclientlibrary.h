@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <optional>
 
 namespace rid {
 class IncomingFile;
@@ -32,8 +33,10 @@ struct TRequestContext {
     QString WindowsPassword;
 };
 
-// One connection to the server is kept for the life of the client, so the
-// calls of one view or one decision share it.
+// The calls share the workstation's one kept connection to the server (see
+// HttpConnection). Each piece of work must be done within the settings'
+// RIDODARA_INTEGRATION_TIMEOUT, however the server trickles: a view (the
+// document, then at once its name), a load, a delete.
 class THTTPrioClientObject {
 public:
     // Value of LoadStatus before any load: nothing has been loaded.
@@ -58,7 +61,10 @@ public:
     // arrives, so that its size does not weigh on memory; empty (Size() 0,
     // nothing left in the folder once released) when there is none.
     rid::IncomingFile GetFileUploadIntoFolder(const QString& address, const rid::PrivateFolder& folder);
-    // Its file name as the server keeps it; empty when there is none.
+    // Its file name as the server keeps it, without bidirectional or
+    // invisible format characters and its final component at most 255 bytes
+    // (see rid::integration::CleanedFileName); empty when there is none.
+    // Right after a fetch of the document it shares that view's deadline.
     QString GetFileNameByKey(const QString& address);
     // Writes exactly the bytes to the path (replacing a file of that name),
     // readable and writable by the owner only.
@@ -72,6 +78,9 @@ public:
     void DeleteFileByKey(const QString& address);
 
 private:
+    rid::integration::WorkDeadline StartWork();
+
     rid::integration::ClientSettings settings_;
     std::unique_ptr<rid::integration::HttpConnection> connection_;
+    std::optional<rid::integration::WorkDeadline> viewDeadline_;  // set by a fetch, taken by the name
 };

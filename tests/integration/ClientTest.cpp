@@ -134,9 +134,11 @@ QStringList peersOf(const QString& log, const DocKey& key)
     return peers;
 }
 
-// A decision's calls, and a view's, share one connection of their client;
-// another client has its own.
-TEST_F(ClientTest, OneClientsCallsShareOneConnection)
+// A workstation keeps one connection at most: a decision's calls, a view's,
+// and those of the clients that follow (each view or decision makes its own)
+// all go on it, so an office behind one address holds one connection per
+// workstation on the server.
+TEST_F(ClientTest, ConsecutiveClientsShareTheWorkstationsOneConnection)
 {
     const DocKey key{kKey.company, kKey.employee, 501};
     server->PutDocument(key, "subido", QStringLiteral("a.pdf"));
@@ -147,17 +149,18 @@ TEST_F(ClientTest, OneClientsCallsShareOneConnection)
     EXPECT_EQ(client.GetFileNameByKey(server->Url()), QStringLiteral("a.pdf"));
     client.LoadInIntegrationServer("definitivo", server->Url());
     client.DeleteFileByKey(server->Url());
-    THTTPrioClientObject other(server->SettingsForClient());
-    fillKey(other, key);
-    EXPECT_TRUE(other.GetFileUploadByKey(server->Url()).isEmpty());
+    for (int view = 0; view < 5; ++view) {
+        THTTPrioClientObject other(server->SettingsForClient());
+        fillKey(other, key);
+        EXPECT_TRUE(other.GetFileUploadByKey(server->Url()).isEmpty());
+    }
 
     // The server logs a request once it has answered it.
     QStringList peers;
-    for (int wait = 0; wait < 500 && peers.size() < 5; ++wait, QThread::msleep(10))
+    for (int wait = 0; wait < 500 && peers.size() < 9; ++wait, QThread::msleep(10))
         peers = peersOf(server->Log(), key).mid(before);
-    ASSERT_EQ(peers.size(), 5) << qPrintable(server->Log());
-    EXPECT_EQ(QStringList(peers.mid(0, 4)), QStringList(4, peers[0])) << qPrintable(peers.join(' '));
-    EXPECT_NE(peers[4], peers[0]);
+    ASSERT_EQ(peers.size(), 9) << qPrintable(server->Log());
+    EXPECT_EQ(peers, QStringList(9, peers[0])) << qPrintable(peers.join(' '));
 }
 
 TEST_F(ClientTest, RefusedLoadLeavesANonZeroStatusAndNothingSettled)

@@ -6,7 +6,9 @@
 
 #include "Exceptions.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QUrl>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -18,7 +20,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,6 +68,29 @@ public:
             got.append(buffer, n);
         }
         return got;
+    }
+    // One whole answer with a Content-Length (the connection stays open), or
+    // what arrived within waitMs.
+    QByteArray ReceiveAnswer(int waitMs = 5000)
+    {
+        QByteArray got;
+        char buffer[4096];
+        pollfd p{fd_, POLLIN, 0};
+        for (;;) {
+            const qsizetype end = got.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                const qsizetype at = got.toLower().indexOf("content-length:");
+                const qsizetype length = at < 0 ? 0 : got.mid(at + 15, got.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                if (got.size() >= end + 4 + length)
+                    return got;
+            }
+            if (poll(&p, 1, waitMs) <= 0)
+                return got;
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return got;
+            got.append(buffer, n);
+        }
     }
     // True once the server has closed (or reset) the connection.
     bool Closed(int waitMs = 0)
@@ -200,7 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ChunkedOverTheLimit", "Transfer-Encoding: chunked\r\n", [] { return chunked(3 << 20); }, ""},
         BodyCase{"Compressed", "Content-Encoding: gzip\r\nContent-Length: 20\r\n",
                  [] { return QByteArray::fromHex("1f8b08000000000000034b4c04000000ffff0300"); }, "HTTP/1.1 415"},
-        BodyCase{"WithoutTheSecret", "Content-Length: 10\r\n", [] { return QByteArray("0123456789"); }, "HTTP/1.1 401", false}),
+        BodyCase{"WithoutTheSecret", "Content-Length: 10\r\n", [] { return QByteArray("0123456789"); }, "HTTP/1.1 401", false},
+        // Two parsers could read two different bodies out of it.
+        BodyCase{"ConflictingLengths", "Content-Length: 4\r\nContent-Length: 10\r\n", [] { return QByteArray("0123456789"); },
+                 "HTTP/1.1 400"}),
     [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 
 // Nothing a client sends can write a line of its own in the log, nor a user
@@ -245,6 +275,199 @@ TEST_F(ServerTest, ManyReviewersArrivingTogetherAreAllServed)
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(100).constData();
         EXPECT_TRUE(answer.endsWith("documento"));
     }
+}
+
+const QString kUser = QStringLiteral("revisor");
+const QString kPassword = QStringLiteral("Clave-Revisor-7");
+
+QByteArray basic(const QString& user, const QString& password)
+{
+    return "Authorization: Basic " + (user + QLatin1Char(':') + password).toUtf8().toBase64() + "\r\n";
+}
+
+QByteArray settledPath(const DocKey& k)
+{
+    return QStringLiteral("/integracion/documents/%1/%2/%3/%4/settled").arg(k.company).arg(k.employee).arg(k.record)
+        .arg(k.program).toUtf8();
+}
+
+// A wrong password costs its own request PAM's delay, nobody else's: the
+// checks run beside the request threads, and the delay holds no thread.
+TEST(ServerPasswordTest, WrongPasswordsHoldUpOnlyThemselves)
+{
+    IntegrationServer::Options o;
+    o.pamStack = {QStringLiteral("auth optional pam_faildelay.so delay=2000000"),
+                  QStringLiteral("auth required @MATRIX@"), QStringLiteral("account required @MATRIX@")};
+    IntegrationServer server(o);
+    server.AddAccount(kUser, kPassword);
+    server.PutDocument(kKey, "documento", QStringLiteral("a.pdf"));
+
+    constexpr int kWrong = 20;
+    std::atomic<int> wrongAnswered{0}, wrongRefused{0};
+    std::vector<std::thread> wrong;
+    for (int i = 0; i < kWrong; ++i)
+        wrong.emplace_back([&, i] {
+            RawClient raw(server.Port(), ("127.0.2." + QByteArray::number(1 + i)).constData());
+            raw.Send(head(server, "PUT", settledPath(kKey), basic(kUser, QStringLiteral("equivocada"))
+                                                              + "Content-Length: 5\r\nConnection: close\r\n")
+                     + "cinco");
+            if (raw.Receive(15000).startsWith("HTTP/1.1 403"))
+                ++wrongRefused;
+            ++wrongAnswered;
+        });
+    // The legitimate settle and view, while all the wrong ones wait out their delay.
+    QThread::msleep(200);
+    THTTPrioClientObject client(server.SettingsForClient());
+    client.RequestContext = TRequestContext{kKey.company, kKey.employee, kKey.record, kKey.program, 800, kKey.record,
+                                            kUser, kPassword};
+    client.LoadInIntegrationServer("definitivo", server.Url());
+    EXPECT_EQ(client.LoadStatus, 0);
+    EXPECT_EQ(client.GetFileUploadByKey(server.Url()), QByteArray("documento"));
+    EXPECT_EQ(wrongAnswered.load(), 0) << "the legitimate calls waited for the wrong passwords";
+    for (std::thread& t : wrong)
+        t.join();
+    EXPECT_EQ(wrongRefused.load(), kWrong);
+    EXPECT_EQ(server.Settled(kKey), QByteArray("definitivo"));
+}
+
+// Nothing of a settle's body is taken before the user's password was checked.
+TEST(ServerPasswordTest, TheBodyIsReadOnlyAfterThePasswordWasAccepted)
+{
+    IntegrationServer server;
+    server.AddAccount(kUser, kPassword);
+    const QByteArray length = "Content-Length: 100000\r\n";
+    {
+        RawClient refused(server.Port());
+        refused.Send(head(server, "PUT", settledPath(kKey), basic(kUser, QStringLiteral("equivocada")) + length));
+        EXPECT_TRUE(refused.Receive(5000).startsWith("HTTP/1.1 403"));
+    }
+    RawClient accepted(server.Port());
+    accepted.Send(head(server, "PUT", settledPath(kKey), basic(kUser, kPassword) + length));
+    EXPECT_TRUE(accepted.Receive(500).isEmpty());
+    accepted.Send(QByteArray(100000, 'z'));
+    EXPECT_TRUE(accepted.Receive(2000).startsWith("HTTP/1.1 200"));
+    EXPECT_EQ(server.Settled(kKey), QByteArray(100000, 'z'));
+    EXPECT_FALSE(server.Settled(DocKey{kKey.company, kKey.employee, kKey.record + 1}));
+}
+
+// A whole office behind one address (terminal server, NAT): each workstation
+// keeps its connection, and a program there that opens connections and
+// never sends the secret takes only the small allowance of those.
+TEST(ServerOfficeTest, OneAddressServesItsWorkstationsBesideIdleConnectionsOfItsOwn)
+{
+    IntegrationServer::Options o;
+    o.serverArguments = {"--per-address-unauthenticated", "8"};
+    IntegrationServer server(o);
+    server.PutDocument(kKey, "documento", QStringLiteral("a.pdf"));
+    const char* office = "127.0.3.1";
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 40; ++i)
+        idle.push_back(std::make_unique<RawClient>(server.Port(), office));
+    std::vector<std::unique_ptr<RawClient>> workstations;
+    for (int i = 0; i < 120; ++i) {
+        workstations.push_back(std::make_unique<RawClient>(server.Port(), office));
+        workstations.back()->Send(head(server, "GET", "/integracion/documents/3/80123456/41/ZNmBensf/upload/name"));
+    }
+    int served = 0;
+    for (auto& w : workstations)
+        served += w->ReceiveAnswer().startsWith("HTTP/1.1 200") ? 1 : 0;
+    EXPECT_EQ(served, 120);
+    // The kept connections serve the next request as well.
+    served = 0;
+    for (auto& w : workstations) {
+        w->Send(head(server, "GET", "/integracion/documents/3/80123456/41/ZNmBensf/upload/name"));
+        served += w->ReceiveAnswer().startsWith("HTTP/1.1 200") ? 1 : 0;
+    }
+    EXPECT_EQ(served, 120);
+    // Once they have had their time to show the secret.
+    int stillOpen = int(idle.size());
+    for (int wait = 0; wait < 40 && stillOpen > 8; ++wait) {
+        stillOpen = 0;
+        for (auto& c : idle)
+            stillOpen += c->Closed(100) ? 0 : 1;
+    }
+    EXPECT_EQ(stillOpen, 8);
+}
+
+// A flood of requests without the secret writes a bounded number of lines,
+// and says how many it left out: nothing is lost from the count.
+TEST(ServerLogTest, RequestsWithoutTheSecretAreLoggedAtABoundedRateWithTheCountLeftOut)
+{
+    IntegrationServer server;
+    constexpr int kFlood = 600;
+    for (int i = 0; i < kFlood; ++i) {
+        RawClient raw(server.Port(), ("127.0.4." + QByteArray::number(1 + i % 250)).constData());
+        raw.Send("GET /integracion/documents/3/80123456/41/ZNmBensf/upload HTTP/1.1\r\nHost: x\r\n\r\n");
+        raw.Receive(2000);
+    }
+    qint64 lines = 0, omitted = 0;
+    for (int wait = 0; wait < 100 && lines + omitted < kFlood; ++wait, QThread::msleep(50)) {
+        lines = omitted = 0;
+        for (const QString& line : server.Log().split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral(" omitidas=")))
+                omitted += line.section(QLatin1Char('='), -1).toLongLong();
+            else if (line.endsWith(QStringLiteral(" 401")))
+                ++lines;
+        }
+    }
+    EXPECT_EQ(lines + omitted, kFlood);
+    EXPECT_LT(lines, kFlood / 2);
+    EXPECT_GT(omitted, 0);
+}
+
+// Peak resident memory (kB) of the server process.
+qint64 serverPeakKb(const IntegrationServer& server)
+{
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(server.Storage().toUtf8()))
+            continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+            return -1;
+        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Documents go through the server's disk, never whole through its memory:
+// uploads that arrive together, and downloads that their clients do not read.
+TEST(ServerMemoryTest, UploadsAndDownloadsGoThroughDisk)
+{
+    IntegrationServer::Options o;
+    o.serverArguments = {"--max-body-mb", "128"};
+    IntegrationServer server(o);
+    constexpr qint64 kSize = 96ll << 20;
+    const QByteArray document(kSize, 'd');
+    const qint64 before = serverPeakKb(server);
+    ASSERT_GT(before, 0);
+    {
+        std::vector<std::unique_ptr<RawClient>> uploads;
+        for (int i = 0; i < 4; ++i) {
+            uploads.push_back(std::make_unique<RawClient>(server.Port()));
+            uploads.back()->Send(head(server, "PUT", uploadPath(DocKey{3, 80123456, 100 + i}),
+                                      "Content-Length: " + QByteArray::number(kSize) + "\r\n"));
+        }
+        std::vector<std::thread> senders;
+        for (auto& u : uploads)
+            senders.emplace_back([&u, &document] { u->Send(document); });
+        for (std::thread& t : senders)
+            t.join();
+        for (auto& u : uploads)
+            EXPECT_TRUE(u->Receive(10000).startsWith("HTTP/1.1 204"));
+    }
+    std::vector<std::unique_ptr<RawClient>> downloads;
+    for (int i = 0; i < 4; ++i) {
+        downloads.push_back(std::make_unique<RawClient>(server.Port()));
+        downloads.back()->Send(head(server, "GET", uploadPath(DocKey{3, 80123456, 100 + i}).split('?').first()));
+    }
+    QThread::msleep(1000);
+    const qint64 grown = serverPeakKb(server) - before;
+    EXPECT_LT(grown, 64 * 1024) << "the server's peak grew by " << grown << " kB for four "
+                                << (kSize >> 20) << " MiB documents up and down";
+    EXPECT_TRUE(server.HasUpload(DocKey{3, 80123456, 103}));
 }
 
 TEST(ServerIpv6Test, ListensOnAnIpv6Address)

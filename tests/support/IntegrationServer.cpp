@@ -73,7 +73,10 @@ IntegrationServer::IntegrationServer(const Options& options)
 {
     if (!dir_.isValid())
         throw error(QStringLiteral("cannot create the integration server's folder"));
-    pam_.AddMatrixService(kPamService);
+    if (options_.pamStack.isEmpty())
+        pam_.AddMatrixService(kPamService);
+    else
+        pam_.AddService(kPamService, options_.pamStack);
     if (options_.https) {
         QProcess openssl;
         openssl.setProcessChannelMode(QProcess::MergedChannels);

@@ -31,6 +31,9 @@ public:
         QString certAltName = QStringLiteral("IP:127.0.0.1");
         QStringList serverArguments = {};  // more options for "serve" (limits)
         QString listen = QStringLiteral("127.0.0.1");
+        // The PAM service's stack lines instead of pam_matrix alone
+        // (PamWrapper::AddService), e.g. with pam_faildelay.
+        QStringList pamStack = {};
     };
 
     // The PAM service the server checks passwords with.

@@ -3,10 +3,14 @@
 #include "Exceptions.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSaveFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 std::optional<DocumentKey> DocumentKey::Parse(const QString& company, const QString& employee,
                                               const QString& record, const QString& program)
@@ -23,16 +27,50 @@ std::optional<DocumentKey> DocumentKey::Parse(const QString& company, const QStr
     return key;
 }
 
+IncomingBody::IncomingBody(const QString& folder) : file_(folder + QStringLiteral("/cuerpo-XXXXXX"))
+{
+    if (!file_.open())
+        throw rid::Exception(QStringLiteral("No se pudo recibir el documento en %1: %2").arg(folder, file_.errorString()));
+}
+
+void IncomingBody::Write(const char* data, size_t size)
+{
+    if (file_.write(data, qint64(size)) != qint64(size))
+        throw rid::Exception(QStringLiteral("No se pudo recibir el documento: %1").arg(file_.errorString()));
+    size_ += qint64(size);
+}
+
+void IncomingBody::MoveTo(const QString& path)
+{
+    if (!file_.flush() || ::fsync(file_.handle()) != 0)
+        throw rid::Exception(QStringLiteral("No se pudo guardar %1: %2").arg(path, file_.errorString()));
+    // rename(2) replaces the old document in one step; QFile::rename would not.
+    if (std::rename(QFile::encodeName(file_.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        throw rid::Exception(QStringLiteral("No se pudo guardar %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    file_.setAutoRemove(false);
+}
+
 DocumentStore::DocumentStore(const QString& root) : root_(QDir(root).absolutePath())
 {
-    if (!QDir().mkpath(root_)
-        || !QFile::setPermissions(root_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+    const auto owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (!QDir().mkpath(incoming()) || !QFile::setPermissions(root_, owner) || !QFile::setPermissions(incoming(), owner))
         throw rid::Exception(QStringLiteral("No se pudo preparar la carpeta de almacenamiento %1.").arg(root_));
 }
 
 QString DocumentStore::folder(const DocumentKey& key) const
 {
     return QStringLiteral("%1/%2/%3/%4/%5").arg(root_).arg(key.company).arg(key.employee).arg(key.record).arg(key.program);
+}
+
+QString DocumentStore::incoming() const { return root_ + QStringLiteral("/.entrantes"); }
+
+std::unique_ptr<IncomingBody> DocumentStore::NewBody() const { return std::make_unique<IncomingBody>(incoming()); }
+
+void DocumentStore::RemoveIncoming()
+{
+    QDir dir(incoming());
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        dir.remove(name);
 }
 
 void DocumentStore::write(const QString& path, const QByteArray& bytes)
@@ -46,21 +84,23 @@ void DocumentStore::write(const QString& path, const QByteArray& bytes)
 std::optional<StoredUpload> DocumentStore::Upload(const DocumentKey& key) const
 {
     QMutexLocker lock(&mutex_);
-    QFile bytes(folder(key) + QStringLiteral("/upload.bin"));
+    // Opened now, the document is sent as it is at this moment even if
+    // another upload replaces it meanwhile.
+    auto bytes = std::make_shared<QFile>(folder(key) + QStringLiteral("/upload.bin"));
     QFile name(folder(key) + QStringLiteral("/upload.name"));
-    if (!bytes.open(QIODevice::ReadOnly) || !name.open(QIODevice::ReadOnly))
+    if (!bytes->open(QIODevice::ReadOnly) || !name.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return StoredUpload{bytes.readAll(), name.readAll()};
+    return StoredUpload{bytes, name.readAll()};
 }
 
-void DocumentStore::PutUpload(const DocumentKey& key, const StoredUpload& upload)
+void DocumentStore::PutUpload(const DocumentKey& key, IncomingBody& bytes, const QByteArray& name)
 {
     QMutexLocker lock(&mutex_);
     const QString dir = folder(key);
     if (!QDir().mkpath(dir))
         throw rid::Exception(QStringLiteral("No se pudo crear %1.").arg(dir));
-    write(dir + QStringLiteral("/upload.name"), upload.name);
-    write(dir + QStringLiteral("/upload.bin"), upload.bytes);
+    write(dir + QStringLiteral("/upload.name"), name);
+    bytes.MoveTo(dir + QStringLiteral("/upload.bin"));
 }
 
 void DocumentStore::DeleteUpload(const DocumentKey& key)
@@ -70,13 +110,13 @@ void DocumentStore::DeleteUpload(const DocumentKey& key)
     QFile::remove(folder(key) + QStringLiteral("/upload.name"));
 }
 
-void DocumentStore::PutSettled(const DocumentKey& key, const QByteArray& bytes, const QJsonObject& who)
+void DocumentStore::PutSettled(const DocumentKey& key, IncomingBody& bytes, const QJsonObject& who)
 {
     QMutexLocker lock(&mutex_);
     const QString dir = folder(key);
     if (!QDir().mkpath(dir))
         throw rid::Exception(QStringLiteral("No se pudo crear %1.").arg(dir));
-    write(dir + QStringLiteral("/settled.bin"), bytes);
+    bytes.MoveTo(dir + QStringLiteral("/settled.bin"));
     write(dir + QStringLiteral("/settled.json"), QJsonDocument(who).toJson());
 }
 

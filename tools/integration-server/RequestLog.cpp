@@ -2,6 +2,9 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 void escapeByte(QByteArray& out, unsigned char c)
@@ -64,4 +67,47 @@ QByteArray LogLine(const QString& time, const QString& peer, const QByteArray& m
     if (!user.isEmpty())
         line += " usuario=" + EscapedForLog(user.toUtf8());
     return line + '\n';
+}
+
+QByteArray OmittedLine(const QString& time, quint64 count)
+{
+    return time.toUtf8() + " - - - 401 omitidas=" + QByteArray::number(count) + '\n';
+}
+
+LogThrottle::LogThrottle(double linesPerSecond, double burst)
+    : rate_(linesPerSecond), burst_(burst), tokens_(burst), last_(Clock::now())
+{
+}
+
+void LogThrottle::refill(Clock::time_point now)
+{
+    const double seconds = std::chrono::duration<double>(now - last_).count();
+    if (seconds > 0) {
+        tokens_ = std::min(burst_, tokens_ + seconds * rate_);
+        last_ = now;
+    }
+}
+
+bool LogThrottle::Admit(Clock::time_point now, quint64* omitted)
+{
+    refill(now);
+    *omitted = 0;
+    // A line of the count needs room too.
+    const double needed = omitted_ > 0 ? 2 : 1;
+    if (tokens_ < needed) {
+        ++omitted_;
+        return false;
+    }
+    tokens_ -= needed;
+    *omitted = std::exchange(omitted_, 0);
+    return true;
+}
+
+quint64 LogThrottle::TakeOmitted(Clock::time_point now)
+{
+    refill(now);
+    if (omitted_ == 0 || tokens_ < 1)
+        return 0;
+    tokens_ -= 1;
+    return std::exchange(omitted_, 0);
 }

@@ -11,11 +11,9 @@ namespace {
 
 const QByteArray kText = "text/plain; charset=utf-8";
 
-struct Credentials {
-    QString user, password;
-};
+} // namespace
 
-std::optional<Credentials> basicCredentials(const QByteArray& header)
+std::optional<Credentials> Service::BasicCredentials(const QByteArray& header)
 {
     if (!header.startsWith("Basic "))
         return std::nullopt;
@@ -27,6 +25,8 @@ std::optional<Credentials> basicCredentials(const QByteArray& header)
         return std::nullopt;
     return Credentials{QString::fromUtf8(decoded.decoded.left(colon)), QString::fromUtf8(decoded.decoded.mid(colon + 1))};
 }
+
+namespace {
 
 enum class Resource { Upload, UploadName, Settled };
 
@@ -82,10 +82,30 @@ bool Service::Known(const QByteArray& method, const QByteArray& path)
     return parts && allowed(method, parts->second);
 }
 
+bool Service::Settling(const QByteArray& method, const QByteArray& path)
+{
+    const auto parts = split(path);
+    return parts && allowed(method, parts->second) && method != "GET"
+           && !(method == "PUT" && parts->second == Resource::Upload);
+}
+
 ServiceReply Service::Text(int status, const QString& message)
 {
-    return ServiceReply{status, kText, message.toUtf8(), false, {}};
+    ServiceReply reply;
+    reply.status = status;
+    reply.contentType = kText;
+    reply.body = message.toUtf8();
+    return reply;
 }
+
+ServiceReply Service::NoCredentials()
+{
+    ServiceReply reply = Text(401, QStringLiteral("Faltan las credenciales de Windows del usuario."));
+    reply.askForCredentials = true;
+    return reply;
+}
+
+ServiceReply Service::CredentialsRefused() { return Text(403, QStringLiteral("Credenciales de Windows no válidas.")); }
 
 ServiceReply Service::Handle(const ServiceRequest& request) const
 {
@@ -100,18 +120,18 @@ ServiceReply Service::Handle(const ServiceRequest& request) const
         return Text(400, QStringLiteral("Clave de documento no válida."));
 
     // The settling operations act on behalf of a user whose password PAM accepts.
-    const bool settling = request.method != "GET" && !(request.method == "PUT" && parts->second == Resource::Upload);
+    const bool settling = Settling(request.method, request.path);
     std::optional<Credentials> who;
     if (settling) {
-        who = basicCredentials(request.authorization);
-        if (!who) {
-            ServiceReply reply = Text(401, QStringLiteral("Faltan las credenciales de Windows del usuario."));
-            reply.askForCredentials = true;
-            return reply;
-        }
-        if (!checkPassword_(who->user, who->password))
-            return Text(403, QStringLiteral("Credenciales de Windows no válidas."));
+        who = BasicCredentials(request.authorization);
+        if (!who)
+            return NoCredentials();
+        const bool accepted =
+            request.passwordAccepted ? *request.passwordAccepted : checkPassword_(who->user, who->password);
+        if (!accepted)
+            return CredentialsRefused();
     }
+    const auto body = [&] { return request.body ? request.body : std::shared_ptr<IncomingBody>(store_.NewBody()); };
 
     ServiceReply reply;
     if (request.method == "GET") {
@@ -124,12 +144,12 @@ ServiceReply Service::Handle(const ServiceRequest& request) const
             reply.body = upload->name;
         } else {
             reply.contentType = "application/octet-stream";
-            reply.body = upload->bytes;
+            reply.document = upload->bytes;
         }
     } else if (request.method == "PUT" && parts->second == Resource::Upload) {
         if (!request.name)
             return Text(400, QStringLiteral("Falta el nombre del archivo (name)."));
-        store_.PutUpload(*key, StoredUpload{request.body, *request.name});
+        store_.PutUpload(*key, *body(), *request.name);
         reply.status = 204;
     } else if (request.method == "DELETE") {
         store_.DeleteUpload(*key);
@@ -139,7 +159,7 @@ ServiceReply Service::Handle(const ServiceRequest& request) const
         if (store_.LoadsRefused()) {
             answer = {{"status", 1}, {"message", QStringLiteral("El servidor de integración no acepta cargas en este momento.")}};
         } else {
-            store_.PutSettled(*key, request.body,
+            store_.PutSettled(*key, *body(),
                               {{"user", who->user},
                                {"flowCode", QString::fromLatin1(request.flowCode).toInt()},
                                {"caseNumber", QString::fromLatin1(request.caseNumber).toInt()},

@@ -23,6 +23,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -64,13 +65,19 @@ int serve(const QCommandLineParser& args)
     if (!args.isSet(QStringLiteral("storage")))
         throw rid::Exception(QStringLiteral("Falta la carpeta de almacenamiento (--storage)."));
     DocumentStore store(args.value(QStringLiteral("storage")));
+    // What a server that ended was receiving is of no use.
+    store.RemoveIncoming();
     rid::TLogonSettings logon = rid::TLogonSettings::FromEnvironment(QProcessEnvironment::systemEnvironment());
     const QString pamService = args.value(QStringLiteral("pam-service")).trimmed();
     if (!pamService.isEmpty())
         logon.Service = pamService;
-    const Service service(store, secret, [logon](const QString& user, const QString& password) {
-        return PasswordAccepted(logon, user, password);
-    });
+    if (!logon.Problem.isEmpty())
+        throw rid::Exception(logon.Problem);
+    const auto check = [logon](const QString& user, const QString& password) {
+        return CheckPassword(logon, user, password);
+    };
+    const Service service(store, secret,
+                          [check](const QString& user, const QString& password) { return check(user, password).accepted; });
 
     ServerLimits limits;
     limits.maxBodyBytes = qint64(number(args, QStringLiteral("max-body-mb"), 1, 4096)) << 20;
@@ -78,6 +85,19 @@ int serve(const QCommandLineParser& args)
     limits.bodySeconds = number(args, QStringLiteral("body-timeout"), 1, 86400);
     limits.idleSeconds = limits.headSeconds;
     limits.perAddress = unsigned(number(args, QStringLiteral("per-address"), 1, 100000));
+    limits.perAddressUnauthenticated = unsigned(number(args, QStringLiteral("per-address-unauthenticated"), 1, 100000));
+    // Connections are sized from the descriptors the process may open
+    // (LimitNOFILE of the unit); the soft limit is raised to the hard one.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        if (files.rlim_cur < files.rlim_max) {
+            rlimit raised = files;
+            raised.rlim_cur = files.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                files = raised;
+        }
+        limits.SizeFor(files.rlim_cur == RLIM_INFINITY ? 65536 + 256 : quint64(files.rlim_cur));
+    }
 
     // A stop request ends the server normally, so that exit handlers (e.g. a
     // preloaded PAM wrapper's clean-up) run. Blocked here, before any thread
@@ -93,13 +113,17 @@ int serve(const QCommandLineParser& args)
     TlsFiles tls;
     if (https)
         tls = TlsFiles{readPem(args.value(QStringLiteral("cert"))), readPem(args.value(QStringLiteral("key")))};
-    HttpServer server(service, limits);
+    HttpServer server(service, check, limits);
     const QString host = args.value(QStringLiteral("listen"));
     const int port = server.Start(host, number(args, QStringLiteral("port"), 0, 65535), https ? &tls : nullptr);
     std::fill(tls.keyPem.begin(), tls.keyPem.end(), '\0');
     std::printf("LISTENING %d\n", port);
     std::fflush(stdout);
-    std::fprintf(stderr, "Servidor de integración en %s://%s:%d\n", https ? "https" : "http", qPrintable(host), port);
+    std::fprintf(stderr,
+                 "Servidor de integración en %s://%s:%d: %u conexiones, %u sin el secreto (%u por dirección), "
+                 "%u por dirección\n",
+                 https ? "https" : "http", qPrintable(host), port, limits.connections, limits.unauthenticated,
+                 limits.perAddressUnauthenticated, limits.perAddress);
     int signal = 0;
     sigwait(&stopSignals, &signal);
     server.Stop();
@@ -134,7 +158,10 @@ int put(const QCommandLineParser& args)
     const DocumentKey key = *keyFrom(args);
 
     if (args.isSet(QStringLiteral("storage"))) {
-        DocumentStore(args.value(QStringLiteral("storage"))).PutUpload(key, StoredUpload{bytes, name});
+        DocumentStore store(args.value(QStringLiteral("storage")));
+        const auto body = store.NewBody();
+        body->Write(bytes.constData(), size_t(bytes.size()));
+        store.PutUpload(key, *body, name);
         return 0;
     }
     QUrl url(args.value(QStringLiteral("url")));
@@ -203,7 +230,8 @@ int main(int argc, char** argv)
         {QStringLiteral("max-body-mb"), QStringLiteral("Tamaño máximo del cuerpo de una solicitud, en MiB."), QStringLiteral("MiB"), QStringLiteral("256")},
         {QStringLiteral("head-timeout"), QStringLiteral("Segundos para recibir la cabecera de una solicitud (y de espera entre solicitudes)."), QStringLiteral("s"), QStringLiteral("10")},
         {QStringLiteral("body-timeout"), QStringLiteral("Segundos para recibir el cuerpo de una solicitud."), QStringLiteral("s"), QStringLiteral("120")},
-        {QStringLiteral("per-address"), QStringLiteral("Conexiones abiertas por dirección de cliente."), QStringLiteral("n"), QStringLiteral("32")},
+        {QStringLiteral("per-address"), QStringLiteral("Conexiones abiertas por dirección de cliente."), QStringLiteral("n"), QStringLiteral("256")},
+        {QStringLiteral("per-address-unauthenticated"), QStringLiteral("De ellas, conexiones que aún no mostraron el secreto."), QStringLiteral("n"), QStringLiteral("32")},
         {QStringLiteral("url"), QStringLiteral("put: dirección del servidor."), QStringLiteral("url")},
         {QStringLiteral("company"), QStringLiteral("put: empresa."), QStringLiteral("n")},
         {QStringLiteral("employee"), QStringLiteral("put: código del empleado."), QStringLiteral("n")},
