@@ -242,12 +242,14 @@ TEST_P(DecisionTest, EveryGuardAndFailureEndsAsWrittenAndTheRequestCanBeFinished
          .error = fixed({})},
         {.name = "answered No, reject", .action = Action::Reject, .caseNo = 1001, .observation = obs,
          .prepare = noAnswer, .error = fixed({})},
-        {.name = "null observation", .action = Action::Reject, .caseNo = 1001, .error = fixed(kSinObservacion)},
+        {.name = "null observation", .action = Action::Reject, .caseNo = 1001, .error = fixed(kSinObservacion),
+         .confirmations = 0},
         {.name = "blank observation", .action = Action::Reject, .caseNo = 1001,
-         .observation = QStringLiteral(" \t \r\n  "), .error = fixed(kSinObservacion)},
-        {.name = "unknown request kind, approve", .action = Action::Approve, .caseNo = 1005, .error = invalidKind},
+         .observation = QStringLiteral(" \t \r\n  "), .error = fixed(kSinObservacion), .confirmations = 0},
+        {.name = "unknown request kind, approve", .action = Action::Approve, .caseNo = 1005, .error = invalidKind,
+         .confirmations = 0},
         {.name = "unknown request kind, reject", .action = Action::Reject, .caseNo = 1005, .observation = obs,
-         .error = invalidKind},
+         .error = invalidKind, .confirmations = 0},
         // Cancelled before anything is written: nothing happens, and the
         // request can be decided with the next press.
         {.name = "credentials cancelled, approve", .action = Action::Approve, .caseNo = 1001, .prepare = cancel,

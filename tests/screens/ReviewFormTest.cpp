@@ -102,7 +102,8 @@ TEST_P(ReviewFormTest, CreatedWithDecisionsDisabledAndTheWaitPanelHidden)
     EXPECT_EQ(screen.form->lblAprobacion->text(), QStringLiteral("La Solicitud esta siendo aprobada"));
     EXPECT_EQ(screen.form->BitBtnAprobar->text(), QStringLiteral("Aprobar"));
     EXPECT_EQ(screen.form->BitBtnRechazo->text(), QStringLiteral("Rechazar"));
-    EXPECT_EQ(screen.form->BitBtnRechazo->toolTip(), QStringLiteral("Rechazo"));
+    // The layout's hint, with the command's key.
+    EXPECT_EQ(screen.form->BitBtnRechazo->toolTip(), QStringLiteral("Rechazo (F8)"));
     EXPECT_EQ(screen.form->SpdBttnDocumentos->text(), QStringLiteral("Visualizar"));
 }
 
@@ -202,10 +203,11 @@ TEST_P(ReviewFormTest, EachRowShowsItsRequestsStateAtAGlance)
     struct Mark { const char* state; const char* symbol; const char* toolTip; bool tinted; };
     static const Mark marks[] = {
         {"S", "○", "Estado Solicitud: Solicitado", true},
-        {"T", "●", "Estado Solicitud: En Tramite", false},
+        {"T", "●", "Estado Solicitud: En Trámite", true},
         {"A", "✔", "Estado Solicitud: Aprobado", true},
         {"R", "✖", "Estado Solicitud: Rechazado", true},
-        {"t", "", "", false},  // no state the screen knows (codes compare exactly)
+        // No state the screen knows (codes compare exactly): marked as such.
+        {"t", "?", "Estado Solicitud: desconocido (\"t\")", true},
     };
     QSet<QString> seen;
     for (int row = 0; row < model->rowCount(); ++row) {
@@ -216,9 +218,12 @@ TEST_P(ReviewFormTest, EachRowShowsItsRequestsStateAtAGlance)
         SCOPED_TRACE(m->state);
         seen << state;
         const QString number = QString::number(row + 1);
-        EXPECT_EQ(model->headerData(row, Qt::Vertical).toString(),
-                  *m->symbol ? number + u' ' + QString::fromUtf8(m->symbol) : number);
+        EXPECT_EQ(model->headerData(row, Qt::Vertical).toString(), number + u' ' + QString::fromUtf8(m->symbol));
         EXPECT_EQ(model->headerData(row, Qt::Vertical, Qt::ToolTipRole).toString(), QString::fromUtf8(m->toolTip));
+        // A screen reader reads the state in words, not the symbol.
+        EXPECT_EQ(model->headerData(row, Qt::Vertical, Qt::AccessibleTextRole).toString(),
+                  number + QStringLiteral(": ") + QString::fromUtf8(m->toolTip));
+        EXPECT_EQ(model->index(row, 5).data(Qt::AccessibleDescriptionRole).toString(), QString::fromUtf8(m->toolTip));
         EXPECT_EQ(model->index(row, 5).data(Qt::ToolTipRole).toString(), QString::fromUtf8(m->toolTip));
         EXPECT_EQ(model->index(row, 0).data(Qt::BackgroundRole).isValid(), m->tinted);
     }

@@ -313,11 +313,13 @@ TEST_F(ReviewScreenOnX, TabAndShiftTabWalkTheDetailPageInItsOrder)
 
     // Employee box, beneficiary box, concept code and name and the request
     // type only display; the case box too.
+    // The rest as the page reads: the observations, then the commands as
+    // they stand in their bar (the re-send takes no focus while disabled).
     const QStringList order = {QStringLiteral("DBRadioGroup2"),   QStringLiteral("DBEFecInic"),
                                QStringLiteral("ZsFechaFecInic"),  QStringLiteral("DBEFecFina"),
-                               QStringLiteral("ZsFechaFecFina"),  QStringLiteral("SpdBttnDocumentos"),
-                               QStringLiteral("BitBtnRechazo"),   QStringLiteral("BitBtnAprobar"),
-                               QStringLiteral("DBMemo1")};
+                               QStringLiteral("ZsFechaFecFina"),  QStringLiteral("DBMemo1"),
+                               QStringLiteral("SpdBttnDocumentos"), QStringLiteral("BitBtnAprobar"),
+                               QStringLiteral("BitBtnRechazo")};
     form->findChild<QRadioButton*>(QStringLiteral("DBRadioGroup2_0"))->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(walk(*form, false), order);
     QStringList reversed(order.rbegin(), order.rend());
