@@ -15,7 +15,10 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QButtonGroup>
 #include <QSet>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -262,6 +265,158 @@ TEST_P(ReviewFormTest, UserWithoutARowHasEmployeeCodeZero)
     EXPECT_EQ(screen.form->gDbCodUsua, 0.0);
 }
 
+// --- the queue at a glance ---
+
+// The list's states, read row by row.
+QStringList statesListed(rid::SClientDataSet& list)
+{
+    QStringList states;
+    const int column = list.FieldByName(QStringLiteral("EST_SOLI")).Index;
+    for (int row = 0; row < list.RecordCount(); ++row)
+        states << list.ValueAt(row, column).toString().trimmed();
+    return states;
+}
+
+// A statement of the test's own through the screen's connection: one number.
+qint64 countOf(TFrmNmTeben& form, const QString& sql)
+{
+    rid::SClientDataSet q(QStringLiteral("QryPrueba"));
+    q.ProviderName = QStringLiteral("DtsPTemporal");
+    q.RemoteServer = &form.DCOMCnction();
+    q.SetCommandText(sql);
+    q.Open();
+    return q.Fields(0).Value().toLongLong();
+}
+
+TEST_P(ReviewFormTest, ViewsNarrowTheListComposeWithTheQueryAndAreRememberedPerUser)
+{
+    const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
+    // One decided request whose mail is owed.
+    runSql(s, QStringLiteral("INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU,"
+                             " IND_CORR, NUM_INTE) SELECT 'RRHH01', ACT_HORA, 'A', COD_EMPR, CAS_CONT, EST_SOLI, 'S', 'F', 1"
+                             " FROM NM_TEBEN WHERE COD_EMPR = 1 AND CAS_CONT = 1007"));
+    {
+        Screen screen(s);
+        TFrmNmTeben& f = *screen.form;
+        rid::SClientDataSet& list = screen.data->QryNmTeben;
+        EXPECT_EQ(f.FiltroCola->Vista(), TVistaCola::Todas) << "a user without a view sees every request";
+        const QStringList all = statesListed(list);
+        ASSERT_FALSE(all.isEmpty());
+
+        struct Case { TVistaCola view; QString typedState; std::function<bool(const QString&)> admits; };
+        const auto inProcess = [](const QString& st) { return st == QLatin1String("T"); };
+        const auto decided = [](const QString& st) { return st == QLatin1String("A") || st == QLatin1String("R"); };
+        const Case cases[] = {
+            {TVistaCola::EnTramite, {}, inProcess},
+            {TVistaCola::Decididas, {}, decided},
+            // With the query panel: the view and the typed value both hold.
+            {TVistaCola::Decididas, QStringLiteral("A"), [](const QString& st) { return st == QLatin1String("A"); }},
+            {TVistaCola::EnTramite, QStringLiteral("A"), [](const QString&) { return false; }},
+            {TVistaCola::Todas, QStringLiteral("R"), [](const QString& st) { return st == QLatin1String("R"); }},
+            {TVistaCola::Todas, {}, [](const QString&) { return true; }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(TFiltroCola::Nombre(c.view).toStdString() + " / " + c.typedState.toStdString());
+            f.DBQbe1->SetValor(QStringLiteral("EST_SOLI"), c.typedState);
+            // One click on the view's button.
+            QTest::mouseClick(f.GrpVistaCola->button(int(c.view)), Qt::LeftButton);
+            EXPECT_TRUE(screen.errors.isEmpty()) << screen.errors.join(u'\n').toStdString();
+            EXPECT_EQ(f.FiltroCola->Vista(), c.view);
+            EXPECT_TRUE(f.GrpVistaCola->button(int(c.view))->isChecked());
+            QStringList expected;
+            for (const QString& st : all)
+                if (c.admits(st))
+                    expected << st;
+            EXPECT_EQ(statesListed(list), expected);
+        }
+        f.DBQbe1->SetValor(QStringLiteral("EST_SOLI"), QString());
+
+        // Only the request whose mail is owed.
+        QTest::mouseClick(f.GrpVistaCola->button(int(TVistaCola::CorreoPendiente)), Qt::LeftButton);
+        ASSERT_EQ(list.RecordCount(), 1);
+        EXPECT_EQ(list.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1007);
+
+        // A record being edited is saved or cancelled first: the view stays.
+        list.Edit();
+        list.FieldByName(QStringLiteral("OBS_ERVA")).SetAsString(QStringLiteral("a medias"));
+        QTest::mouseClick(f.GrpVistaCola->button(int(TVistaCola::Todas)), Qt::LeftButton);
+        EXPECT_EQ(screen.errors, QStringList{QStringLiteral("Grabe o cancele los cambios del registro antes de consultar.")});
+        EXPECT_EQ(f.FiltroCola->Vista(), TVistaCola::CorreoPendiente);
+        EXPECT_TRUE(f.GrpVistaCola->button(int(TVistaCola::CorreoPendiente))->isChecked());
+        list.Cancel();
+        screen.errors.clear();
+        QTest::mouseClick(f.GrpVistaCola->button(int(TVistaCola::Decididas)), Qt::LeftButton);
+    }
+    // The next session of the same user opens in the view left; another user's does not.
+    {
+        Screen again(s);
+        EXPECT_EQ(again.form->FiltroCola->Vista(), TVistaCola::Decididas);
+        EXPECT_TRUE(again.form->GrpVistaCola->button(int(TVistaCola::Decididas))->isChecked());
+        for (const QString& st : statesListed(again.data->QryNmTeben))
+            EXPECT_TRUE(st == QLatin1String("A") || st == QLatin1String("R")) << st.toStdString();
+    }
+    {
+        Screen other(s, QStringLiteral("RRHH02"));
+        EXPECT_EQ(other.form->FiltroCola->Vista(), TVistaCola::Todas);
+    }
+}
+
+TEST_P(ReviewFormTest, StatusLineCountsTheCompanysRequestsFromTheDatabase)
+{
+    const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
+    // A large history of company 1 beside the demo's requests: 20,000
+    // requests in every state, one in a thousand with its mail owed.
+    constexpr int kMany = 20000;
+    runSql(s, QStringLiteral(
+                  "INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI,"
+                  " COD_CONC, RMT_TEBE, TIP_SOLI, EST_SOLI)"
+                  " WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1)"
+                  " SELECT 'CARGA', CURRENT_TIMESTAMP, 'A', 500000 + I, 1, 1, 'C1', I, 1, 500000 + I, 'P',"
+                  " CASE I %% 4 WHEN 0 THEN 'T' WHEN 1 THEN 'A' WHEN 2 THEN 'R' ELSE 'S' END FROM N")
+                  .arg(kMany).replace(QStringLiteral("%%"), QStringLiteral("%")));
+    runSql(s, QStringLiteral("INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU,"
+                             " IND_CORR, NUM_INTE) SELECT 'CARGA', ACT_HORA, 'A', COD_EMPR, CAS_CONT, EST_SOLI, 'S',"
+                             " CASE WHEN CAS_CONT % 2000 = 0 THEN 'E' ELSE 'F' END, 1"
+                             " FROM NM_TEBEN WHERE COD_EMPR = 1 AND CAS_CONT > 500000 AND CAS_CONT % 1000 = 0"));
+
+    Screen screen(s);
+    TFrmNmTeben& f = *screen.form;
+    QSignalSpy said(&f, &TFrmNmTeben::TextoEstadoCambiado);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text().contains(QStringLiteral("solicitudes")); }));
+
+    // What the database holds, counted by the test's own statements.
+    const auto expectedFor = [&](int company) {
+        const QString c = QString::number(company);
+        TCuentasCola k;
+        k.Solicitudes = countOf(f, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = ") + c);
+        k.EnTramite = countOf(f, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = %1 AND EST_SOLI = 'T'").arg(c));
+        k.CorreosPendientes = countOf(
+            f, QStringLiteral("SELECT COUNT(*) FROM NM_TEDEC WHERE COD_EMPR = %1 AND IND_CORR <> 'S'").arg(c));
+        return k;
+    };
+    const TCuentasCola first = expectedFor(1);
+    ASSERT_GT(first.Solicitudes, kMany);
+    EXPECT_EQ(first.CorreosPendientes, kMany / 1000);
+    EXPECT_EQ(f.lblCuentasCola->text(), TLectorCuentasCola::Texto(first));
+    EXPECT_TRUE(f.lblCuentasCola->text().startsWith(QStringLiteral("20.0"))) << f.lblCuentasCola->text().toStdString();
+    EXPECT_TRUE(f.TextoEstado().startsWith(TLectorCuentasCola::Texto(first)));
+    EXPECT_TRUE(f.TextoEstado().endsWith(QStringLiteral("F5 Visualizar · F6 Reenviar Correo · F7 Aprobar · F8 Rechazar")))
+        << f.TextoEstado().toStdString();
+
+    // The other company has its own counts, told to the host as they change.
+    said.clear();
+    f.cmbEmpresa->setCurrentIndex(f.cmbEmpresa->findData(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text() == TLectorCuentasCola::Texto(expectedFor(2)); }));
+    EXPECT_FALSE(said.isEmpty());
+    EXPECT_EQ(said.last().first().toString(), f.TextoEstado());
+
+    // Singular and plural, thousands with a point.
+    EXPECT_EQ(TLectorCuentasCola::Texto({1234, 56, 2}), QStringLiteral("1.234 solicitudes · 56 en trámite · 2 correos pendientes"));
+    EXPECT_EQ(TLectorCuentasCola::Texto({1, 1, 1}), QStringLiteral("1 solicitud · 1 en trámite · 1 correo pendiente"));
+    EXPECT_EQ(TLectorCuentasCola::Texto({1234567, 0, 0}),
+              QStringLiteral("1.234.567 solicitudes · 0 en trámite · 0 correos pendientes"));
+}
+
 TEST(ReviewFormPicture, RendersForAReviewer)
 {
     Screen screen(TestDatabases::Fresh(QStringLiteral("sqlite"), /*withDemo=*/true));
@@ -282,6 +437,9 @@ int main(int argc, char** argv)
     // Also when the build lists the tests, with no display around.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The users' remembered views go to a folder of this run's own.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
