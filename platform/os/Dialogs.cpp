@@ -15,6 +15,7 @@
 #include <QStyleOptionButton>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace rid {
@@ -84,7 +85,11 @@ void fitDetails(QMessageBox& box)
     const int margins = 2 * edit->frameWidth() + 2 * int(edit->document()->documentMargin()) + 4;
     const QRect screen = (box.screen() ? box.screen() : QGuiApplication::primaryScreen())->availableGeometry();
     const int width = std::min(widest + margins + edit->verticalScrollBar()->sizeHint().width(), screen.width() * 3 / 4);
-    const int height = std::min(int(lines.size()) * fm.lineSpacing() + margins, screen.height() / 2);
+    // Unwrapped, the text is as tall as its laid-out document, whatever the width.
+    const int textHeight = int(std::ceil(edit->document()->size().height()));
+    // A line to spare: the style's polish may still change the font a little.
+    const int height = std::min(std::max(textHeight, int(lines.size() + 1) * fm.lineSpacing()) + margins,
+                                screen.height() * 2 / 3);
     edit->setMinimumWidth(width);
     edit->setFixedHeight(height);
 }
