@@ -6,6 +6,9 @@
 #include "DBControls.h"
 #include "DNmTeben.h"
 #include "Dialogs.h"
+#include "HttpExchange.h"
+#include "IdSMTP.h"
+#include "Exceptions.h"
 #include "TestSupport.h"
 #include "ScreenFixture.h"
 #include "UNmTeben.h"
@@ -25,6 +28,14 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <security/pam_appl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -415,6 +426,157 @@ TEST_P(ReviewFormTest, StatusLineCountsTheCompanysRequestsFromTheDatabase)
     EXPECT_EQ(TLectorCuentasCola::Texto({1, 1, 1}), QStringLiteral("1 solicitud · 1 en trámite · 1 correo pendiente"));
     EXPECT_EQ(TLectorCuentasCola::Texto({1234567, 0, 0}),
               QStringLiteral("1.234.567 solicitudes · 0 en trámite · 0 correos pendientes"));
+}
+
+// --- one voice: what the libraries say reaches the clerk in Spanish ---
+
+// A loopback peer that takes one connection and resets it at once.
+class ResettingPeer {
+public:
+    ResettingPeer()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        ::listen(listener_, 1);
+        socklen_t size = sizeof at;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size);
+        port_ = ntohs(at.sin_port);
+        thread_ = std::thread([this] {
+            const int peer = ::accept(listener_, nullptr, nullptr);
+            if (peer < 0)
+                return;
+            const linger reset{1, 0};
+            ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(peer);
+        });
+    }
+    ~ResettingPeer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    quint16 Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+};
+
+// A port on loopback that nobody listens on.
+quint16 closedPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t size = sizeof at;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
+    ::close(s);
+    return ntohs(at.sin_port);
+}
+
+QString failureOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const rid::integration::TransportError& e) {
+        return e.Detail();
+    } catch (const std::exception& e) {
+        return rid::MessageOf(e);
+    }
+    return {};
+}
+
+// No phrase of libcurl's or PAM's English is left in the text.
+QString englishIn(const QString& text)
+{
+    for (int c = 1; c < CURL_LAST; ++c)
+        if (const QString p = QString::fromUtf8(curl_easy_strerror(CURLcode(c)));
+            p != QLatin1String("Unknown error") && text.contains(p))
+            return p;
+    for (int c = 1; c <= PAM_INCOMPLETE; ++c)
+        if (const QString p = QString::fromUtf8(pam_strerror(nullptr, c)); text.contains(p))
+            return p;
+    for (const char* word : {"failure", "failed", "connection", "couldn't", "errno", "peer", "refused", "reset"})
+        if (text.contains(QString::fromLatin1(word), Qt::CaseInsensitive))
+            return QString::fromLatin1(word);
+    return {};
+}
+
+TEST(LibraryTexts, PamAndCurlFailuresReachTheClerkInSpanishWithTheOriginalInTheDetails)
+{
+    Screen screen(TestDatabases::Fresh(QStringLiteral("sqlite"), /*withDemo=*/true));
+    QVector<rid::ShownDialog> shown;
+    rid::SetDialogResponder([&shown](const rid::ShownDialog& d) {
+        shown << d;
+        return int(rid::IDOK);
+    });
+
+    ResettingPeer resetting;
+    const quint16 closed = closedPort();
+    const auto smtpTo = [](quint16 port) {
+        return [port] {
+            TIdSMTP smtp;
+            smtp.Host = QStringLiteral("127.0.0.1");
+            smtp.Port = port;
+            smtp.ConnectTimeout = 5000;
+            smtp.Connect();
+        };
+    };
+    const auto httpTo = [](quint16 port) {
+        return [port] {
+            rid::integration::HttpRequest request;
+            request.url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+            request.direct = true;
+            rid::integration::Perform(request);
+        };
+    };
+    const QString windows = QStringLiteral("Error de Windows. Código: %1.\n%2");
+    struct Case {
+        const char* name;
+        QString original;
+        QString spanish;   // empty: only that no English is left
+    };
+    const Case cases[] = {
+        {"PAM: wrong password", windows.arg(PAM_AUTH_ERR).arg(QString::fromUtf8(pam_strerror(nullptr, PAM_AUTH_ERR))),
+         windows.arg(PAM_AUTH_ERR).arg(QStringLiteral("El usuario o la contraseña no son válidos"))},
+        {"PAM: unknown account", windows.arg(PAM_USER_UNKNOWN).arg(QString::fromUtf8(pam_strerror(nullptr, PAM_USER_UNKNOWN))),
+         windows.arg(PAM_USER_UNKNOWN).arg(QStringLiteral("El usuario no existe en el sistema de autenticación"))},
+        {"PAM: expired account", windows.arg(PAM_ACCT_EXPIRED).arg(QString::fromUtf8(pam_strerror(nullptr, PAM_ACCT_EXPIRED))),
+         windows.arg(PAM_ACCT_EXPIRED).arg(QStringLiteral("La cuenta del usuario venció"))},
+        {"mail server refuses the connection", failureOf(smtpTo(closed)),
+         QStringLiteral("No se pudo conectar con el servidor de correo 127.0.0.1:%1.").arg(closed)},
+        {"mail server resets the connection", failureOf(smtpTo(resetting.Port())), QString()},
+        {"integration server refuses the connection", failureOf(httpTo(closed)), QStringLiteral("no se pudo conectar")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.original.isEmpty());
+        ASSERT_FALSE(englishIn(c.original).isEmpty()) << "the library said it in English: " << c.original.toStdString();
+        shown.clear();
+        rid::ShowErrorMessage(c.original);
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0].caption, QStringLiteral("Solicitudes Subsidio Familiar"));
+        EXPECT_EQ(englishIn(shown[0].text), QString()) << shown[0].text.toStdString();
+        if (!c.spanish.isEmpty()) {
+            EXPECT_EQ(shown[0].text, c.spanish);
+        }
+        EXPECT_EQ(shown[0].details, QStringLiteral("Texto original del sistema:\n") + c.original);
+    }
+    // The same in a message box of the module (a mail that could not go).
+    shown.clear();
+    rid::Application().MessageBox(QStringLiteral("Error en envio de correo") + failureOf(smtpTo(closed)),
+                                  QStringLiteral("Solicitudes Subsidio Familiar"), 16);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Error en envio de correoNo se pudo conectar con el servidor de correo "
+                                            "127.0.0.1:%1.").arg(closed));
+    EXPECT_FALSE(shown[0].details.isEmpty());
 }
 
 TEST(ReviewFormPicture, RendersForAReviewer)
