@@ -767,6 +767,15 @@ TEST_F(ReviewScreenOnX, HostStatusLineFollowsTheCompanySelector)
     EXPECT_EQ(host.statusBar()->currentMessage(), QStringLiteral("Empresa 2"));
     form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(1));
     EXPECT_EQ(host.statusBar()->currentMessage(), QStringLiteral("Empresa 1"));
+    // Beside it, what the module says of itself, as it changes.
+    auto* moduleStatus = host.statusBar()->findChild<QLabel*>(QStringLiteral("lblEstadoModulo"));
+    ASSERT_NE(moduleStatus, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return moduleStatus->text().contains(QStringLiteral("solicitudes")); }));
+    EXPECT_EQ(moduleStatus->text(), form->TextoEstado());
+    EXPECT_TRUE(moduleStatus->text().endsWith(QStringLiteral("F8 Rechazar")));
+    form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return moduleStatus->text() == form->TextoEstado() && moduleStatus->text() != form->lblCuentasCola->text(); }));
+    EXPECT_TRUE(moduleStatus->text().startsWith(form->lblCuentasCola->text()));
     // The module's window goes with the screen, before the host's.
     form->setParent(nullptr);
 }
