@@ -104,52 +104,55 @@ const QVector<Frase>& frases()
     return todas;
 }
 
-// The words of libcurl's own remarks (its error buffer, "errno: 115").
+// libcurl's own remarks (its error buffer, "errno: 115"): plain ASCII, more
+// than one word, and words of a transfer's English. A database's reason in
+// parentheses ("constraint failed") is no libcurl remark: it stays.
 bool EsObservacionDeBiblioteca(const QString& dentro)
 {
     static const QRegularExpression ingles(
-        QStringLiteral("\\b(failure|failed|fail|connection|connect|could|couldn't|refused|reset|peer|errno|timed|"
-                       "timeout|resolve|recv|send|ssl|tls|certificate|denied|error|host|server|closed|died|unable|"
-                       "port|after|bytes|received|expected)\\b"),
+        QStringLiteral("\\b(connect|connection|couldn't|could not|refused|reset by|peer|errno|timed out|resolve|recv|"
+                       "send failure|certificate|ssl|openssl|empty reply)\\b|\\bport \\d+|\\bafter \\d+ ms"),
         QRegularExpression::CaseInsensitiveOption);
     for (QChar c : dentro)
         if (c.unicode() > 0x7f)
             return false;
-    return ingles.match(dentro).hasMatch();
+    return dentro.contains(u' ') && ingles.match(dentro).hasMatch();
 }
 
-// The parenthesised remarks in English at the end of the text, dropped.
-QString SinObservacionesFinales(QString texto)
+// The parenthesised remarks of the libraries, wherever they stand, dropped
+// with the space before them.
+QString SinObservaciones(QString texto)
 {
-    for (;;) {
-        qsizetype fin = texto.size();
-        while (fin > 0 && (texto[fin - 1].isSpace() || texto[fin - 1] == u'.'))
-            --fin;
-        if (fin == 0 || texto[fin - 1] != u')')
-            return texto;
+    for (qsizetype cierre = texto.lastIndexOf(u')'); cierre >= 0;
+         cierre = cierre > 0 ? texto.lastIndexOf(u')', cierre - 1) : -1) {
         int nivel = 0;
-        qsizetype inicio = fin - 1;
-        for (; inicio >= 0; --inicio) {
-            if (texto[inicio] == u')')
+        qsizetype apertura = cierre;
+        for (; apertura >= 0; --apertura) {
+            if (texto[apertura] == u')')
                 ++nivel;
-            else if (texto[inicio] == u'(' && --nivel == 0)
+            else if (texto[apertura] == u'(' && --nivel == 0)
                 break;
         }
-        if (inicio < 0 || !EsObservacionDeBiblioteca(texto.mid(inicio + 1, fin - inicio - 2)))
+        if (apertura < 0)
             return texto;
-        const QString cola = texto.mid(fin);
-        qsizetype corte = inicio;
+        if (!EsObservacionDeBiblioteca(texto.mid(apertura + 1, cierre - apertura - 1))) {
+            cierre = apertura;
+            continue;
+        }
+        qsizetype corte = apertura;
         while (corte > 0 && texto[corte - 1] == u' ')
             --corte;
-        texto = texto.left(corte) + cola;
+        texto.remove(corte, cierre + 1 - corte);
+        cierre = corte;
     }
+    return texto;
 }
 
 } // namespace
 
 QString TextoEnEspanol(const QString& texto)
 {
-    QString resultado = SinObservacionesFinales(texto);
+    QString resultado = SinObservaciones(texto);
     for (const Frase& f : frases()) {
         for (qsizetype at = resultado.indexOf(f.ingles); at >= 0; at = resultado.indexOf(f.ingles, at)) {
             // A phrase that opens a sentence opens it in capitals.

@@ -5,6 +5,6 @@
 #include <QString>
 
 // The text with each library phrase it holds in Spanish, and without the
-// libraries' own English remarks in parentheses at its end; unchanged when it
+// libraries' own English remarks in parentheses; unchanged when it
 // holds none.
 QString TextoEnEspanol(const QString& texto);

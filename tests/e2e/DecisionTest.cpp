@@ -2,6 +2,7 @@
 // to end: real database (both engines), reference integration server,
 // aiosmtpd, PAM through pam_wrapper, widgets on the offscreen platform.
 #include "DecisionEnv.h"
+#include "TextosSistema.h"
 
 #include "DBControls.h"
 #include "DNmTeben.h"
@@ -47,7 +48,8 @@ QString ClientErrorWhenDown(DecisionEnv& env, int caseNo, bool load)
         else
             client.DeleteFileByKey(env.Form().gStNomWebse);
     } catch (const std::exception& e) {
-        return rid::MessageOf(e);
+        // As the clerk reads it: libcurl's English given in Spanish.
+        return TextoEnEspanol(rid::MessageOf(e));
     }
     return QStringLiteral("<the server answered>");
 }

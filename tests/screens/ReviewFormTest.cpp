@@ -554,6 +554,11 @@ TEST(LibraryTexts, PamAndCurlFailuresReachTheClerkInSpanishWithTheOriginalInTheD
          QStringLiteral("No se pudo conectar con el servidor de correo 127.0.0.1:%1.").arg(closed)},
         {"mail server resets the connection", failureOf(smtpTo(resetting.Port())), QString()},
         {"integration server refuses the connection", failureOf(httpTo(closed)), QStringLiteral("no se pudo conectar")},
+        // Inside the module's own message: its own parentheses stay.
+        {"a decision left to finish", QStringLiteral("Falta terminarla (asentar el documento, enviar el correo): %1. Pulse "
+                                                     "\"Aprobar\" de nuevo (HTTP 403).").arg(failureOf(httpTo(closed))),
+         QStringLiteral("Falta terminarla (asentar el documento, enviar el correo): no se pudo conectar. Pulse \"Aprobar\" "
+                        "de nuevo (HTTP 403).")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
