@@ -77,6 +77,9 @@ void TDtmNmTeben::CrearSolicitudes()
     q.SMainTable = QStringLiteral("NM_TEBEN");
     q.Tag = 1;
     q.KeyFields = QStringList{QStringLiteral("COD_EMPR"), QStringLiteral("RMT_TEBE")};
+    // A screenful and a margin at the start: a site keeps every decided
+    // request listed, and the reviewer reads the top of the list first.
+    q.PacketRecords = 100;
     q.SQL = QStringList{
         QStringLiteral("SELECT A.ACT_USUA, A.ACT_HORA, A.ACT_ESTA,"),
         QStringLiteral("       A.CAS_CONT, B.COD_RESP, A.COD_EMPR,"),

@@ -182,8 +182,12 @@ public:
     // settled (when pBoDocumento), and takes the notification for this process:
     // true when it was still to send (it is then "being sent"), false when
     // another process took it or it went.
-    bool ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocumento = false);
-    void MarcarCorreo(const TClaveSolicitud& pClave, TEstadoCorreo pDe, TEstadoCorreo pA);
+    // pMarca is the time written on the record (now when not given): the
+    // taker can tell its own claim afterwards, also when the commit's answer
+    // was lost.
+    bool ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocumento = false, const QDateTime& pMarca = {});
+    void MarcarCorreo(const TClaveSolicitud& pClave, TEstadoCorreo pDe, TEstadoCorreo pA,
+                      const QDateTime& pMarca = {});
     // The outcome of one attempt to send the notification (sent, or failed
     // with its error): the mark, the count, the last error and time, and the
     // attempt's own row. Only a mail being sent takes an outcome.

@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "SDCOMConnection.h"
 #include "ScopedTransaction.h"
+#include "SysUtils.h"
 
 #include <QStringList>
 
@@ -43,12 +44,19 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
     // taken for sending, before the copies go: a retry never needs a document
     // that is gone, and never sends the mail twice.
     AsegurarTurno(clave);
+    // The claim this process made earlier and never sent on (its commit's
+    // answer lost with the connection): still ours to send.
+    const auto propio = tomadoSinEnviar_.find(De(clave));
+    const bool reclamoPropio = propio != tomadoSinEnviar_.end() && hecho.Correo == TEstadoCorreo::Enviando
+                               && hecho.Marca == propio->second;
+    const QDateTime marca = rid::Now();
+    tomadoSinEnviar_[De(clave)] = marca;
     bool enviar = false;
     if (hecho.DocumentoResuelto) {
-        enviar = datos_.ReservarCorreo(clave);
+        enviar = datos_.ReservarCorreo(clave, false, marca) || reclamoPropio;
     } else if (pDecision.Aprobar) {
         const bool asentado = pPasos.CargarDocumento();
-        enviar = datos_.ReservarCorreo(clave, asentado);
+        enviar = datos_.ReservarCorreo(clave, asentado, marca) || reclamoPropio;
         if (asentado) {
             try {
                 pPasos.DescartarDocumento();
@@ -62,9 +70,11 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
     } else {
         // Discarding needs no document: a retry after this point repeats it.
         pPasos.DescartarDocumento();
-        enviar = datos_.ReservarCorreo(clave, true);
+        enviar = datos_.ReservarCorreo(clave, true, marca) || reclamoPropio;
     }
     documentoHecho_ = true;
+    if (!enviar)
+        tomadoSinEnviar_.erase(De(clave));
 
     // An outcome this process knows but could not record is recorded now.
     const Resultado* correo = nullptr;
@@ -74,6 +84,7 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
         correoHecho_ = true;
     } else if (enviar) {
         AsegurarTurno(clave);
+        tomadoSinEnviar_.erase(De(clave));
         try {
             pPasos.EnviarCorreo(pDecision.Asunto, pDecision.Mensaje);
         } catch (const std::exception& e) {

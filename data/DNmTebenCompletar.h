@@ -7,6 +7,7 @@
 // the user.
 #include "DNmTeben.h"
 
+#include <QDateTime>
 #include <QString>
 #include <functional>
 #include <map>
@@ -65,6 +66,10 @@ private:
     // Survives the run that failed to record it: the next press records it
     // instead of sending the mail again.
     std::map<Clave, Resultado> sinRegistrar_;
+    // Mails this process took for sending and has not sent, with the time it
+    // wrote on the record: when the claim's commit answer was lost, the next
+    // press finds its own claim and sends, instead of leaving it unconfirmed.
+    std::map<Clave, QDateTime> tomadoSinEnviar_;
     // Progress of the last run, for Faltante().
     bool documentoHecho_ = false;
     bool correoHecho_ = false;

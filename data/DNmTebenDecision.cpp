@@ -179,7 +179,8 @@ void TDtmNmTeben::MarcarDocumentoResuelto(const TClaveSolicitud& pClave)
     EjecutarSentencia(forma, sentencia, kErrorRegistro);
 }
 
-void TDtmNmTeben::MarcarCorreo(const TClaveSolicitud& pClave, TEstadoCorreo pDe, TEstadoCorreo pA)
+void TDtmNmTeben::MarcarCorreo(const TClaveSolicitud& pClave, TEstadoCorreo pDe, TEstadoCorreo pA,
+                               const QDateTime& pMarca)
 {
     if (!CambioCorreoPermitido(pDe, pA))
         throw rid::Exception(QStringLiteral("El correo de la solicitud del caso %1 no puede pasar de \"%2\" a \"%3\".")
@@ -187,7 +188,8 @@ void TDtmNmTeben::MarcarCorreo(const TClaveSolicitud& pClave, TEstadoCorreo pDe,
                                  .arg(LetraCorreo(pDe), LetraCorreo(pA)));
     IFrmNmTeben& forma = Forma();
     QVariantList sentencia;
-    sentencia << kSqlCorreo << forma.CodiUsua() << rid::Now() << QStringLiteral("M") << LetraCorreo(pA)
+    sentencia << kSqlCorreo << forma.CodiUsua() << (pMarca.isValid() ? pMarca : rid::Now()) << QStringLiteral("M")
+              << LetraCorreo(pA)
               << qint32(pClave.Empresa) << qint32(pClave.CasCont);
     EjecutarSentencia(forma, sentencia, kErrorRegistro);
 }
@@ -201,7 +203,7 @@ void TDtmNmTeben::DeshacerReserva(const TClaveSolicitud& pClave)
     EjecutarSentencia(forma, sentencia, kErrorRegistro);
 }
 
-bool TDtmNmTeben::ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocumento)
+bool TDtmNmTeben::ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocumento, const QDateTime& pMarca)
 {
     // Read and taken under the request's lock: of two processes finishing the
     // same decision, one sends.
@@ -212,7 +214,7 @@ bool TDtmNmTeben::ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocument
         MarcarDocumentoResuelto(pClave);
     const bool reservado = estado.Correo == TEstadoCorreo::PorEnviar;
     if (reservado)
-        MarcarCorreo(pClave, estado.Correo, TEstadoCorreo::Enviando);
+        MarcarCorreo(pClave, estado.Correo, TEstadoCorreo::Enviando, pMarca);
     if (!transaccion.commit())
         throw rid::Exception(kErrorRegistro + transaccion.Error());
     return reservado;

@@ -6,21 +6,33 @@
 --
 -- One section per table. Reads are table-wide (the host's filter may name any
 -- column of the list's tables); writes name the columns the module writes.
+-- The module checks at its load that its login holds every GRANT below on
+-- a table. What a login may write, row by row, rules-postgresql.sql decides.
 
 GRANT USAGE ON SCHEMA public TO :"rol";
+-- Nobody but the owner creates objects in the schema (PostgreSQL before 15
+-- let everyone).
+REVOKE CREATE ON SCHEMA public FROM PUBLIC;
 
--- Read only: companies, integration-server addresses, users (sender and
--- reviewer look-ups), filing log, mail templates, concepts, subsidy
--- parameters, company variables, employees.
+-- The schema's version: the module reads it at its load.
+GRANT SELECT ON RID_VERSI TO :"rol";
+
+-- Read only: companies, integration-server addresses, filing log, mail
+-- templates, concepts, subsidy parameters, company variables, employees.
 GRANT SELECT ON GN_EMPRE TO :"rol";
 GRANT SELECT ON GN_WEBSE TO :"rol";
-GRANT SELECT ON GN_USUAR TO :"rol";
 GRANT SELECT ON GN_LOGFI TO :"rol";
 GRANT SELECT ON GN_INFNO TO :"rol";
 GRANT SELECT ON NM_CONCE TO :"rol";
 GRANT SELECT ON NM_PARFS TO :"rol";
 GRANT SELECT ON NM_VARIG TO :"rol";
 GRANT SELECT ON BI_EMPLE TO :"rol";
+
+-- Users: the reviewer's and the sender's look-ups, of the login's own row
+-- only (a policy keeps the others' rows, and their mailbox passwords, away).
+-- Versions before 3 granted the whole table: that goes first.
+REVOKE SELECT ON GN_USUAR FROM :"rol";
+GRANT SELECT (COD_USUA, NOM_USUA, USU_MBOX, PAS_MBOX, COD_EMPL, USU_WIND) ON GN_USUAR TO :"rol";
 
 -- Family members: the decision marks the member's record.
 GRANT SELECT ON BI_FAMIL TO :"rol";

@@ -9,7 +9,7 @@ CREATE TABLE RID_VERSI (
     VER_ESQU INTEGER      NOT NULL,
     CONSTRAINT PK_RID_VERSI PRIMARY KEY (VER_ESQU)
 );
-INSERT INTO RID_VERSI (VER_ESQU) VALUES (2);
+INSERT INTO RID_VERSI (VER_ESQU) VALUES (3);
 
 CREATE TABLE GN_EMPRE (
     COD_EMPR SMALLINT         NOT NULL,
@@ -158,7 +158,11 @@ CREATE TABLE NM_TEBEN (
     OBS_ERVA TEXT,
     CONSTRAINT PK_NM_TEBEN PRIMARY KEY (COD_EMPR, RMT_TEBE)
 );
--- The request list joins the case's first step by company and case.
+-- The queue is counted by state.
+CREATE INDEX IX_NM_TEBEN_ESTADO ON NM_TEBEN (COD_EMPR, EST_SOLI);
+-- The request list joins the case's first step by company and case. Made
+-- last: of two indexes on the company alike, SQLite reads by the later one,
+-- and the list (which has no ORDER BY) keeps its order by case.
 CREATE INDEX IX_NM_TEBEN_CASO ON NM_TEBEN (COD_EMPR, CAS_CONT);
 
 -- Family-subsidy beneficiaries.
@@ -202,6 +206,8 @@ CREATE TABLE NM_TEDEC (
     FEC_CORR DATETIME,
     CONSTRAINT PK_NM_TEDEC PRIMARY KEY (COD_EMPR, CAS_CONT)
 );
+-- The notifications owed are read by company and mail state.
+CREATE INDEX IX_NM_TEDEC_CORR ON NM_TEDEC (COD_EMPR, IND_CORR);
 
 -- Every attempt to send a decision's notification, numbered from 1 per case:
 -- its outcome (IND_CORR "S" sent, "F" failed) and, when it failed, why.

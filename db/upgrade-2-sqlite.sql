@@ -1,12 +1,14 @@
 -- RIdOdara: a database of schema version 1 brought to version 2 (sqlite).
 -- Version 2 keeps the notifications owed: the attempts on each decision's
--- record, and a row per attempt. Run once, in one transaction. On PostgreSQL
--- apply the grants again afterwards (ridodara-mkdb --grants-only).
+-- record, and a row per attempt. ridodara-mkdb --upgrade runs it, with the
+-- steps after it, in one transaction. A database made by the scripts between
+-- the two versions already has some of it: what exists is kept.
+-- (SQLite has no ADD COLUMN IF NOT EXISTS: ridodara-mkdb skips a column that exists.)
 ALTER TABLE NM_TEDEC ADD COLUMN NUM_INTE INTEGER DEFAULT 0 NOT NULL;
 ALTER TABLE NM_TEDEC ADD COLUMN ERR_CORR TEXT;
 ALTER TABLE NM_TEDEC ADD COLUMN FEC_CORR DATETIME;
 
-CREATE TABLE NM_TENOT (
+CREATE TABLE IF NOT EXISTS NM_TENOT (
     ACT_USUA VARCHAR(8)       NOT NULL,
     ACT_HORA DATETIME         NOT NULL,
     ACT_ESTA CHAR(1)          NOT NULL,

@@ -30,7 +30,6 @@
 #include <QLineEdit>
 
 #include <memory>
-#include <type_traits>
 
 namespace {
 
@@ -150,9 +149,22 @@ public:
 
     void Ejecutar()
     {
+        // However the press ends, what the reviewer typed and no decision
+        // stored stays only while the list stays on this request.
+        struct Borrador {
+            TFrmNmTeben& forma;
+            const TClaveSolicitud& clave;
+            ~Borrador() { forma.ConservarBorrador(clave); }
+        } borrador{forma_, clave_};
+        Pasos();
+    }
+
+private:
+    void Pasos()
+    {
         // Exact comparison: any difference refuses.
         if (forma_.gDbCodUsua != forma_.gDbCodUsuaA)
-            Rehusar(decision_.noAutorizado);
+            throw rid::Exception(decision_.noAutorizado);
 
         // A mail this process sent and could not record is recorded first,
         // whoever finished the decision since.
@@ -180,29 +192,25 @@ public:
         // settled already, nor for a rejection, which discards it.
         const bool sinDocumento = pendiente && (estado.DocumentoResuelto || estado.Decision == QLatin1String("R"));
         if (!sinDocumento && !ArchivoDeEstaSolicitud())
-            Rehusar(kNoVisualizado);
+            throw rid::Exception(kNoVisualizado);
         // Whatever would refuse the decision after the question and the
         // password is checked before asking either, at the field at fault.
         if (decision_.accion == kAccionRechazar && SinObservacion(*dtm_.QryNmTebenOBS_ERVA))
             RehusarEn(forma_.DBMemo1, QStringLiteral("Debe Escribir alguna observación Por Favor Verifique..."));
-        const QString tipo = Rehusando([&] { return TipoSolicitud(); });
+        const QString tipo = TipoSolicitud();
         if (!pendiente && decision_.accion == kAccionAprobar && dtm_.QryNmTebenFEC_INIC->IsNull())
             RehusarEn(forma_.DBEFecInic, QStringLiteral("La fecha inicial es requerida"));
         if (!pendiente && decision_.accion == kAccionAprobar && dtm_.QryNmTebenFEC_FINA->IsNull())
             RehusarEn(forma_.DBEFecFina, QStringLiteral("La fecha Final es requerida"));
         if (forma_.gStPass.isEmpty() && dtm_.QryGnUsuar.FieldByName(QStringLiteral("USU_WIND")).IsNull())
-            Rehusar(kSinWindows);
+            throw rid::Exception(kSinWindows);
         QString aviso;
         const QString detalles = CorreoPorVenir(estado, aviso);
         if (!Confirmado(aviso.isEmpty() ? decision_.pregunta : aviso + QStringLiteral("\n\n") + decision_.pregunta,
-                        detalles)) {
-            forma_.ConservarBorrador(clave_);
+                        detalles))
             return;
-        }
-        if (!Rehusando([&] { return forma_.CredencialAceptada(); })) {
-            forma_.ConservarBorrador(clave_);
+        if (!forma_.CredencialAceptada())
             return;
-        }
 
         PanelEspera espera(*forma_.PnlAprobacion, *forma_.lblAprobacion, decision_.espera);
         if (!turno_.Tomar())
@@ -217,27 +225,11 @@ public:
         Completar(tipo, registradaAhora);
     }
 
-private:
-    // Refused before anything was written: what the reviewer typed stays only
-    // while the list stays on this request.
-    [[noreturn]] void Rehusar(const QString& mensaje)
-    {
-        forma_.ConservarBorrador(clave_);
-        throw rid::Exception(mensaje);
-    }
+    // Refused before anything was written, with the keyboard at the field at fault.
     [[noreturn]] void RehusarEn(QWidget* campo, const QString& mensaje)
     {
         forma_.EnfocarCampo(campo);
-        Rehusar(mensaje);
-    }
-    template <typename Paso> std::invoke_result_t<Paso> Rehusando(Paso&& paso)
-    {
-        try {
-            return paso();
-        } catch (const std::exception&) {
-            forma_.ConservarBorrador(clave_);
-            throw;
-        }
+        throw rid::Exception(mensaje);
     }
 
     // The file at the remembered path was viewed for this very request. Links
@@ -350,7 +342,9 @@ void TFrmNmTeben::BitBtnRechazoClick(QObject* /*Sender*/) { Decidir(*this, kRech
 
 void TFrmNmTeben::ConservarBorrador(const TClaveSolicitud& pClave)
 {
-    if (datos_.QryNmTeben.State() == rid::TDataSetState::dsEdit)
+    rid::SClientDataSet& solicitudes = datos_.QryNmTeben;
+    if (solicitudes.State() == rid::TDataSetState::dsEdit
+        && solicitudes.CurrentKey() == QVector<QVariant>{pClave.Empresa, pClave.RmtTebe})
         borrador_ = pClave;
 }
 

@@ -32,11 +32,16 @@ PY
 
 demo_database() {
   if [ -s "$DEMO_DB" ] && [ -z "${RIDODARA_NEW_DEMO:-}" ]; then
-    [ "$(demo_schema_version)" -ge 2 ] && return
-    echo "La base de demostración es de una versión anterior; se crea de nuevo." >&2
+    version=$(demo_schema_version)
+    [ "$version" -ge 3 ] && return
+    if [ "$version" -ge 1 ]; then
+      echo "La base de demostración es de la versión $version del esquema; se actualiza." >&2
+      "$BUILD/tools/mkdb/ridodara-mkdb" --engine sqlite --database "$DEMO_DB" --upgrade && return
+    fi
+    echo "La base de demostración no se pudo actualizar; se crea de nuevo." >&2
   fi
   mkdir -p "$DATA_DIR"
-  "$BUILD/tools/mkdb/ridodara-mkdb" --engine sqlite --database "$DEMO_DB" --demo
+  "$BUILD/tools/mkdb/ridodara-mkdb" --engine sqlite --database "$DEMO_DB" --demo --replace
 }
 
 # Peers the review screen talks to while it runs. Each start_* function

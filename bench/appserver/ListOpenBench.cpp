@@ -41,6 +41,7 @@ struct Options {
     QString engine = QStringLiteral("sqlite");
     int rows = 100000;
     int rounds = 7;
+    bool tiny = false;   // with the test command: only that it runs and lists every row
 };
 
 // ---------------------------------------------------------------- memory
@@ -308,6 +309,8 @@ Options parse(const QStringList& args)
             o.rows = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--rounds"))
             o.rounds = args[i + 1].toInt();
+        else if (args[i] == QLatin1String("--tiny"))
+            o.tiny = args[i + 1].toInt() != 0;
     }
     return o;
 }
@@ -339,6 +342,8 @@ int main(int argc, char** argv)
         SClientDataSet& list = dataModule.QryNmTeben;
         list.RemoteServer = &connection;
         list.AfterScroll = nullptr;
+        list.AfterOpen = nullptr;   // the marks of notifications owed are a look-up of their own
+        const int packet = list.PacketRecords;
         const QString statement = list.CommandText();
 
         // On PostgreSQL whole results as text and binary, and binary row by row:
@@ -360,7 +365,7 @@ int main(int argc, char** argv)
         list.Close();
 
         std::vector<Samples> rawTime(raws.size()), rawMemory(raws.size());
-        Samples openTime, fetchTime, openMemory, closeTime;
+        Samples openTime, fetchTime, openMemory, closeTime, firstTime;
         for (int round = 0; round < o.rounds; ++round) {
             for (size_t k = 0; k < raws.size(); ++k)
                 rawMemory[k].values.push_back(runPeakKilobytes([&] {
@@ -373,6 +378,8 @@ int main(int argc, char** argv)
                 QElapsedTimer r;
                 r.start();
                 list.Open();
+                firstTime.values.push_back(r.nsecsElapsed() / 1e6);
+                list.FetchAll();   // the reviewer goes to the end
                 openTime.values.push_back(r.nsecsElapsed() / 1e6);
             }));
             QElapsedTimer c;
@@ -397,12 +404,18 @@ int main(int argc, char** argv)
             line(raws[k]->Name(), rawTime[k], "ms");
             std::printf("%s\n", k == best ? "  (the limit)" : "");
         }
-        line("module open (dataset Open)", openTime, "ms");
+        line("first packet (dataset Open)", firstTime, "ms");
+        std::printf("  %d rows\n", packet);
+        line("whole list (Open, FetchAll)", openTime, "ms");
         const Samples& limit = rawTime[best];
         const double ratio = openTime.median() / limit.median();
         std::printf("  ratio %.2f (%.2f-%.2f), target <= %.1f", ratio, openTime.min() / limit.max(),
                     openTime.max() / limit.min(), timeTarget);
         verdict(ratio <= timeTarget && listed == rawRows[best]);
+        if (listed != rawRows[best]) {
+            std::fprintf(stderr, "the module listed %d rows, the engine %d\n", listed, rawRows[best]);
+            return 3;
+        }
         line("  server Fetch alone", fetchTime, "ms");
         std::printf("  ratio %.2f\n", fetchTime.median() / limit.median());
         line("  dataset Close", closeTime, "ms");
@@ -430,5 +443,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }
-    return missed == 0 ? 0 : 1;
+    return missed == 0 || o.tiny ? 0 : 1;
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr int kSolicitudes = 100000;
+int kSolicitudes = 100000;   // --rows N
 constexpr int kPantalla = 30;
 
 // Counts the server's look-ups.
@@ -33,6 +33,12 @@ public:
     {
         ++lecturas;
         return real_->Fetch(p, c, ps);
+    }
+    std::unique_ptr<rid::RowCursor> FetchFirst(const QString& p, const QString& c, const QVector<rid::ProviderParam>& ps,
+                                               qsizetype rows, rid::ProviderResult& first) override
+    {
+        ++lecturas;
+        return real_->FetchFirst(p, c, ps, rows, first);
     }
     void ApplyUpdate(const rid::UpdateRequest& r) override { real_->ApplyUpdate(r); }
     QVariant Invoke(const QString& m, QVariantList& a) override { return real_->Invoke(m, a); }
@@ -134,6 +140,9 @@ int main(int argc, char** argv)
 {
     rid::NameDefaultTimeZone();   // as the module's load does, so that the figures are the module's
     QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (const qsizetype at = args.indexOf(QStringLiteral("--rows")); at > 0 && at + 1 < args.size())
+        kSolicitudes = std::max(kPantalla, args[at + 1].toInt());
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("bench.db"));
     rid::ConnectionSettings settings;
@@ -159,16 +168,20 @@ int main(int argc, char** argv)
     dtm.SetForm(&forma);
     rid::SClientDataSet& q = dtm.QryNmTeben;
 
-    // The list alone, with the workflow read of its first row.
-    double abrir = 0;
+    // The list alone, with the workflow read of its first row: its first
+    // packet, and the whole of it.
+    double abrir = 0, paquete = 0;
     for (int pass = 0; pass < 3; ++pass) {
         q.Close();
         QElapsedTimer t;
         t.start();
         q.Open();
+        paquete = pass == 0 ? Ms(t) : std::min(paquete, Ms(t));
+        q.FetchAll();
         abrir = pass == 0 ? Ms(t) : std::min(abrir, Ms(t));
     }
-    std::printf("list open (%d rows): %.1f ms\n", q.RecordCount(), abrir);
+    std::printf("list open, first packet (%d rows): %.1f ms\n", q.PacketRecords, paquete);
+    std::printf("list open, every row (%d rows): %.1f ms\n", q.RecordCount(), abrir);
 
     // The first screenful: the list, then the derived columns of the rows shown.
     std::vector<int> calc;
@@ -182,6 +195,7 @@ int main(int argc, char** argv)
         QElapsedTimer t;
         t.start();
         q.Open();
+        q.FetchAll();
         const double abierto = Ms(t);
         contador->lecturas = 0;
         for (int r = 0; r < kPantalla; ++r)

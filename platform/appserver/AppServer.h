@@ -52,6 +52,24 @@ struct UpdateRequest {
     QVector<UpdateColumn> columns;
 };
 
+// The rows of one statement handed over a packet at a time, in the order the
+// engine gives them.
+class RowCursor {
+public:
+    enum class Outcome {
+        More,      // rows remain
+        End,       // every row has been handed over; nothing of the server is held
+        Changed,   // the data changed since the rows before: read the list again from its start
+    };
+    virtual ~RowCursor() = default;
+    // Appends up to `rows` further rows (every remaining one when negative) to
+    // `into`, which holds the rows handed over before. Raises EDatabaseError.
+    virtual Outcome FetchInto(ResultRows& into, qsizetype rows) = 0;
+    // True while it keeps something of the server between packets (an open
+    // transaction): the rest is best taken soon, between events.
+    virtual bool HoldsServer() const = 0;
+};
+
 class AppServer {
 public:
     virtual ~AppServer() = default;
@@ -61,6 +79,19 @@ public:
     // EDatabaseError with the database's message on failure.
     virtual ProviderResult Fetch(const QString& provider, const QString& commandText,
                                  const QVector<ProviderParam>& params) = 0;
+
+    // Runs a provider as Fetch does, but reads only its first `rows` rows into
+    // `first` (columns included); the cursor hands over the rest, and is null
+    // when `first` already holds every row. A server that cannot read in
+    // packets reads all of them.
+    virtual std::unique_ptr<RowCursor> FetchFirst(const QString& provider, const QString& commandText,
+                                                  const QVector<ProviderParam>& params, qsizetype rows,
+                                                  ProviderResult& first)
+    {
+        Q_UNUSED(rows);
+        first = Fetch(provider, commandText, params);
+        return nullptr;
+    }
 
     // Applies one posted row to the main table: only the columns that belong to
     // it, values bound. An update locates the row by its key columns, or by the

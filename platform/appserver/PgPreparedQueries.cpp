@@ -307,6 +307,8 @@ public:
     PgQueries(const QSqlDatabase& db, qsizetype capacity) : db_(db), cache_(capacity) {}
     ~PgQueries() override
     {
+        if (auto open = open_.lock())
+            open->End(false);
         // The connection closes next: the server lets its statements go then.
         if (session_)
             session_->alive = false;
@@ -334,7 +336,152 @@ public:
     void Clear() override { cache_.Clear(); }
     qsizetype Kept() const override { return cache_.Size(); }
 
+    // A cursor declared in a transaction of its own: the planner picks a plan
+    // that gives its first rows soon, and the rows come a packet at a time.
+    // The connection must serve nothing else meanwhile (the server gives the
+    // list cursors a connection of their own); one cursor at a time on it.
+    std::unique_ptr<RowCursor> Cursor(const QString& text, const QVariantList& values, qsizetype rows,
+                                      ProviderResult& first) override
+    {
+        PGconn* conn = pgHandle(db_);
+        if (!session_ || session_->conn != conn) {
+            if (session_)
+                session_->alive = false;
+            cache_.Clear();
+            session_ = std::make_shared<Session>();
+            session_->conn = conn;
+        }
+        if (auto open = open_.lock())
+            open->End(/*commit=*/false);   // its dataset reads its list again when it next asks
+        const Parameters params(values);
+        command(conn, "BEGIN");
+        auto cursor = std::make_shared<PgCursor>(session_, "rid_list_" + QByteArray::number(++prepared_));
+        try {
+            const QByteArray declare = "DECLARE " + cursor->Name() + " NO SCROLL CURSOR FOR "
+                                       + NumberedPlaceholders(text).toUtf8();
+            Result r(PQexecParams(conn, declare.constData(), params.Count(), params.Types(), params.Values(),
+                                  params.Lengths(), params.Formats(), 0));
+            if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+                throw resultFailure(conn, r.get());
+            Result d(PQdescribePortal(conn, cursor->Name().constData()));
+            if (PQresultStatus(d.get()) != PGRES_COMMAND_OK)
+                throw resultFailure(conn, d.get());
+            std::vector<unsigned> types;
+            bool binary = true;
+            for (int c = 0; c < PQnfields(d.get()); ++c) {
+                first.columns << QString::fromUtf8(PQfname(d.get(), c));
+                types.push_back(PQftype(d.get(), c));
+                binary = binary && readableInBinary(types.back());
+            }
+            first.rows = ResultRows(PQnfields(d.get()));
+            cursor->Described(std::move(types), binary);
+        } catch (const EDatabaseError&) {
+            cursor->End(false);
+            throw;
+        }
+        if (cursor->FetchInto(first.rows, rows) == RowCursor::Outcome::End)
+            return nullptr;
+        open_ = cursor;
+        return std::make_unique<CursorHandle>(cursor);
+    }
+
 private:
+    static void command(PGconn* conn, const char* sql)
+    {
+        Result r(PQexec(conn, sql));
+        if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+            throw resultFailure(conn, r.get());
+    }
+
+    class PgCursor final : public RowCursor {
+    public:
+        PgCursor(std::shared_ptr<Session> session, QByteArray name) : session_(std::move(session)), name_(std::move(name)) {}
+        ~PgCursor() override { End(false); }
+        const QByteArray& Name() const { return name_; }
+        void Described(std::vector<unsigned> types, bool binary)
+        {
+            types_ = std::move(types);
+            binary_ = binary;
+        }
+
+        Outcome FetchInto(ResultRows& into, qsizetype rows) override
+        {
+            if (ended_)
+                return Outcome::Changed;   // another list took the connection, or it was opened again
+            if (!session_->alive)
+                throw EDatabaseError(QStringLiteral("Se perdió la conexión con la base de datos."));
+            PGconn* conn = session_->conn;
+            const QByteArray fetch = rows < 0 ? "FETCH ALL FROM " + name_
+                                              : "FETCH FORWARD " + QByteArray::number(rows) + " FROM " + name_;
+            // Row by row: a long rest never sits whole in libpq beside the compact store.
+            if (!PQsendQueryParams(conn, fetch.constData(), 0, nullptr, nullptr, nullptr, nullptr, binary_ ? 1 : 0))
+                fail(EDatabaseError(connectionMessage(conn)));
+            PQsetSingleRowMode(conn);
+            qsizetype got = 0;
+            QString failure;
+            QByteArray state;
+            while (PGresult* next = PQgetResult(conn)) {
+                const Result r(next);
+                const ExecStatusType status = PQresultStatus(next);
+                if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+                    if (failure.isEmpty()) {
+                        failure = resultMessage(conn, next);
+                        state = PQresultErrorField(next, PG_DIAG_SQLSTATE);
+                    }
+                    continue;
+                }
+                if (failure.isEmpty()) {
+                    appendRows(into, next, types_, binary_);
+                    got += PQntuples(next);
+                }
+            }
+            if (!failure.isEmpty())
+                fail(EDatabaseError(PostgresDialect::Message(state, failure)));
+            if (rows >= 0 && got == rows)
+                return Outcome::More;
+            End(/*commit=*/true);
+            return Outcome::End;
+        }
+        bool HoldsServer() const override { return !ended_; }
+
+        // Ends the cursor's transaction (its read snapshot and locks go with it).
+        void End(bool commit)
+        {
+            if (ended_)
+                return;
+            ended_ = true;
+            if (session_->alive)
+                PQclear(PQexec(session_->conn, commit ? "COMMIT" : "ROLLBACK"));
+        }
+
+    private:
+        [[noreturn]] void fail(const EDatabaseError& e)
+        {
+            End(false);
+            throw e;
+        }
+
+        std::shared_ptr<Session> session_;
+        QByteArray name_;
+        std::vector<unsigned> types_;
+        bool binary_ = false;
+        bool ended_ = false;
+    };
+
+    // What the dataset holds: the cursor ends with it, or earlier when the
+    // connection is wanted for another list.
+    class CursorHandle final : public RowCursor {
+    public:
+        explicit CursorHandle(std::shared_ptr<PgCursor> cursor) : cursor_(std::move(cursor)) {}
+        Outcome FetchInto(ResultRows& into, qsizetype rows) override { return cursor_->FetchInto(into, rows); }
+        bool HoldsServer() const override { return cursor_->HoldsServer(); }
+
+    private:
+        std::shared_ptr<PgCursor> cursor_;
+    };
+
+    std::weak_ptr<PgCursor> open_;
+
     struct OutdatedPlan {};
 
     PgStatement prepare(PGconn* conn, const QString& text, const Parameters& params)

@@ -25,6 +25,12 @@ public:
     // Raises EDatabaseError with the database's message.
     virtual ProviderResult Select(const QString& text, const QVariantList& values) = 0;
 
+    // Runs the query for its first `rows` rows (see AppServer::FetchFirst);
+    // null when they were all. A cursor outliving Clear or this object fails
+    // its next fetch instead of touching the connection.
+    virtual std::unique_ptr<RowCursor> Cursor(const QString& text, const QVariantList& values, qsizetype rows,
+                                              ProviderResult& first) = 0;
+
     // Lets every kept statement go: before the connection closes, and after
     // this connection changed the schema.
     virtual void Clear() = 0;

@@ -2,6 +2,7 @@
 
 #include "Exceptions.h"
 #include "ProviderCatalog.h"
+#include "SchemaCheck.h"
 #include "SqlText.h"
 
 #include <QRegularExpression>
@@ -44,6 +45,17 @@ QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
     {
         QSqlDatabase db = database();
         failure = openConnection(db);
+        // A database the module's statements do not fit is refused before
+        // anything is read from it or written to it.
+        if (failure.isEmpty()) {
+            try {
+                CheckDatabase(db, *dialect_, settings_);
+            } catch (const EDatabaseError& e) {
+                queries_.reset();
+                db.close();
+                failure = e.Message();
+            }
+        }
     }
     if (!failure.isEmpty())
         throw EDatabaseError(failure);   // the connection goes with its member
@@ -52,6 +64,7 @@ QtSqlAppServer::QtSqlAppServer(const ConnectionSettings& settings)
 
 QtSqlAppServer::~QtSqlAppServer()
 {
+    dropListConnection();
     queries_.reset();   // kept statements would keep the connection from closing
     {
         QSqlDatabase db = database();
@@ -158,8 +171,8 @@ ProviderResult QtSqlAppServer::Fetch(const QString& provider, const QString& com
     return guarded([&] { return fetch(provider, commandText, params); });
 }
 
-ProviderResult QtSqlAppServer::fetch(const QString& provider, const QString& commandText,
-                                     const QVector<ProviderParam>& params)
+std::pair<QString, QVariantList> QtSqlAppServer::call(const QString& provider, const QString& commandText,
+                                                      const QVector<ProviderParam>& params)
 {
     const ProviderDef* def = FindProvider(provider);
     if (!def)
@@ -186,7 +199,76 @@ ProviderResult QtSqlAppServer::fetch(const QString& provider, const QString& com
                 type = d.type;
         values << dialect_->Bind(type, given->value);
     }
-    return queries_->Select(statement.text, values);
+    return {statement.text, values};
+}
+
+ProviderResult QtSqlAppServer::fetch(const QString& provider, const QString& commandText,
+                                     const QVector<ProviderParam>& params)
+{
+    const auto [text, values] = call(provider, commandText, params);
+    return queries_->Select(text, values);
+}
+
+std::unique_ptr<RowCursor> QtSqlAppServer::FetchFirst(const QString& provider, const QString& commandText,
+                                                      const QVector<ProviderParam>& params, qsizetype rows,
+                                                      ProviderResult& first)
+{
+    if (rows < 0) {
+        first = Fetch(provider, commandText, params);
+        return nullptr;
+    }
+    if (dialect_->Engine() == QLatin1String("postgresql")) {
+        const auto [text, values] = call(provider, commandText, params);
+        return listCursor(text, values, rows, first);
+    }
+    const auto run = [&] {
+        first = {};
+        const auto [text, values] = call(provider, commandText, params);
+        return queries_->Cursor(text, values, rows, first);
+    };
+    try {
+        return guarded(run);
+    } catch (const EDatabaseError&) {
+        // As Fetch: a read outside a transaction is run again on a new connection.
+        if (!lost_ || inTransaction_)
+            throw;
+    }
+    return guarded(run);
+}
+
+std::unique_ptr<RowCursor> QtSqlAppServer::listCursor(const QString& text, const QVariantList& values, qsizetype rows,
+                                                      ProviderResult& first)
+{
+    for (int attempt = 0;; ++attempt) {
+        first = {};
+        QString reason;
+        try {
+            if (listConnection_ && !dialect_->ConnectionAlive(listConnection_->Database()))
+                dropListConnection();
+            if (!listConnection_) {
+                auto connection = std::make_unique<ScopedConnection>(*dialect_, settings_, QStringLiteral("rid_list"));
+                connection->Open(ScopedConnection::Session::Module);
+                listQueries_ = dialect_->Queries(connection->Database());
+                listConnection_ = std::move(connection);
+            }
+            return listQueries_->Cursor(text, values, rows, first);
+        } catch (const EDatabaseError& e) {
+            if (listConnection_ && dialect_->ConnectionAlive(listConnection_->Database()))
+                throw;   // the statement's own failure
+            reason = e.Message();
+        }
+        dropListConnection();
+        // Like any read outside a transaction, run once more on a new connection.
+        if (attempt > 0)
+            throw EConnectionLost(QStringLiteral("Se perdió la conexión con la base de datos %1: %2")
+                                      .arg(settings_.database, reason));
+    }
+}
+
+void QtSqlAppServer::dropListConnection()
+{
+    listQueries_.reset();
+    listConnection_.reset();
 }
 
 const QtSqlAppServer::TableColumns& QtSqlAppServer::columnsOf(const QString& table)

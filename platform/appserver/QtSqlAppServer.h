@@ -25,6 +25,9 @@ public:
 
     ProviderResult Fetch(const QString& provider, const QString& commandText,
                          const QVector<ProviderParam>& params) override;
+    std::unique_ptr<RowCursor> FetchFirst(const QString& provider, const QString& commandText,
+                                          const QVector<ProviderParam>& params, qsizetype rows,
+                                          ProviderResult& first) override;
     void ApplyUpdate(const UpdateRequest& request) override;
     QVariant Invoke(const QString& method, QVariantList& args) override;
 
@@ -47,6 +50,12 @@ private:
     bool noteIfLost();
     template <typename Work> auto guarded(Work&& work);
     ProviderResult fetch(const QString& provider, const QString& commandText, const QVector<ProviderParam>& params);
+    // The provider's statement as the engine runs it, and its bound values.
+    std::pair<QString, QVariantList> call(const QString& provider, const QString& commandText,
+                                          const QVector<ProviderParam>& params);
+    std::unique_ptr<RowCursor> listCursor(const QString& text, const QVariantList& values, qsizetype rows,
+                                          ProviderResult& first);
+    void dropListConnection();
     void applyUpdate(const UpdateRequest& request);
     QSqlQuery prepare(const QString& positionalText) const;
     void execute(QSqlQuery& q, const QString& context) const;
@@ -66,6 +75,11 @@ private:
     bool lost_ = false;
     QString lostMessage_;
     std::unique_ptr<DecisionOwner> owner_;
+    // PostgreSQL: lists read in packets keep a cursor in a transaction of its
+    // own, on a connection of their own, so that decisions and look-ups go on
+    // on the main one meanwhile. Opened at the first such list.
+    std::unique_ptr<ScopedConnection> listConnection_;
+    std::unique_ptr<PreparedQueries> listQueries_;
 };
 
 } // namespace rid

@@ -38,6 +38,24 @@ qsizetype skippable(const QString& s, qsizetype i)
     return 0;
 }
 
+// Length of a PostgreSQL dollar-quoted body ($$...$$ or $tag$...$tag$)
+// starting at i, or 0 when none starts there: a function's body keeps its ';'.
+qsizetype dollarQuoted(const QString& s, qsizetype i)
+{
+    const qsizetype n = s.size();
+    if (s.at(i) != QLatin1Char('$') || (i > 0 && isNameChar(s.at(i - 1))))
+        return 0;
+    qsizetype j = i + 1;
+    if (j < n && isNameStart(s.at(j)))
+        while (j < n && isNameChar(s.at(j)))
+            ++j;
+    if (j >= n || s.at(j) != QLatin1Char('$'))
+        return 0;
+    const QStringView tag = QStringView(s).mid(i, j + 1 - i);
+    const qsizetype end = s.indexOf(tag, j + 1);
+    return (end < 0 ? n : end + tag.size()) - i;
+}
+
 } // namespace
 
 PositionalStatement ToPositional(const QString& statement)
@@ -112,6 +130,11 @@ QStringList SplitScript(const QString& script)
     };
     while (i < n) {
         const QChar c = script.at(i);
+        if (const qsizetype body = dollarQuoted(script, i)) {
+            current += QStringView(script).mid(i, body);
+            i += body;
+            continue;
+        }
         if (const qsizetype skip = skippable(script, i)) {
             const bool comment = c == QLatin1Char('-') || c == QLatin1Char('/');
             if (comment)

@@ -20,7 +20,8 @@ PositionalStatement ToPositional(const QString& statement);
 // form); marks inside literals, quoted identifiers and comments stay.
 QString NumberedPlaceholders(const QString& positional);
 
-// Statements of a script separated by ';' (empty ones and comments dropped).
+// Statements of a script separated by ';' (empty ones and comments dropped);
+// a dollar-quoted body ($$ ... $$, a PostgreSQL function's) is one piece.
 QStringList SplitScript(const QString& script);
 
 } // namespace rid

@@ -108,11 +108,7 @@ public:
 
     ProviderResult Select(const QString& text, const QVariantList& values) override
     {
-        sqlite3* handle = SqliteHandle(db_);
-        if (handle != handle_) {   // statements belong to the handle they were prepared on
-            cache_.Clear();
-            handle_ = handle;
-        }
+        useHandle();
         ProviderResult result;
         // SQLite prepares a statement again itself when the schema changed;
         // should that give up, the statement is prepared afresh once.
@@ -170,21 +166,82 @@ private:
         bool failed_ = false;
     };
 
-    int run(const QString& text, const QVariantList& values, ProviderResult& result)
+    struct Described {
+        int columns = 0;
+        QVector<bool> dateTime;
+    };
+
+    void bind(sqlite3_stmt* st, const QVariantList& values)
     {
-        Lease lease(*this, text);
-        sqlite3_stmt* st = lease.get();
         const int expected = sqlite3_bind_parameter_count(st);
         if (expected != values.size())
             throw EDatabaseError(
                 QStringLiteral("La sentencia espera %1 valores y recibió %2.").arg(expected).arg(values.size()));
         for (int i = 0; i < values.size(); ++i)
             bindSqlite(handle_, st, i + 1, values[i]);
+    }
 
-        int n = 0;
-        QVector<bool> dateTime;
+    // Columns as of the first step: a statement SQLite re-prepared for a
+    // changed schema shows its new ones only then.
+    static Described describe(sqlite3_stmt* st, QStringList* names)
+    {
+        Described d;
+        d.columns = sqlite3_column_count(st);
+        d.dateTime.fill(false, d.columns);
+        for (int i = 0; i < d.columns; ++i) {
+            if (names)
+                *names << QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_name16(st, i)));
+            const char* declared = sqlite3_column_decltype(st, i);
+            d.dateTime[i] = declared && sqlite3_stricmp(declared, "DATETIME") == 0;
+        }
+        return d;
+    }
+
+    static void readRow(sqlite3_stmt* st, const Described& d, ResultRows& rows)
+    {
+        for (int i = 0; i < d.columns; ++i) {
+            switch (sqlite3_column_type(st, i)) {
+            case SQLITE_INTEGER:
+                rows.AddInteger(sqlite3_column_int64(st, i));
+                break;
+            case SQLITE_FLOAT:
+                rows.AddFloat(sqlite3_column_double(st, i));
+                break;
+            case SQLITE_TEXT: {
+                const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+                const int len = sqlite3_column_bytes(st, i);
+                qint64 msecs = 0;
+                if (d.dateTime[i] && parseDateTime(p, len, &msecs))
+                    rows.AddDateTime(msecs);
+                else
+                    rows.AddText(p, len);
+                break;
+            }
+            case SQLITE_BLOB:
+                rows.AddBlob(static_cast<const char*>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i));
+                break;
+            default:
+                rows.AddNull();
+                break;
+            }
+        }
+    }
+
+    // Steps the statement past `skip` rows and reads up to `limit` more
+    // (all when negative) into result. SQLITE_ROW: rows remain.
+    int run(const QString& text, const QVariantList& values, ProviderResult& result, qsizetype skip = 0,
+            qsizetype limit = -1, bool describeColumns = true)
+    {
+        Lease lease(*this, text);
+        sqlite3_stmt* st = lease.get();
+        bind(st, values);
+
+        Described d;
         bool described = false;
+        qsizetype read = 0;
         for (;;) {
+            if (limit >= 0 && read == limit)
+                return SQLITE_ROW;
             const int rc = sqlite3_step(st);
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
                 lease.Failed();
@@ -192,51 +249,118 @@ private:
                     return rc;
                 failSqlite(handle_);
             }
-            // Columns as of the first step: a statement SQLite re-prepared
-            // for a changed schema shows its new ones only then.
             if (!described) {
                 described = true;
-                n = sqlite3_column_count(st);
-                dateTime.fill(false, n);
-                for (int i = 0; i < n; ++i) {
-                    result.columns << QString::fromUtf16(static_cast<const char16_t*>(sqlite3_column_name16(st, i)));
-                    const char* declared = sqlite3_column_decltype(st, i);
-                    dateTime[i] = declared && sqlite3_stricmp(declared, "DATETIME") == 0;
-                }
-                result.rows = ResultRows(n);
+                d = describe(st, describeColumns ? &result.columns : nullptr);
+                if (describeColumns)
+                    result.rows = ResultRows(d.columns);
             }
             if (rc == SQLITE_DONE)
                 return rc;
-            ResultRows& rows = result.rows;
-            for (int i = 0; i < n; ++i) {
-                switch (sqlite3_column_type(st, i)) {
-                case SQLITE_INTEGER:
-                    rows.AddInteger(sqlite3_column_int64(st, i));
-                    break;
-                case SQLITE_FLOAT:
-                    rows.AddFloat(sqlite3_column_double(st, i));
-                    break;
-                case SQLITE_TEXT: {
-                    const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
-                    const int len = sqlite3_column_bytes(st, i);
-                    qint64 msecs = 0;
-                    if (dateTime[i] && parseDateTime(p, len, &msecs))
-                        rows.AddDateTime(msecs);
-                    else
-                        rows.AddText(p, len);
-                    break;
-                }
-                case SQLITE_BLOB:
-                    rows.AddBlob(static_cast<const char*>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i));
-                    break;
-                default:
-                    rows.AddNull();
-                    break;
-                }
+            if (skip > 0) {
+                --skip;
+                continue;
             }
+            readRow(st, d, result.rows);
+            ++read;
         }
     }
 
+    // What tells whether the rows a cursor handed over are still the
+    // statement's: another connection's commit (data_version), this
+    // connection's own changes, a change of schema (the plan may differ).
+    struct Version {
+        qint64 others = 0, own = 0, schema = 0;
+        bool operator==(const Version&) const = default;
+    };
+    Version version()
+    {
+        Version v;
+        v.own = sqlite3_total_changes64(handle_);
+        for (auto [pragma, into] : {std::pair{"PRAGMA data_version", &v.others}, {"PRAGMA schema_version", &v.schema}}) {
+            ProviderResult r;
+            run(QString::fromLatin1(pragma), {}, r);
+            *into = r.rows.isEmpty() ? 0 : r.rows.Value(0, 0).toLongLong();
+        }
+        return v;
+    }
+
+    // Between packets nothing is held: a statement kept stepping would keep
+    // its read lock, and another workstation's commit would wait for it. The
+    // next packet runs the statement again and steps past the rows handed
+    // over, which are the same rows while nothing changed the database.
+    class SteppingCursor final : public RowCursor {
+    public:
+        SteppingCursor(SqliteQueries& owner, QString text, QVariantList values, qsizetype handed, Version version)
+            : owner_(owner), alive_(owner.alive_), handle_(owner.handle_), text_(std::move(text)),
+              values_(std::move(values)), handed_(handed), version_(version) {}
+
+        Outcome FetchInto(ResultRows& into, qsizetype rows) override
+        {
+            if (alive_.expired() || SqliteHandle(owner_.db_) != handle_)
+                return Outcome::Changed;   // the connection was opened again
+            owner_.useHandle();
+            if (owner_.version() != version_)
+                return Outcome::Changed;
+            ProviderResult part;
+            part.rows = std::move(into);
+            struct Back {   // the rows go back to the caller also when a step fails
+                ResultRows& into;
+                ProviderResult& part;
+                ~Back() { into = std::move(part.rows); }
+            };
+            int rc = SQLITE_OK;
+            {
+                Back back{into, part};
+                rc = owner_.run(text_, values_, part, handed_, rows, /*describeColumns=*/false);
+            }
+            if (rc == SQLITE_SCHEMA)
+                return Outcome::Changed;
+            handed_ = into.size();
+            return rc == SQLITE_ROW ? Outcome::More : Outcome::End;
+        }
+        bool HoldsServer() const override { return false; }
+
+    private:
+        SqliteQueries& owner_;
+        std::weak_ptr<void> alive_;
+        sqlite3* handle_;
+        QString text_;
+        QVariantList values_;
+        qsizetype handed_;
+        Version version_;
+    };
+
+public:
+    std::unique_ptr<RowCursor> Cursor(const QString& text, const QVariantList& values, qsizetype rows,
+                                      ProviderResult& first) override
+    {
+        useHandle();
+        const Version before = version();
+        first = {};
+        int rc = run(text, values, first, 0, rows);
+        if (rc == SQLITE_SCHEMA) {
+            first = {};
+            rc = run(text, values, first, 0, rows);
+            if (rc == SQLITE_SCHEMA)
+                failSqlite(handle_);
+        }
+        if (rc != SQLITE_ROW)
+            return nullptr;
+        return std::make_unique<SteppingCursor>(*this, text, values, first.rows.size(), before);
+    }
+
+private:
+    void useHandle()
+    {
+        sqlite3* handle = SqliteHandle(db_);
+        if (handle != handle_) {   // statements belong to the handle they were prepared on
+            cache_.Clear();
+            handle_ = handle;
+        }
+    }
+
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     QSqlDatabase db_;
     sqlite3* handle_ = nullptr;
     StatementCache<SqliteStatement> cache_;

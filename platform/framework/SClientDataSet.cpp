@@ -10,6 +10,9 @@ namespace rid {
 SClientDataSet::SClientDataSet(const QString& name, QObject* owner) : QObject(owner), name_(name)
 {
     setObjectName(name);
+    drain_.setSingleShot(true);
+    drain_.setInterval(0);
+    connect(&drain_, &QTimer::timeout, this, &SClientDataSet::drainSlice);
 }
 
 SClientDataSet::~SClientDataSet() = default;
@@ -111,7 +114,9 @@ void SClientDataSet::Open()
 {
     if (Active())
         return;
-    adoptResult(fetchRows(qbe_));
+    std::unique_ptr<RowCursor> cursor;
+    adoptResult(fetchList(PacketRecords, cursor));
+    cursor_ = std::move(cursor);
     state_ = TDataSetState::dsBrowse;
     current_ = IsEmpty() ? -1 : 0;
     bof_ = true;
@@ -122,6 +127,7 @@ void SClientDataSet::Open()
         AfterOpen(*this);
     if (!IsEmpty())
         scrolled();
+    keepDraining();
 }
 
 void SClientDataSet::Close()
@@ -129,6 +135,9 @@ void SClientDataSet::Close()
     if (!Active())
         return;
     pending_.reset();
+    cursor_.reset();
+    restUnread_ = false;
+    drain_.stop();
     fetched_ = ResultRows();
     renumbered_ = false;
     physical_.clear();
@@ -160,9 +169,16 @@ void SClientDataSet::Reopen()
         Open();
 }
 
-bool SClientDataSet::IsEmpty() const { return RecordCount() == 0; }
+bool SClientDataSet::IsEmpty() const
+{
+    return heldCount() == 0 && !const_cast<SClientDataSet*>(this)->ensureRows(1);
+}
 
-int SClientDataSet::RecordCount() const { return fetchedCount() + static_cast<int>(appended_.size()); }
+int SClientDataSet::RecordCount() const
+{
+    const_cast<SClientDataSet*>(this)->FetchAll();
+    return heldCount();
+}
 
 int SClientDataSet::RecNo() const { return current_; }
 
@@ -183,24 +199,25 @@ bool SClientDataSet::moveTo(const MoveTarget& target, const std::function<void()
     std::optional<int> row = IsEmpty() ? std::nullopt : target();
     QString conflict;
     if (row) {
-        *row = std::clamp(*row, 0, RecordCount() - 1);
+        *row = std::clamp(*row, 0, heldCount() - 1);
         if (*row != current_ && BeforeScroll)
             BeforeScroll(*this);
-        const bool posting = editing();
+        // Staying on the row keeps a pending edit pending: only leaving it stores it.
+        const bool posting = editing() && *row != current_;
         if (posting) {
-            const int count = RecordCount();
+            const int count = heldCount();
             const QStringList unsaved = unsavedChanges();   // before Post stamps the audit columns
             try {
                 Post(); // moving away stores the pending edit, as the framework does
             } catch (const EUpdateConflict&) {
                 conflict = leaveConflictingEdit(unsaved, settled);
-                if (RecordCount() < count && from < *row)
+                if (heldCount() < count && from < *row)
                     --*row;   // the edited row left the list above the target
             }
         }
         if (posting && stale_ && !IsEmpty()) {
             // Posted while stale: the target is a record, found again after the read.
-            *row = std::clamp(*row, 0, RecordCount() - 1);
+            *row = std::clamp(*row, 0, heldCount() - 1);
             const QVector<QVariant> targetKey = keyOf(*row);
             if (reload(/*quiet=*/true, settled) && !targetKey.isEmpty())
                 if (const std::optional<int> found = findKey(targetKey))
@@ -209,7 +226,7 @@ bool SClientDataSet::moveTo(const MoveTarget& target, const std::function<void()
         if (IsEmpty())
             row.reset();
         else if (*row != from)
-            current_ = std::clamp(*row, 0, RecordCount() - 1);
+            current_ = std::clamp(*row, 0, heldCount() - 1);
     }
     if (settle)
         settle();
@@ -221,7 +238,10 @@ bool SClientDataSet::moveTo(const MoveTarget& target, const std::function<void()
 
 void SClientDataSet::SetRecNo(int row)
 {
-    moveTo([row] { return std::optional<int>(row); });
+    moveTo([this, row] {
+        ensureRows(row + 1);
+        return std::optional<int>(row);
+    });
 }
 
 void SClientDataSet::First()
@@ -246,7 +266,8 @@ void SClientDataSet::Next()
     // Eof is set by trying to move past the last row, so while (!Eof()) loops see every row.
     moveTo(
         [&] {
-            atLast = current_ >= RecordCount() - 1;
+            ensureRows(current_ + 2);
+            atLast = current_ >= heldCount() - 1;
             return std::optional<int>(current_ + 1);
         },
         [&] { eof_ = atLast; });
@@ -254,12 +275,17 @@ void SClientDataSet::Next()
 
 void SClientDataSet::Last()
 {
-    moveTo([this] { return std::optional<int>(RecordCount() - 1); }, [this] { eof_ = true; });
+    moveTo(
+        [this] {
+            FetchAll();
+            return std::optional<int>(heldCount() - 1);
+        },
+        [this] { eof_ = true; });
 }
 
 bool SClientDataSet::Locate(const QVector<QVariant>& key)
 {
-    return moveTo([&] { return findKey(key); });
+    return moveTo([&] { return seekKey(key); });
 }
 
 bool SClientDataSet::Bof() const { return bof_ || IsEmpty(); }

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
@@ -120,6 +121,10 @@ public:
     // finds the current record again by them, and RefreshRecord reads it by
     // them. They do not change how a posted row is located on the server.
     QStringList KeyFields;
+    // Rows read per packet: Open reads the first packet, and the next ones
+    // come as views and moves need them (and, when the server keeps a cursor
+    // open for them, between events until the last). -1: every row at once.
+    int PacketRecords = -1;
 
     // Statement sent with the provider: the SQL lines joined by CR LF plus a
     // final CR LF unless set directly. Setting it leaves one parameter per
@@ -171,7 +176,18 @@ public:
     // next move or Refresh tries again.
     bool Stale() const { return stale_; }
     bool IsEmpty() const;
+    // Every row of the list: the rows not fetched yet are read first. Views
+    // and loops that go row by row use FetchedCount and FetchMore instead.
     int RecordCount() const;
+    // Rows held now: fetched so far, and added.
+    int FetchedCount() const { return fetchedCount() + static_cast<int>(appended_.size()); }
+    bool AllFetched() const { return !cursor_ && !restUnread_; }
+    // Reads up to `rows` further rows (a packet when 0) after the fetched
+    // ones; returns how many came. A list the database changed under is read
+    // again from its start (layoutReset), the current record kept by key.
+    // Raises EDatabaseError; the list is then Stale and holds what it had.
+    int FetchMore(int rows = 0);
+    void FetchAll();
     int RecNo() const;   // 0-based current row, -1 when empty
     void SetRecNo(int row);
     void First();
@@ -215,6 +231,7 @@ signals:
     void currentChanged();        // the current row moved
     void rowChanged(int row);     // a row's values changed (field set, post, cancel)
     void layoutReset();           // rows replaced (open, close, refresh, append, a row gone)
+    void rowsFetched(int first, int last);   // rows read on after the fetched ones
     // The record that was current is no longer listed (refresh, RefreshRecord).
     void currentVanished(QVector<QVariant> key);
     void staleChanged(bool stale);
@@ -249,21 +266,33 @@ private:
     bool changedSinceEdit(const TField& f) const;
 
     // Reading and taking in the rows (SClientDataSetRefresh.cpp).
+    QVector<ProviderParam> providerParams(const QVector<TQbeCondition>& conditions, QString& command) const;
     ProviderResult fetchRows(const QVector<TQbeCondition>& conditions) const;
+    // The list's rows: all, or the first `rows` of them and the cursor of the rest.
+    ProviderResult fetchList(int rows, std::unique_ptr<RowCursor>& cursor) const;
     void adoptResult(ProviderResult&& result);
-    bool reload(bool quiet, Settled& settled);
+    // Fetches until `rows` rows are held or none remain; whether they are.
+    bool ensureRows(int rows);
+    int fetchOn(qsizetype rows, bool mayReload = true);
+    void drainSlice();
+    void keepDraining();
+    bool reload(bool quiet, Settled& settled, int atLeast = 0);
     bool rereadCurrent(Settled& settled);
     Row rowFrom(const ProviderResult& result) const;
     void removeRow(int row);
     void setStale(bool stale);
     void finishSettling(const Settled& settled, bool scroll);
     QVector<QVariant> keyOf(int row) const;
-    std::optional<int> findKey(const QVector<QVariant>& key) const;
+    std::optional<int> findKey(const QVector<QVariant>& key, int from = 0) const;
+    // findKey, fetching on until found or every row is in.
+    std::optional<int> seekKey(const QVector<QVariant>& key);
+    bool stillListed(const QVector<QVariant>& key) const;
 
     bool moveTo(const MoveTarget& target, const std::function<void()>& settle = {});
     QStringList unsavedChanges() const;
     QString leaveConflictingEdit(const QStringList& unsaved, Settled& settled);
 
+    int heldCount() const { return FetchedCount(); }
     int fetchedCount() const { return renumbered_ ? static_cast<int>(physical_.size()) : static_cast<int>(fetched_.size()); }
     qsizetype physicalRow(int row) const { return renumbered_ ? physical_[static_cast<size_t>(row)] : row; }
     QVariant rawAt(int row, int column) const;
@@ -302,6 +331,10 @@ private:
     bool eof_ = true;   // Last, or Next at the last row
     int calcRow_ = -1;   // row whose values the fields read while calculating
     std::unique_ptr<Pending> pending_;
+    std::unique_ptr<RowCursor> cursor_;   // the rows not fetched yet; null once all are
+    QTimer drain_;
+    bool restUnread_ = false;             // the cursor of the rest was lost: read the list again for it
+    quint64 generation_ = 0;              // counts the lists read (a reload under a seek)                        // takes the rest between events while the server holds a cursor
 };
 
 } // namespace rid

@@ -40,6 +40,8 @@ void SClientDataSet::Append()
         throw EDatabaseError(QStringLiteral("%1: el conjunto de datos está cerrado").arg(name_));
     if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert)
         Post();
+    // Added rows come after every fetched one.
+    FetchAll();
     Row r;
     r.raw.resize(rawColumn_.size());
     r.values.resize(FieldCount());
@@ -49,7 +51,7 @@ void SClientDataSet::Append()
     pending_ = std::make_unique<Pending>();
     pending_->inserting = true;
     pending_->assigned = QVector<bool>(FieldCount(), false);
-    current_ = RecordCount() - 1;
+    current_ = heldCount() - 1;
     state_ = TDataSetState::dsInsert;
     emit layoutReset();
     emit stateChanged();
@@ -167,7 +169,7 @@ void SClientDataSet::Cancel()
     if (inserting) {
         // A row being inserted is always one of the added ones.
         appended_.erase(appended_.begin() + (current_ - fetchedCount()));
-        current_ = IsEmpty() ? -1 : std::min(current_, RecordCount() - 1);
+        current_ = IsEmpty() ? -1 : std::min(current_, heldCount() - 1);
     } else {
         materialize(current_) = pending_->before;
     }

@@ -9,6 +9,7 @@
 #include "SDCOMConnection.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numeric>
 
@@ -43,15 +44,117 @@ QVariant canonicalKey(const QVariant& v)
 
 } // namespace
 
-ProviderResult SClientDataSet::fetchRows(const QVector<TQbeCondition>& conditions) const
+QVector<ProviderParam> SClientDataSet::providerParams(const QVector<TQbeCondition>& conditions, QString& command) const
 {
     if (!RemoteServer)
         throw EDatabaseError(QStringLiteral("%1: falta la conexión con el servidor (RemoteServer)").arg(name_));
     QVector<ProviderParam> params;
     for (const TParam& p : params_)
         params.push_back(ProviderParam{p.Name, p.DataType, p.IsNull() ? QVariant() : p.Value});
-    const QString command = QbeStatement(*this, CommandText(), conditions, params);
+    command = QbeStatement(*this, CommandText(), conditions, params);
+    return params;
+}
+
+ProviderResult SClientDataSet::fetchRows(const QVector<TQbeCondition>& conditions) const
+{
+    QString command;
+    const QVector<ProviderParam> params = providerParams(conditions, command);
     return RemoteServer->AppServer().Fetch(ProviderName, command, params);
+}
+
+ProviderResult SClientDataSet::fetchList(int rows, std::unique_ptr<RowCursor>& cursor) const
+{
+    if (rows <= 0)
+        return fetchRows(qbe_);
+    QString command;
+    const QVector<ProviderParam> params = providerParams(qbe_, command);
+    ProviderResult first;
+    cursor = RemoteServer->AppServer().FetchFirst(ProviderName, command, params, rows, first);
+    return first;
+}
+
+int SClientDataSet::FetchMore(int rows)
+{
+    if (!Active())
+        return 0;
+    return fetchOn(rows > 0 ? rows : std::max(PacketRecords, 1));
+}
+
+void SClientDataSet::FetchAll()
+{
+    while (!AllFetched() && Active() && fetchOn(-1) > 0) {
+    }
+}
+
+bool SClientDataSet::ensureRows(int rows)
+{
+    while (heldCount() < rows && !AllFetched() && Active())
+        if (fetchOn(std::max(rows - heldCount(), PacketRecords)) == 0 && !cursor_)
+            break;   // nothing more now (a pending edit holds off reading the list again)
+    return heldCount() >= rows;
+}
+
+// The next rows of the cursor at the end of the fetched ones. rows < 0: all.
+int SClientDataSet::fetchOn(qsizetype rows, bool mayReload)
+{
+    if (!cursor_ && !restUnread_)
+        return 0;
+    const int before = fetchedCount();
+    const qsizetype physicalBefore = fetched_.size();
+    RowCursor::Outcome outcome = RowCursor::Outcome::Changed;
+    if (cursor_) {
+        try {
+            outcome = cursor_->FetchInto(fetched_, rows);
+        } catch (const std::exception&) {
+            // The rows held are still good (a lost connection, most often):
+            // the rest comes with the list read again, as any read outside a
+            // transaction is run again; a lasting fault is reported by that read.
+            outcome = RowCursor::Outcome::Changed;
+        }
+    }
+    if (outcome == RowCursor::Outcome::Changed) {
+        cursor_.reset();
+        restUnread_ = true;
+        // Never under a pending edit (reading the list again would drop it),
+        // nor between events (a decision waiting on a peer may be under way).
+        if (editing() || !mayReload)
+            return 0;
+        const qsizetype wanted = rows < 0 ? -1 : before + rows;
+        Settled settled;
+        reload(/*quiet=*/false, settled, wanted < 0 ? -1 : static_cast<int>(std::min<qsizetype>(wanted, INT_MAX)));
+        finishSettling(settled, /*scroll=*/false);
+        return std::max(0, fetchedCount() - before);
+    }
+    if (outcome == RowCursor::Outcome::End)
+        cursor_.reset();
+    const qsizetype added = fetched_.size() - physicalBefore;
+    if (renumbered_)
+        for (qsizetype i = physicalBefore; i < fetched_.size(); ++i)
+            physical_.push_back(static_cast<int>(i));
+    if (added > 0)
+        emit rowsFetched(before, before + static_cast<int>(added) - 1);
+    return static_cast<int>(added);
+}
+
+void SClientDataSet::keepDraining()
+{
+    if (cursor_ && cursor_->HoldsServer() && state_ != TDataSetState::dsInsert)
+        drain_.start();
+}
+
+// A slice of the rest while the server keeps the cursor for it: small
+// enough for input to go on between slices.
+void SClientDataSet::drainSlice()
+{
+    constexpr int kSlice = 10000;
+    if (!cursor_ || !Active())
+        return;
+    try {
+        fetchOn(kSlice, /*mayReload=*/false);
+    } catch (const std::exception&) {
+        return;   // stale: the next move reads the list again
+    }
+    keepDraining();
 }
 
 void SClientDataSet::adoptResult(ProviderResult&& result)
@@ -105,6 +208,8 @@ void SClientDataSet::adoptResult(ProviderResult&& result)
     keyColumns_ = keys;
 
     fetched_ = std::move(result.rows);
+    ++generation_;
+    restUnread_ = false;
     renumbered_ = false;
     physical_.clear();
     loaded_.clear();
@@ -114,12 +219,18 @@ void SClientDataSet::adoptResult(ProviderResult&& result)
 
 // The rows read again, the current record found by its key. quiet: a
 // failed read only leaves the list stale (a move goes on within it).
-bool SClientDataSet::reload(bool quiet, Settled& settled)
+bool SClientDataSet::reload(bool quiet, Settled& settled, int atLeast)
 {
     const QVector<QVariant> key = CurrentKey();
     const int keep = current_;
+    // In packets, at least as many rows as were held.
+    const int rows = PacketRecords <= 0 || atLeast < 0 ? -1 : std::max({PacketRecords, fetchedCount(), atLeast});
+    cursor_.reset();
+    drain_.stop();
     try {
-        adoptResult(fetchRows(qbe_));
+        std::unique_ptr<RowCursor> cursor;
+        adoptResult(fetchList(rows, cursor));
+        cursor_ = std::move(cursor);
     } catch (const std::exception&) {
         setStale(true);
         if (quiet)
@@ -129,11 +240,13 @@ bool SClientDataSet::reload(bool quiet, Settled& settled)
     state_ = TDataSetState::dsBrowse;
     bof_ = true;
     eof_ = IsEmpty();
-    const std::optional<int> found = key.isEmpty() ? std::nullopt : findKey(key);
+    std::optional<int> found = key.isEmpty() ? std::nullopt : findKey(key);
+    if (!found && !key.isEmpty() && !AllFetched() && stillListed(key))
+        found = seekKey(key);
     if (IsEmpty())
         current_ = -1;
     else
-        current_ = found.value_or(std::clamp(keep, 0, RecordCount() - 1));
+        current_ = found.value_or(std::clamp(keep, 0, heldCount() - 1));
     if (!key.isEmpty() && !found)
         settled.vanished << key;
     settled.rescroll = true;
@@ -142,7 +255,41 @@ bool SClientDataSet::reload(bool quiet, Settled& settled)
     setStale(false);
     if (AfterOpen)
         AfterOpen(*this);
+    keepDraining();
     return true;
+}
+
+// Whether the list's statement still gives the record (read by its key alone).
+bool SClientDataSet::stillListed(const QVector<QVariant>& key) const
+{
+    QVector<TQbeCondition> conditions = qbe_;
+    for (qsizetype k = 0; k < key.size(); ++k) {
+        if (IsNullValue(key[k]))
+            return true;
+        TQbeCondition c;
+        c.column = KeyFields[k];
+        c.value = key[k];
+        conditions << c;
+    }
+    return !fetchRows(conditions).rows.isEmpty();
+}
+
+std::optional<int> SClientDataSet::seekKey(const QVector<QVariant>& key)
+{
+    int from = 0;
+    for (;;) {
+        if (const std::optional<int> found = findKey(key, from))
+            return found;
+        if (AllFetched())
+            return std::nullopt;
+        const quint64 generation = generation_;
+        from = fetchedCount();
+        // Packets growing with the list: seeking far costs about one read of it.
+        if (fetchOn(std::max(PacketRecords, fetchedCount())) == 0 && !cursor_ && generation == generation_)
+            return std::nullopt;
+        if (generation != generation_)
+            from = 0;   // read again from its start
+    }
 }
 
 void SClientDataSet::RefreshRecord()
@@ -241,7 +388,7 @@ void SClientDataSet::removeRow(int row)
                 renumbered.emplace(index > row ? index - 1 : index, std::move(r));
         loaded_ = std::move(renumbered);
     }
-    current_ = IsEmpty() ? -1 : std::min(row, RecordCount() - 1);
+    current_ = IsEmpty() ? -1 : std::min(row, heldCount() - 1);
     bof_ = eof_ = IsEmpty();
     emit layoutReset();
 }
@@ -280,7 +427,7 @@ QVector<QVariant> SClientDataSet::keyOf(int row) const
 
 QVector<QVariant> SClientDataSet::CurrentKey() const
 {
-    if (keyColumns_.isEmpty() || current_ < 0 || current_ >= RecordCount())
+    if (keyColumns_.isEmpty() || current_ < 0 || current_ >= heldCount())
         return {};
     return keyOf(current_);
 }
@@ -288,7 +435,7 @@ QVector<QVariant> SClientDataSet::CurrentKey() const
 // A linear pass over the raw cells: no row gets typed values for it. The
 // last key column is compared first (the company comes before the number
 // that tells requests apart), integers without building a value.
-std::optional<int> SClientDataSet::findKey(const QVector<QVariant>& key) const
+std::optional<int> SClientDataSet::findKey(const QVector<QVariant>& key, int from) const
 {
     if (keyColumns_.isEmpty() || key.size() != keyColumns_.size())
         return std::nullopt;
@@ -316,9 +463,9 @@ std::optional<int> SClientDataSet::findKey(const QVector<QVariant>& key) const
         return canonicalKey(fetched_.Value(physical, w.column)) == w.value;
     };
     const int fetched = fetchedCount();
-    const int count = RecordCount();
+    const int count = heldCount();
     const bool anyOwn = !loaded_.empty();
-    for (int row = 0; row < count; ++row) {
+    for (int row = std::max(0, from); row < count; ++row) {
         const Row* own = row >= fetched || anyOwn ? loadedRow(row) : nullptr;
         const qsizetype physical = own ? -1 : physicalRow(row);
         const bool same = std::all_of(wanted.begin(), wanted.end(), [&](const Wanted& w) {

@@ -57,7 +57,7 @@ QVariant SClientDataSet::rowValue(int row, int fieldIndex) const
 QVariant& SClientDataSet::activeValue(int fieldIndex)
 {
     const int row = state_ == TDataSetState::dsCalcFields ? calcRow_ : current_;
-    if (row < 0 || row >= RecordCount())
+    if (row < 0 || row >= heldCount())
         throw EDatabaseError(QStringLiteral("%1: no hay un registro actual").arg(name_));
     return materialize(row).values[fieldIndex];
 }
@@ -65,7 +65,7 @@ QVariant& SClientDataSet::activeValue(int fieldIndex)
 QVariant SClientDataSet::activeValueConst(int fieldIndex) const
 {
     const int row = state_ == TDataSetState::dsCalcFields ? calcRow_ : current_;
-    if (row < 0 || row >= RecordCount())
+    if (row < 0 || row >= heldCount())
         return {};
     if (state_ != TDataSetState::dsCalcFields && fields_[static_cast<size_t>(fieldIndex)]->Calculated())
         const_cast<SClientDataSet*>(this)->ensureCalculated(row);
@@ -99,7 +99,9 @@ void SClientDataSet::ensureCalculated(int row)
 
 QVariant SClientDataSet::ValueAt(int row, int fieldIndex)
 {
-    if (row < 0 || row >= RecordCount())
+    if (row >= heldCount())
+        ensureRows(row + 1);
+    if (row < 0 || row >= heldCount())
         return {};
     if (fields_[static_cast<size_t>(fieldIndex)]->Calculated() && state_ != TDataSetState::dsCalcFields)
         ensureCalculated(row);

@@ -1,13 +1,20 @@
 // Creating a database with ridodara-mkdb: schema and demo data on each
-// engine, a second run replaces what was there, the password comes only from
-// the environment.
+// engine, a second run replaces what was there only when told to, the
+// password comes only from the environment; an older database is brought to
+// the current version in one transaction, or left as it was.
 #include "AppServer.h"
 #include "DatabaseSetup.h"
+#include "Exceptions.h"
 #include "TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace rid {
 namespace {
@@ -22,7 +29,7 @@ int count(AppServer& server, const QString& table)
 class MkdbTest : public ::testing::TestWithParam<QString> {
 protected:
     // Runs the tool for the settings; the password travels in RID_TEST_PGPASS.
-    int mkdb(const ConnectionSettings& s, bool demo, QString* output = nullptr)
+    int mkdb(const ConnectionSettings& s, const QStringList& options, QString* output = nullptr)
     {
         QStringList args{QStringLiteral("--engine"), s.engine, QStringLiteral("--database"), s.database};
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -31,8 +38,7 @@ protected:
                  << QStringLiteral("--password-env") << QStringLiteral("RID_TEST_PGPASS");
             env.insert(QStringLiteral("RID_TEST_PGPASS"), s.password);
         }
-        if (demo)
-            args << QStringLiteral("--demo");
+        args << options;
         QProcess p;
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -48,13 +54,13 @@ TEST_P(MkdbTest, CreatesAFreshDatabaseWithOrWithoutDemoData)
 {
     const ConnectionSettings s = test::TestDatabases::Unused(GetParam());
     QString output;
-    ASSERT_EQ(mkdb(s, true, &output), 0) << output.toStdString();
+    ASSERT_EQ(mkdb(s, {QStringLiteral("--demo")}, &output), 0) << output.toStdString();
     {
         const auto server = CreateAppServer(s);
         EXPECT_EQ(count(*server, QStringLiteral("NM_TEBEN")), 17);
         EXPECT_EQ(count(*server, QStringLiteral("GN_USUAR")), 3);
     }
-    ASSERT_EQ(mkdb(s, false, &output), 0) << output.toStdString();
+    ASSERT_EQ(mkdb(s, {QStringLiteral("--replace")}, &output), 0) << output.toStdString();
     {
         const auto server = CreateAppServer(s);
         EXPECT_EQ(count(*server, QStringLiteral("NM_TEBEN")), 0);
@@ -64,7 +70,7 @@ TEST_P(MkdbTest, CreatesAFreshDatabaseWithOrWithoutDemoData)
         EXPECT_FALSE(output.contains(s.password));
         ConnectionSettings wrong = s;
         wrong.password = QStringLiteral("no-es-la-clave");
-        EXPECT_NE(mkdb(wrong, false, &output), 0);
+        EXPECT_NE(mkdb(wrong, {QStringLiteral("--replace")}, &output), 0);
         EXPECT_FALSE(output.contains(QStringLiteral("no-es-la-clave")));
     }
 }
@@ -76,44 +82,188 @@ QStringList columns(AppServer& server, const QString& table)
         .columns;
 }
 
-TEST_P(MkdbTest, AVersionOneDatabaseIsBroughtToTheCurrentSchemaKeepingItsDecisions)
+// A current database taken back to an older version's objects (`objects`)
+// with another version recorded: what the later steps add is removed.
+void makeOlder(const ConnectionSettings& s, int objects, int recorded)
+{
+    const bool pg = s.engine == QLatin1String("postgresql");
+    QStringList script;
+    if (pg)
+        script << QStringLiteral("DROP FUNCTION RID_TG_NM_TEBEN, RID_TG_WF_NHTAR, RID_TG_WF_NHTAR_DECISION, RID_TG_NM_BENSF,"
+                                 " RID_TG_BI_FAMIL, RID_TG_NM_TEDEC, RID_TG_NM_TENOT, RID_REGLAS_APLICAN,"
+                                 " RID_EXIGIR_RESPONSABLE, RID_RESPONSABLE, RID_EMPLEADO_SESION, RID_EXIGIR_USUARIO,"
+                                 " RID_SIN_SECRETO CASCADE")
+               << QStringLiteral("DROP POLICY PO_GN_USUAR_PROPIO ON GN_USUAR")
+               << QStringLiteral("ALTER TABLE GN_USUAR DISABLE ROW LEVEL SECURITY");
+    script << QStringLiteral("DROP INDEX IX_NM_TEBEN_ESTADO") << QStringLiteral("DROP INDEX IX_NM_TEDEC_CORR");
+    if (objects < 2)
+        script << QStringLiteral("DROP TABLE NM_TENOT") << QStringLiteral("ALTER TABLE NM_TEDEC DROP COLUMN NUM_INTE")
+               << QStringLiteral("ALTER TABLE NM_TEDEC DROP COLUMN ERR_CORR")
+               << QStringLiteral("ALTER TABLE NM_TEDEC DROP COLUMN FEC_CORR");
+    script << QStringLiteral("UPDATE RID_VERSI SET VER_ESQU = %1").arg(recorded)
+           << QStringLiteral("INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU,"
+                             " IND_CORR) VALUES ('RRHH01', '2026-02-02T10:00:00.000', 'A', 1, 1003, 'A', 'S', 'F')");
+    RunStatements(s, script);
+}
+
+// What an upgrade must not lose or half-change, read with the set-up's own
+// connection (the module refuses to load a database of another version).
+struct Snapshot {
+    QString version, requests, decisions, tedecColumns, indexes;
+    bool operator==(const Snapshot&) const = default;
+};
+
+QString firstValue(const ConnectionSettings& s, const QString& statement)
+{
+    QString out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            s.engine == QLatin1String("postgresql") ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
+            QStringLiteral("rid_test_snapshot"));
+        db.setDatabaseName(s.database);
+        if (s.engine == QLatin1String("postgresql")) {
+            const QStringList hostPort = s.hostPort.split(QLatin1Char(':'));
+            db.setHostName(hostPort.value(0));
+            db.setPort(hostPort.value(1).toInt());
+            db.setUserName(s.user);
+            db.setPassword(s.password);
+        }
+        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlQuery q(db);
+        if (q.exec(statement) && q.next())
+            out = q.value(0).toString();
+        else
+            out = QStringLiteral("(error)");
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("rid_test_snapshot"));
+    return out;
+}
+
+Snapshot snapshot(const ConnectionSettings& s)
+{
+    const bool pg = s.engine == QLatin1String("postgresql");
+    return {firstValue(s, QStringLiteral("SELECT MAX(VER_ESQU) FROM RID_VERSI")),
+            firstValue(s, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN")),
+            firstValue(s, QStringLiteral("SELECT COUNT(*) FROM NM_TEDEC")),
+            firstValue(s, pg ? QStringLiteral("SELECT string_agg(attname, ',' ORDER BY attnum) FROM pg_attribute"
+                                              " WHERE attrelid = 'nm_tedec'::regclass AND attnum > 0 AND NOT attisdropped")
+                             : QStringLiteral("SELECT group_concat(name) FROM pragma_table_info('NM_TEDEC')")),
+            firstValue(s, pg ? QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = 'public'")
+                             : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'"))};
+}
+
+TEST_P(MkdbTest, AnOlderDatabaseIsBroughtToTheCurrentSchemaKeepingItsDecisions)
 {
     const ConnectionSettings current = test::TestDatabases::Fresh(GetParam(), /*withDemo=*/false);
-    // Version 1, with a decision recorded: no attempts kept, no table of them.
-    const ConnectionSettings old = test::TestDatabases::Fresh(GetParam(), /*withDemo=*/false);
-    RunScript(old, QStringLiteral("DROP TABLE NM_TENOT;"
-                                  "ALTER TABLE NM_TEDEC DROP COLUMN NUM_INTE;"
-                                  "ALTER TABLE NM_TEDEC DROP COLUMN ERR_CORR;"
-                                  "ALTER TABLE NM_TEDEC DROP COLUMN FEC_CORR;"
-                                  "UPDATE RID_VERSI SET VER_ESQU = 1;"
-                                  "INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI,"
-                                  " IND_DOCU, IND_CORR) VALUES ('RRHH01', '2026-02-02T10:00:00.000', 'A', 1, 1003, 'A',"
-                                  " 'S', 'F')"));
-    QFile upgrade(QStringLiteral(RID_SOURCE_DIR "/db/upgrade-2-%1.sql").arg(GetParam()));
-    ASSERT_TRUE(upgrade.open(QIODevice::ReadOnly));
-    RunScript(old, QString::fromUtf8(upgrade.readAll()));
-
     const auto now = CreateAppServer(current);
-    const auto upgraded = CreateAppServer(old);
-    for (const char* table : {"NM_TEDEC", "NM_TENOT", "RID_VERSI"}) {
-        SCOPED_TRACE(table);
-        EXPECT_EQ(columns(*upgraded, QString::fromLatin1(table)), columns(*now, QString::fromLatin1(table)));
+    // Versions 1 and 2, and one made by the scripts between them (version 2's
+    // tables with version 1 recorded).
+    const struct { int objects, recorded; } cases[] = {{1, 1}, {2, 2}, {2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "objetos " << c.objects << ", versión " << c.recorded);
+        const ConnectionSettings old = test::TestDatabases::Fresh(GetParam(), /*withDemo=*/false);
+        makeOlder(old, c.objects, c.recorded);
+        QString output;
+        ASSERT_EQ(mkdb(old, {QStringLiteral("--upgrade")}, &output), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("actualizada de la versión %1 a la 3").arg(c.recorded)))
+            << output.toStdString();
+
+        const auto upgraded = CreateAppServer(old);   // the load's check passes
+        for (const char* table : {"NM_TEDEC", "NM_TENOT", "RID_VERSI"}) {
+            SCOPED_TRACE(table);
+            EXPECT_EQ(columns(*upgraded, QString::fromLatin1(table)), columns(*now, QString::fromLatin1(table)));
+        }
+        Snapshot expected = snapshot(current);
+        expected.decisions = QStringLiteral("1");
+        EXPECT_EQ(snapshot(old), expected);
+        // The decision's failed mail is owed, with no attempt counted yet.
+        const ProviderResult owed = upgraded->Fetch(QStringLiteral("DtsPNmTedecP"), {},
+                                                    {{QStringLiteral("P_COD_EMPR"), TFieldType::ftSmallint, 1}});
+        ASSERT_EQ(owed.rows.size(), 1);
+        EXPECT_EQ(owed.rows[0].value(0).toInt(), 1003);
+        EXPECT_EQ(owed.rows[0].value(2).toInt(), 0);
+        if (GetParam() == QLatin1String("postgresql")) {
+            EXPECT_EQ(firstValue(old, QStringLiteral("SELECT COUNT(*) FROM pg_trigger WHERE tgname LIKE 'tg_%_reglas'")),
+                      QStringLiteral("6"));
+        }
+
+        ASSERT_EQ(mkdb(old, {QStringLiteral("--upgrade")}, &output), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("ya tenía la versión 3"))) << output.toStdString();
     }
-    const auto version = [](AppServer& s) {
-        return s.Fetch(QStringLiteral("DtsPTemporal"), QStringLiteral("SELECT VER_ESQU FROM RID_VERSI"), {})
-            .rows.value(0).value(0).toInt();
+}
+
+TEST_P(MkdbTest, AnUpgradeLeftHalfDoneOrFailingMidwayLeavesTheDatabaseAsItWas)
+{
+    const bool pg = GetParam() == QLatin1String("postgresql");
+    // Version 2 recorded over version 1's tables (a script run without
+    // stopping at its first error), and a version 1 database whose last step
+    // fails (a rule of the site's refuses the new version's number).
+    const struct {
+        const char* name;
+        int objects, recorded;
+        const char* obstacle;
+        const char* says;
+    } cases[] = {
+        {"a medias", 1, 2, nullptr, "quedó a medias"},
+        {"falla", 1, 1, "veto", "veto"},
     };
-    EXPECT_EQ(version(*upgraded), version(*now));
-    EXPECT_EQ(version(*upgraded), 2);
-    // The decision's failed mail is owed, with no attempt counted yet.
-    const ProviderResult owed = upgraded->Fetch(QStringLiteral("DtsPNmTedecP"), {},
-                                                {{QStringLiteral("P_COD_EMPR"), TFieldType::ftSmallint, 1}});
-    ASSERT_EQ(owed.rows.size(), 1);
-    EXPECT_EQ(owed.rows[0].value(0).toInt(), 1003);
-    EXPECT_EQ(owed.rows[0].value(2).toInt(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConnectionSettings s = test::TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
+        makeOlder(s, c.objects, c.recorded);
+        if (c.obstacle)
+            RunStatements(s, {pg ? QStringLiteral("ALTER TABLE RID_VERSI ADD CONSTRAINT veto CHECK (VER_ESQU < 3)")
+                                 : QStringLiteral("CREATE TRIGGER ZZ_VETO BEFORE UPDATE ON RID_VERSI WHEN"
+                                                  " NEW.VER_ESQU = 3 BEGIN SELECT RAISE(ABORT, 'veto'); END")});
+        const Snapshot before = snapshot(s);
+        QString output;
+        EXPECT_EQ(mkdb(s, {QStringLiteral("--upgrade")}, &output), 1) << output.toStdString();
+        EXPECT_TRUE(output.contains(QString::fromUtf8(c.says))) << output.toStdString();
+        EXPECT_EQ(snapshot(s), before);
+        EXPECT_EQ(before.requests, QStringLiteral("17"));
+        EXPECT_THROW(CreateAppServer(s), EDatabaseError);
+    }
+}
+
+TEST_P(MkdbTest, AnExistingDatabaseIsReplacedOnlyWhenToldTo)
+{
+    const ConnectionSettings s = test::TestDatabases::Unused(GetParam());
+    QString output;
+    ASSERT_EQ(mkdb(s, {QStringLiteral("--demo")}, &output), 0) << output.toStdString();
+    RunScript(s, QStringLiteral("INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU,"
+                                " IND_CORR) VALUES ('RRHH01', '2026-02-02T10:00:00.000', 'A', 1, 1003, 'A', 'S', 'S')"));
+    const Snapshot before = snapshot(s);
+    for (const QStringList& options : {QStringList{}, QStringList{QStringLiteral("--demo")}}) {
+        SCOPED_TRACE(options.join(u' ').toStdString());
+        EXPECT_EQ(mkdb(s, options, &output), 1);
+        EXPECT_TRUE(output.contains(QStringLiteral("ya existe (17 solicitudes, 1 decisiones registradas)")))
+            << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("--replace"))) << output.toStdString();
+        EXPECT_EQ(snapshot(s), before);
+    }
 }
 
 RID_INSTANTIATE_FOR_ENGINES(MkdbTest);
+
+// The SQLite file holds every user's mailbox password: it and a folder made
+// for it are their user's alone, whatever the umask.
+TEST(SqliteFile, IsCreatedPrivateToItsUser)
+{
+    const test::TempDir dir;
+    ConnectionSettings s;
+    s.engine = QStringLiteral("sqlite");
+    s.database = dir.File(QStringLiteral("nueva/carpeta/ridodara.db"));
+    const mode_t before = ::umask(0);
+    CreateDatabase(s, /*withDemo=*/true);
+    ::umask(before);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::WriteOther | QFile::ExeOther;
+    for (const QString& path : {s.database, dir.File(QStringLiteral("nueva/carpeta"))}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_EQ(QFileInfo(path).permissions() & others, QFile::Permissions());
+        EXPECT_TRUE(QFileInfo(path).permissions() & QFile::WriteOwner);
+    }
+}
 
 } // namespace
 } // namespace rid

@@ -534,6 +534,44 @@ TEST_P(DecisionTest, AMailThatWentIsRecordedAsSentWhenTheDatabaseIsBack)
     }
 }
 
+// The commit that takes the mail for sending is stored, but its answer is
+// lost (the primary went away): the process knows it sent nothing, so the
+// next press sends the mail instead of leaving it unconfirmed.
+TEST_P(DecisionTest, AMailTakenWhoseCommitAnswerWasLostIsSentAtTheNextPress)
+{
+    for (const Action action : {Action::Approve, Action::Reject}) {
+        SCOPED_TRACE(action == Action::Approve ? "approval" : "rejection");
+        DecisionEnv env(Opts());
+        env.GoTo(1001);
+        env.View();
+        env.TypeObservation(QStringLiteral("Documento vencido"));
+        // The call after that commit fails as a lost connection would.
+        int commits = 0;
+        bool failed = false;
+        env.fault = [&](const QString& what, bool begin) {
+            if (!begin && what == QLatin1String("DBManageTransaction 1"))
+                ++commits;
+            else if (begin && commits == 2 && !failed) {
+                failed = true;
+                throw std::runtime_error("se perdió la conexión");
+            }
+        };
+        action == Action::Approve ? env.Approve() : env.Reject();
+        ASSERT_EQ(env.Errors().size(), 1);
+        EXPECT_EQ(env.Mails().size(), 0);
+        EXPECT_EQ(env.Take(1001).decision.right(1), QStringLiteral("E")) << "the claim was stored";
+
+        env.fault = {};
+        env.dialogs.clear();
+        action == Action::Approve ? env.Approve() : env.Reject();
+        EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+        EXPECT_EQ(env.Boxes(), QStringList{kMailOk});
+        const Snapshot done = env.Take(1001);
+        EXPECT_EQ(done.mails, 1);
+        EXPECT_EQ(done.decision, (action == Action::Approve ? QStringLiteral("A") : QStringLiteral("R")) + QStringLiteral("SS"));
+    }
+}
+
 TEST_P(DecisionTest, APendingDecisionRefusesTheOtherOne)
 {
     DecisionEnv env(Opts());

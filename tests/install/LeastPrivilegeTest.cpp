@@ -1,8 +1,11 @@
 // The module's work under the least-privilege PostgreSQL login that
 // ridodara-mkdb --grant sets up: the list opens, decisions of each kind are
-// stored and mailed, and writes the module never makes are refused, after
-// which the login goes on working. least-privilege.sh prepares the server,
-// the roles and the demo database, and passes them in the environment.
+// stored and mailed, a decision another process left is finished and an owed
+// mail re-sent; writes the module never makes, and the module's own
+// statements aimed at what is not the login's, are refused by the server,
+// after which the login goes on working; a login missing grants is refused
+// at the connection. least-privilege.sh prepares the server, the roles and
+// the demo database, and passes them in the environment.
 #include "AppServer.h"
 #include "Application.h"
 #include "DCorreos.h"
@@ -214,6 +217,41 @@ TEST_F(MinimoPrivilegio, AbreLaListaDecideYNoEscribeFueraDeLoSuyo)
         {"DELETE FROM NM_TENOT WHERE CAS_CONT = 1001"},
         {"UPDATE NM_TENOT SET IND_CORR = 'S' WHERE CAS_CONT = 1003"},
         {"CREATE TABLE NM_OTRA (A INTEGER)"},
+        // The module's own kinds of statement, on what is not the login's:
+        // another responsible's case (1004), a decided request (1001), a
+        // state or a step without the decision's record, another user in the
+        // audit column, a record without its step, a beneficiary of a
+        // request not in process (2002), marks out of order.
+        {"UPDATE NM_TEBEN SET ACT_USUA = 'RRHH01', EST_SOLI = 'A' WHERE CAS_CONT = 1004"},
+        {"UPDATE NM_TEBEN SET OBS_ERVA = 'x' WHERE CAS_CONT = 1004"},
+        {"UPDATE NM_TEBEN SET ACT_USUA = 'RRHH01', EST_SOLI = 'T' WHERE CAS_CONT = 1001"},
+        {"UPDATE NM_TEBEN SET OBS_ERVA = 'otra' WHERE CAS_CONT = 1001"},
+        {"UPDATE NM_TEBEN SET ACT_USUA = 'RRHH01', EST_SOLI = 'A' WHERE CAS_CONT = 1005"},
+        {"UPDATE NM_TEBEN SET ACT_USUA = 'RRHH02', OBS_ERVA = 'x' WHERE CAS_CONT = 1005"},
+        {"INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT, COD_FLUJ, COD_RESP,"
+         " COD_ESTA) VALUES ('RRHH01', now(), 'A', 1, 1004, 2, 800, 79100200, 2)"},
+        {"INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT, COD_FLUJ, COD_RESP,"
+         " COD_ESTA) VALUES ('RRHH01', now(), 'A', 1, 1005, 2, 800, 79100200, 2)"},
+        {"INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT, COD_FLUJ, COD_RESP,"
+         " COD_ESTA) VALUES ('RRHH02', now(), 'A', 1, 1005, 3, 800, 79100200, 3)"},
+        {"INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU, IND_CORR)"
+         " VALUES ('RRHH01', now(), 'A', 1, 1004, 'A', 'N', 'N')"},
+        {"INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU, IND_CORR)"
+         " VALUES ('RRHH01', now(), 'A', 1, 1005, 'A', 'N', 'N')"},
+        {"INSERT INTO NM_BENSF (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI)"
+         " SELECT 'RRHH01', now(), 'A', COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI FROM NM_TEBEN WHERE CAS_CONT = 2002"},
+        {"UPDATE BI_FAMIL SET ACT_USUA = 'RRHH01', LOC_FAMI = 1, CAS_CONT = 1004 WHERE COD_FAMI = 1034567890"},
+        {"UPDATE NM_TEDEC SET ACT_USUA = 'RRHH01', IND_CORR = 'N' WHERE CAS_CONT = 1001"},
+        {"UPDATE NM_TEDEC SET ACT_USUA = 'RRHH01', NUM_INTE = 9 WHERE CAS_CONT = 1003"},
+        {"UPDATE NM_TEDEC SET ACT_USUA = 'RRHH02', IND_CORR = 'E' WHERE CAS_CONT = 1003"},
+        {"INSERT INTO NM_TENOT (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, NUM_INTE, TIP_DECI, IND_CORR)"
+         " VALUES ('RRHH01', now(), 'A', 1, 1001, 5, 'A', 'S')"},
+        // The server's own rules and secrets stay out of reach.
+        {"ALTER TABLE NM_TEBEN DISABLE TRIGGER ALL"},
+        {"DROP POLICY PO_GN_USUAR_PROPIO ON GN_USUAR"},
+        {"SET session_replication_role = replica"},
+        {"CREATE TEMPORARY TABLE NM_TEBEN (A INTEGER)"},
+        {"CREATE FUNCTION RID_EMPLEADO_SESION() RETURNS double precision LANGUAGE sql AS 'SELECT 79100300::float8'"},
     };
     for (const auto& a : ajenas) {
         SCOPED_TRACE(a.sentencia);
@@ -224,6 +262,24 @@ TEST_F(MinimoPrivilegio, AbreLaListaDecideYNoEscribeFueraDeLoSuyo)
     EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM WF_NHTAR WHERE CAS_CONT = :P_1"), {1004}).toInt(), 1);
     EXPECT_EQ(Valor(QStringLiteral("SELECT TIP_DECI FROM NM_TEDEC WHERE CAS_CONT = :P_1"), {1001}).toString(),
               QStringLiteral("A"));
+    for (const int caso : {1004, 1005}) {
+        SCOPED_TRACE(caso);
+        EXPECT_EQ(Valor(QStringLiteral("SELECT EST_SOLI || ACT_USUA FROM NM_TEBEN WHERE CAS_CONT = :P_1"), {caso})
+                      .toString()
+                      .left(1),
+                  QStringLiteral("T"));
+        EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM WF_NHTAR WHERE CAS_CONT = :P_1"), {caso}).toInt(), 1);
+        EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM NM_TEDEC WHERE CAS_CONT = :P_1"), {caso}).toInt(), 0);
+    }
+    EXPECT_EQ(Valor(QStringLiteral("SELECT EST_SOLI FROM NM_TEBEN WHERE CAS_CONT = :P_1"), {1001}).toString(),
+              QStringLiteral("A"));
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM NM_BENSF WHERE COD_FAMI = :P_1"), {1017555444.0}).toInt(), 0);
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM NM_TENOT WHERE CAS_CONT = :P_1"), {1001}).toInt(), 1);
+
+    // Another user's mailbox is out of sight; the login's own is there for its mail.
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_USUAR WHERE COD_EMPL = :P_1"), {79100300.0}).toInt(), 0);
+    EXPECT_FALSE(Valor(QStringLiteral("SELECT PAS_MBOX FROM GN_USUAR WHERE COD_EMPL = :P_1"), {79100300.0}).isValid());
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_USUAR WHERE COD_EMPL > :P_1"), {0.0}).toInt(), 1);
 
     // Case 1003's employee has no mailbox: its notification is owed, with its
     // one attempt; the login reads the marks and the case's trail.
@@ -235,10 +291,67 @@ TEST_F(MinimoPrivilegio, AbreLaListaDecideYNoEscribeFueraDeLoSuyo)
     IrA(1003);
     EXPECT_EQ(datos_->QryWfNhtarH.RecordCount(), 2);
 
+    // The owed mail re-sent: it fails again, and the error, which every
+    // reviewer reads, keeps no mailbox password.
+    {
+        const TClaveSolicitud clave = datos_->ClaveActual();
+        ASSERT_TRUE(datos_->ReservarReenvio(clave, datos_->LeerEstadoDecision(clave)));
+        ASSERT_TRUE(Transaccion(0));
+        datos_->RegistrarIntento(clave, TEstadoCorreo::Fallido,
+                                 QStringLiteral("535 clave demo-buzon-01 rechazada"));
+        ASSERT_TRUE(Transaccion(1));
+        EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM NM_TENOT WHERE CAS_CONT = :P_1"), {1003}).toInt(), 2);
+        EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM NM_TENOT WHERE CAS_CONT = :P_1 AND ERR_CORR LIKE "
+                                       "'%demo-buzon%'"),
+                        {1003})
+                      .toInt(),
+                  0);
+        EXPECT_EQ(Valor(QStringLiteral("SELECT NUM_INTE FROM NM_TEDEC WHERE CAS_CONT = :P_1"), {1003}).toInt(), 2);
+    }
+
+    // A rejection another reviewer's process registered and left (case
+    // 1014): the case's responsible finishes it.
+    datos_->QryNmTeben.Close();
+    datos_->QryNmTeben.Open();
+    IrA(1014);
+    {
+        const TClaveSolicitud clave = datos_->ClaveActual();
+        ASSERT_TRUE(datos_->ReservarCorreo(clave, true));
+        ASSERT_TRUE(Transaccion(0));
+        datos_->RegistrarIntento(clave, TEstadoCorreo::Fallido, QStringLiteral("sin servidor"));
+        datos_->GuardarEstadoSolicitud(clave, QStringLiteral("R"));
+        ASSERT_TRUE(Transaccion(1));
+        EXPECT_EQ(Valor(QStringLiteral("SELECT EST_SOLI FROM NM_TEBEN WHERE CAS_CONT = :P_1"), {1014}).toString(),
+                  QStringLiteral("R"));
+        EXPECT_EQ(Valor(QStringLiteral("SELECT ACT_USUA FROM NM_TEBEN WHERE CAS_CONT = :P_1"), {1014}).toString(),
+                  settings_.user);
+    }
+
     // The list opens again with the decisions in it.
     datos_->QryNmTeben.Close();
     datos_->QryNmTeben.Open();
     EXPECT_EQ(datos_->QryNmTeben.RecordCount(), 15);
+}
+
+// A login whose group lacks part of the module's grants is refused as it
+// connects, saying what it lacks, before the module reads or writes anything.
+TEST(MinimoPrivilegioIncompleto, LaConexionSeRehusaNombrandoLoQueFalta)
+{
+    rid::ConnectionSettings s;
+    s.engine = QStringLiteral("postgresql");
+    s.hostPort = Env("RID_LP_SERVER");
+    s.database = Env("RID_LP_DATABASE");
+    s.user = Env("RID_LP_PARTIAL_USER");
+    s.password = Env("RID_LP_PASSWORD");
+    try {
+        rid::CreateAppServer(s);
+        FAIL() << "La conexión sin todos los permisos se aceptó";
+    } catch (const rid::EDatabaseError& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("le faltan permisos"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("INSERT en NM_TEDEC"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("UPDATE (EST_SOLI) en NM_TEBEN"))) << e.Message().toStdString();
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("--grants-only"))) << e.Message().toStdString();
+    }
 }
 
 } // namespace

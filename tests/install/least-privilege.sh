@@ -44,7 +44,7 @@ SQL
 owners=$(psql -d ridodara -At -c "SELECT DISTINCT tableowner FROM pg_tables WHERE schemaname = 'public'")
 [ "$owners" = ridodara_owner ] || { echo "Dueños de las tablas: $owners" >&2; exit 1; }
 version=$(psql -d ridodara -At -c "SELECT VER_ESQU FROM RID_VERSI")
-[ "$version" = 2 ] || { echo "Versión del esquema: $version" >&2; exit 1; }
+[ "$version" = 3 ] || { echo "Versión del esquema: $version" >&2; exit 1; }
 # Another group role can be granted later without touching the data.
 psql -d postgres -c "CREATE ROLE ridodara_consulta NOLOGIN"
 "${AS[@]}" "$MKDB" --engine postgresql --database ridodara --host "$WORK:$PORT" --user rid_admin \
@@ -57,5 +57,23 @@ if "${AS[@]}" "$MKDB" --engine postgresql --database ridodara --host "$WORK:$POR
 fi
 grep -q "Nombre de rol no válido" "$WORK/err"
 
+# A decision another reviewer's process registered and left unfinished (its
+# rejection step and record), for the case's responsible to finish.
+psql -d ridodara <<'SQL'
+INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT, PAD_CONT, COD_FLUJ, COD_PROC,
+                      COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA)
+VALUES ('RRHH09', '2026-03-01 09:00', 'A', 1, 1014, 3, 3, 800, 3, 79100200, 43555666, '2026-03-01 09:00', 3);
+INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU, IND_CORR)
+VALUES ('RRHH09', '2026-03-01 09:00', 'A', 1, 1014, 'R', 'N', 'N');
+SQL
+# A login whose group holds only part of the module's grants.
+psql -d ridodara <<SQL
+CREATE ROLE ridodara_parcial NOLOGIN;
+GRANT CONNECT ON DATABASE ridodara TO ridodara_parcial;
+GRANT USAGE ON SCHEMA public TO ridodara_parcial;
+GRANT SELECT ON RID_VERSI, NM_TEBEN, WF_NHTAR TO ridodara_parcial;
+CREATE ROLE "CONSUL" LOGIN PASSWORD '$LOGIN_PASSWORD' IN ROLE ridodara_parcial;
+SQL
+
 RID_LP_SERVER=127.0.0.1:$PORT RID_LP_DATABASE=ridodara RID_LP_USER=RRHH01 RID_LP_PASSWORD=$LOGIN_PASSWORD \
-  "$TEST"
+  RID_LP_PARTIAL_USER=CONSUL "$TEST"

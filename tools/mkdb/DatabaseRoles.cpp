@@ -3,7 +3,6 @@
 #include "Exceptions.h"
 #include "SqlText.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
 namespace rid::mkdb {
@@ -24,10 +23,15 @@ QStringList OwnershipStatements(const QString& database, const QString& owner, c
                     QStringLiteral("ALTER SCHEMA public OWNER TO %1").arg(role)};
     static const QRegularExpression table(QStringLiteral("^CREATE\\s+TABLE\\s+([A-Za-z_][A-Za-z0-9_]*)"),
                                           QRegularExpression::CaseInsensitiveOption);
+    // The rules' functions too: the owner keeps them as it keeps the tables.
+    static const QRegularExpression function(
+        QStringLiteral("^CREATE\\s+(?:OR\\s+REPLACE\\s+)?FUNCTION\\s+([A-Za-z_][A-Za-z0-9_]*\\s*\\([^)]*\\))"),
+        QRegularExpression::CaseInsensitiveOption);
     for (const QString& statement : SplitScript(schemaScript)) {
-        const auto m = table.match(statement);
-        if (m.hasMatch())
+        if (const auto m = table.match(statement); m.hasMatch())
             out << QStringLiteral("ALTER TABLE %1 OWNER TO %2").arg(m.captured(1), role);
+        else if (const auto f = function.match(statement); f.hasMatch())
+            out << QStringLiteral("ALTER FUNCTION %1 OWNER TO %2").arg(f.captured(1), role);
     }
     return out;
 }
@@ -42,14 +46,6 @@ QStringList GrantStatements(const QString& database, const QString& role, const 
     script.replace(QStringLiteral(":\"rol\""), quoted);
     out << SplitScript(script);
     return out;
-}
-
-QString GrantsScript()
-{
-    QFile f(QStringLiteral(":/db/grants-postgresql.sql"));
-    if (!f.open(QIODevice::ReadOnly))
-        throw Exception(QStringLiteral("No se encontró el guion de permisos de la base de datos."));
-    return QString::fromUtf8(f.readAll());
 }
 
 } // namespace rid::mkdb

@@ -11,14 +11,11 @@ namespace rid::mkdb {
 // (letters, digits, '_'), the only kind written into statements, quoted.
 QString QuotedName(const QString& name, const QString& what);
 
-// Hands the database, its public schema and every table the schema script
-// creates to the owner.
+// Hands the database, its public schema and every table and function the
+// schema script creates to the owner.
 QStringList OwnershipStatements(const QString& database, const QString& owner, const QString& schemaScript);
 
 // Connect to the database, and the grants script with the role in place of :"rol".
 QStringList GrantStatements(const QString& database, const QString& role, const QString& grantsScript);
-
-// The built-in grants script (db/grants-postgresql.sql).
-QString GrantsScript();
 
 } // namespace rid::mkdb

@@ -1,11 +1,13 @@
 // ridodara-mkdb: creates a fresh RIdOdara database of either engine from the
-// built-in schema, optionally with the demo data set; on PostgreSQL it can
-// hand the database to an owner role and grant the module's group role what
-// the module needs.
+// built-in schema, optionally with the demo data set (an existing one only
+// when told to replace it), or brings an existing one to the current schema
+// version; on PostgreSQL it can hand the database to an owner role and grant
+// the module's group role what the module needs.
 #include "DatabaseRoles.h"
 #include "DatabaseSetup.h"
 #include "EnvironmentSettings.h"
 #include "Exceptions.h"
+#include "SchemaCheck.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -20,9 +22,10 @@ int main(int argc, char** argv)
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Crea una base de datos nueva de RIdOdara (SQLite: reemplaza el archivo; PostgreSQL: "
-        "borra y crea la base de datos, el usuario necesita CREATEDB; con --owner y --grant, la entrega a "
-        "su rol dueño y concede al rol del módulo solo lo que el módulo usa)."));
+        "Crea una base de datos nueva de RIdOdara (PostgreSQL: el usuario necesita CREATEDB), o con --upgrade "
+        "lleva una existente a la versión actual del esquema sin perder nada; con --owner y --grant, la entrega "
+        "a su rol dueño y concede al rol del módulo solo lo que el módulo usa. Una base que ya existe solo se "
+        "reemplaza con --replace."));
     parser.addHelpOption();
     const QCommandLineOption engine(QStringLiteral("engine"), QStringLiteral("Motor: sqlite o postgresql."),
                                     QStringLiteral("motor"), QStringLiteral("sqlite"));
@@ -46,7 +49,13 @@ int main(int argc, char** argv)
     const QCommandLineOption grantsOnly(QStringLiteral("grants-only"),
                                         QStringLiteral("PostgreSQL: no crea la base; solo aplica --owner y --grant a "
                                                        "la base existente."));
-    parser.addOptions({engine, database, host, user, passwordEnv, demo, owner, grant, grantsOnly});
+    const QCommandLineOption replace(QStringLiteral("replace"),
+                                     QStringLiteral("Borra la base de datos que ya exista, con todo lo que tiene, y la "
+                                                    "crea de nuevo."));
+    const QCommandLineOption upgrade(QStringLiteral("upgrade"),
+                                     QStringLiteral("No crea la base: la lleva a la versión actual del esquema, en una "
+                                                    "sola transacción, y aplica --owner y --grant."));
+    parser.addOptions({engine, database, host, user, passwordEnv, demo, owner, grant, grantsOnly, replace, upgrade});
     parser.process(app);
 
     QTextStream err(stderr);
@@ -62,8 +71,13 @@ int main(int argc, char** argv)
         err << "--owner, --grant y --grants-only son solo para PostgreSQL.\n";
         return 2;
     }
-    if (parser.isSet(grantsOnly) && parser.isSet(demo)) {
-        err << "--grants-only no crea la base de datos: no admite --demo.\n";
+    const bool create = !parser.isSet(grantsOnly) && !parser.isSet(upgrade);
+    if (!create && (parser.isSet(demo) || parser.isSet(replace))) {
+        err << "--grants-only y --upgrade no crean la base de datos: no admiten --demo ni --replace.\n";
+        return 2;
+    }
+    if (parser.isSet(grantsOnly) && parser.isSet(upgrade)) {
+        err << "--grants-only y --upgrade no van juntos: --upgrade también aplica --owner y --grant.\n";
         return 2;
     }
     if (settings.engine != QLatin1String("sqlite")) {
@@ -80,26 +94,49 @@ int main(int argc, char** argv)
     }
 
     QTextStream out(stdout);
+    int upgradedFrom = 0;
     try {
-        if (!parser.isSet(grantsOnly))
+        if (create && !parser.isSet(replace)) {
+            if (const auto existing = rid::FindExisting(settings)) {
+                const auto count = [](const std::optional<int>& n) {
+                    return n ? QString::number(*n) : QStringLiteral("?");
+                };
+                err << "La base de datos " << settings.database << " ya existe ("
+                    << count(existing->requests) << " solicitudes, " << count(existing->decisions)
+                    << " decisiones registradas): no se cambió nada. Para borrarla con todo lo que tiene y crearla "
+                       "de nuevo, use --replace; para llevarla a la versión actual sin perder nada, --upgrade.\n";
+                return 1;
+            }
+        }
+        if (create)
             rid::CreateDatabase(settings, parser.isSet(demo));
-        // Ownership and grants in one transaction: a refused one leaves none.
+        // Ownership and grants in one transaction (with the upgrade's steps,
+        // when upgrading): a refused one leaves none.
         QStringList statements;
         if (parser.isSet(owner))
             statements << rid::mkdb::OwnershipStatements(settings.database, parser.value(owner),
                                                          rid::SchemaScript(settings.engine));
         if (parser.isSet(grant))
-            statements << rid::mkdb::GrantStatements(settings.database, parser.value(grant),
-                                                     rid::mkdb::GrantsScript());
-        if (!statements.isEmpty())
-            rid::RunScript(settings, statements.join(QStringLiteral(";\n")));
+            statements << rid::mkdb::GrantStatements(settings.database, parser.value(grant), rid::GrantsScript());
+        if (parser.isSet(upgrade))
+            upgradedFrom = rid::UpgradeDatabase(settings, statements);
+        else if (!statements.isEmpty())
+            rid::RunStatements(settings, statements);
     } catch (const rid::Exception& e) {
         err << e.Message() << "\n";
         return 1;
     }
-    if (!parser.isSet(grantsOnly))
+    if (create)
         out << "Base de datos creada: " << settings.database
             << (parser.isSet(demo) ? " (con datos de demostración)" : "") << "\n";
+    if (parser.isSet(upgrade)) {
+        if (upgradedFrom == rid::kSchemaVersion)
+            out << "La base de datos " << settings.database << " ya tenía la versión " << rid::kSchemaVersion
+                << " del esquema.\n";
+        else
+            out << "Base de datos " << settings.database << " actualizada de la versión " << upgradedFrom
+                << " a la " << rid::kSchemaVersion << " del esquema.\n";
+    }
     if (parser.isSet(owner))
         out << "Dueño: " << parser.value(owner) << "\n";
     if (parser.isSet(grant))

@@ -21,10 +21,11 @@ void TDataSetModel::SetDataSet(SClientDataSet* dataSet)
     if (dataSet) {
         links_ << connect(dataSet, &SClientDataSet::layoutReset, this, &TDataSetModel::reset);
         links_ << connect(dataSet, &SClientDataSet::rowChanged, this, &TDataSetModel::rowRepaint);
+        links_ << connect(dataSet, &SClientDataSet::rowsFetched, this, &TDataSetModel::rowsFetched);
         // Post, cancel and edit change what the current row shows; an append
         // or a cancelled insert changes the row count.
         links_ << connect(dataSet, &SClientDataSet::stateChanged, this, [this] {
-            const int count = dataSet_ && dataSet_->Active() ? dataSet_->RecordCount() : 0;
+            const int count = dataSet_ && dataSet_->Active() ? dataSet_->FetchedCount() : 0;
             if (count != rows_) {
                 reset();
                 return;
@@ -163,14 +164,39 @@ void TDataSetModel::reset()
 {
     beginResetModel();
     resolveColumns();
-    rows_ = dataSet_ && dataSet_->Active() ? dataSet_->RecordCount() : 0;
+    rows_ = dataSet_ && dataSet_->Active() ? dataSet_->FetchedCount() : 0;
     endResetModel();
+}
+
+void TDataSetModel::rowsFetched(int first, int last)
+{
+    if (first != rows_ || last < first) {
+        reset();
+        return;
+    }
+    beginInsertRows({}, first, last);
+    rows_ = last + 1;
+    endInsertRows();
+}
+
+bool TDataSetModel::canFetchMore(const QModelIndex& parent) const
+{
+    return !parent.isValid() && dataSet_ && dataSet_->Active() && !dataSet_->AllFetched();
+}
+
+void TDataSetModel::fetchMore(const QModelIndex& parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    // Packets that grow with the list: scrolling far costs about one read of it.
+    SClientDataSet* ds = dataSet_;
+    Application().Guard([ds] { ds->FetchMore(std::max(ds->PacketRecords, ds->FetchedCount() / 2)); });
 }
 
 QVariant TDataSetModel::valueAt(int row, int fieldIndex) const
 {
     SClientDataSet* ds = dataSet_;
-    if (!ds || !ds->Active() || fieldIndex < 0 || row < 0 || row >= ds->RecordCount())
+    if (!ds || !ds->Active() || fieldIndex < 0 || row < 0 || row >= ds->FetchedCount())
         return {};
     const TDataSetState st = ds->State();
     if (row == ds->RecNo() && (st == TDataSetState::dsEdit || st == TDataSetState::dsInsert))
@@ -264,7 +290,7 @@ void TDataSetModel::WriteValue(int row, int column, const QVariant& value, bool 
 {
     SClientDataSet* ds = dataSet_;
     TField* f = FieldOf(column);
-    if (!ds || !f || !ds->Active() || row < 0 || row >= ds->RecordCount())
+    if (!ds || !f || !ds->Active() || row < 0 || row >= ds->FetchedCount())
         return;
     const QVariant v = asText ? FieldValueFromText(*f, value.toString()) : value;
     // An editor closing after the record moved on holds what the row has:

@@ -66,7 +66,10 @@ public:
     // asText: value is what the user typed and is converted for the field.
     void WriteValue(int row, int column, const QVariant& value, bool asText);
 
+    // A row per record fetched; the rest is read as the view scrolls to the end.
     int rowCount(const QModelIndex& parent = {}) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
@@ -89,6 +92,7 @@ private:
     QString wordsOf(int row) const;
     TRowNote noteOf(int row) const;
     void rowRepaint(int row);
+    void rowsFetched(int first, int last);
 
     QPointer<SClientDataSet> dataSet_;
     QVector<Column> columns_;

@@ -86,7 +86,7 @@ void TZNavegador::updateButtons()
     const bool editing = st == TDataSetState::dsEdit || st == TDataSetState::dsInsert;
     const bool hasRows = ds && ds->Active() && !ds->IsEmpty();
     const bool atStart = !hasRows || ds->RecNo() <= 0;
-    const bool atEnd = !hasRows || ds->RecNo() >= ds->RecordCount() - 1;
+    const bool atEnd = !hasRows || (ds->AllFetched() && ds->RecNo() >= ds->FetchedCount() - 1);
     const auto set = [this](TNavigateBtn b, bool on) { buttons_.at(b)->setEnabled(on); };
     set(TNavigateBtn::nbFirst, browsing && !atStart);
     set(TNavigateBtn::nbPrior, browsing && !atStart);
