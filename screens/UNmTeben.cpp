@@ -11,10 +11,12 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QKeySequence>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 #include <QFontDatabase>
 #include <QFrame>
@@ -303,8 +305,18 @@ void TFrmNmTeben::buildQueueBar()
 
     cuentas_ = std::make_unique<TLectorCuentasCola>(*TfrmFormaMaestro::DCOMCnction);
     // The counts follow every reading of the notifications owed (each opening
-    // of the list, each decision and re-send), once the event that read them is over.
-    connect(&datos_, &TDtmNmTeben::PendientesCambiados, this, &TFrmNmTeben::ActualizarCuentas, Qt::QueuedConnection);
+    // of the list, each decision and re-send), once the command that read them
+    // is over: never from inside one (its wait panel or a box of it is up).
+    auto* cuentasPendientes = new QTimer(this);
+    cuentasPendientes->setSingleShot(true);
+    cuentasPendientes->setInterval(0);
+    connect(cuentasPendientes, &QTimer::timeout, this, [this, cuentasPendientes] {
+        if (QApplication::activeModalWidget() || PnlAprobacion->isVisible())
+            cuentasPendientes->start(100);
+        else
+            ActualizarCuentas();
+    });
+    connect(&datos_, &TDtmNmTeben::PendientesCambiados, cuentasPendientes, qOverload<>(&QTimer::start));
     setTextoEstado(QString());
 }
 
