@@ -12,7 +12,9 @@ PACKAGES=(
   postgresql postgresql-client sqlite3
   python3 python3-aiosmtpd
   libmicrohttpd-dev libinih-dev libgmime-3.0-dev clang libclang-rt-dev
+  qt6-translations-l10n
   xvfb xauth openbox xdotool fonts-wine fonts-dejavu-core xdg-utils shared-mime-info
+  dbus at-spi2-core
   dpkg-dev file lintian devscripts
 )
 

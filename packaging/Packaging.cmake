@@ -43,8 +43,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_MODULE_PACKAGE_NAME libridodara1)
 set(CPACK_DEBIAN_MODULE_PACKAGE_SECTION libs)
-# Qt loads its database drivers as plug-ins, which shlibdeps cannot see.
-set(CPACK_DEBIAN_MODULE_PACKAGE_DEPENDS "libqt6sql6-sqlite | libqt6sql6-psql")
+# Qt loads its database drivers as plug-ins, which shlibdeps cannot see; its
+# own Spanish texts (the boxes' buttons, context menus) are data files.
+set(CPACK_DEBIAN_MODULE_PACKAGE_DEPENDS "libqt6sql6-sqlite | libqt6sql6-psql, qt6-translations-l10n")
 set(CPACK_DEBIAN_MODULE_PACKAGE_RECOMMENDS "libqt6sql6-sqlite, libqt6sql6-psql, xdg-utils")
 set(CPACK_COMPONENT_MODULE_DEPENDS common)
 # The loader's cache through dpkg's trigger; the scripts keep CPack's own,

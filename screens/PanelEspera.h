@@ -2,6 +2,7 @@
 // The detail page's wait panel while a command makes the screen wait.
 #include "WaitHeartbeat.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFrame>
@@ -16,8 +17,13 @@ public:
         : panel_(panel), pintado_([this] { panel_.repaint(); })
     {
         etiqueta.setText(texto);
+        // A status a screen reader says as it comes up: what is being done, and to wait.
+        panel_.setAccessibleName(texto);
+        panel_.setAccessibleDescription(QStringLiteral("Por Favor Espere..."));
         panel_.raise();
         panel_.show();
+        QAccessibleEvent aparece(&panel_, QAccessible::Alert);
+        QAccessible::updateAccessibility(&aparece);
         // The blocking work that follows paints nothing: paint the panel now.
         panel_.repaint();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -4,12 +4,22 @@
 #include "DBControls.h"
 #include "SDCOMConnection.h"
 #include "SqlDialect.h"
+#include "Dialogs.h"
+#include "TextosSistema.h"
 #include "SysUtils.h"
 #include "Ugnnorma.h"
 #include "ZelvarDBgrid.h"
 #include "DataSource.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QButtonGroup>
 #include <QEvent>
+#include <QKeySequence>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -30,6 +40,27 @@ TFrmNmTeben* FrmNmTeben = nullptr;
 namespace {
 
 const QColor kLightGrey(233, 233, 233);
+const QString kTituloModulo = QStringLiteral("Solicitudes Subsidio Familiar");
+
+// The commands' keys, in the order the commands stand on the screen.
+struct Atajo {
+    Qt::Key tecla;
+    const char* orden;
+};
+const Atajo kVisualizar{Qt::Key_F5, "Visualizar"};
+const Atajo kReenviar{Qt::Key_F6, "Reenviar Correo"};
+const Atajo kAprobar{Qt::Key_F7, "Aprobar"};
+const Atajo kRechazar{Qt::Key_F8, "Rechazar"};
+
+QString Tecla(const Atajo& a) { return QKeySequence(a.tecla).toString(QKeySequence::NativeText); }
+
+// Where each user's view of the list is remembered between sessions.
+QString claveVista(const QString& usuario)
+{
+    return QStringLiteral("Usuarios/%1/VistaCola").arg(QString::fromLatin1(QUrl::toPercentEncoding(usuario)));
+}
+
+QSettings ajustes() { return QSettings(QStringLiteral("RIdOdara"), QStringLiteral("ZNmTeben")); }
 
 // Tahoma as the layout asks; Debian ships a metric-compatible one with Wine's
 // fonts, outside fontconfig's folders.
@@ -47,15 +78,21 @@ QFont layoutFont()
     return font;
 }
 
-// A caption over its control, as the detail page lays out every field.
+// A caption over its control, as the detail page lays out every field. The
+// caption names the control (and its calendar button) for a screen reader.
 QWidget* captioned(const QString& caption, QWidget* control, QWidget* extra = nullptr)
 {
     auto* box = new QWidget;
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(1);
-    v->addWidget(new QLabel(caption));
+    auto* label = new QLabel(caption);
+    label->setBuddy(control);
+    control->setAccessibleName(caption);
+    v->addWidget(label);
     if (extra) {
+        extra->setAccessibleName(QStringLiteral("Calendario de ") + caption);
+        extra->setToolTip(extra->accessibleName());
         auto* h = new QHBoxLayout;
         h->setSpacing(2);
         h->addWidget(control, 1);
@@ -133,6 +170,11 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
     : datos_(datos), completar_(std::make_unique<TDtmNmTebenCompletar>(datos))
 {
     setObjectName(QStringLiteral("FrmNmTeben"));
+    // Every box of the module speaks with its caption and in Spanish, what
+    // the libraries say included.
+    rid::SetDialogCaption(kTituloModulo);
+    rid::SetTextTranslator(&TextoEnEspanol);
+    rid::InstallQtTranslations();
     setWindowTitle(QStringLiteral("GESTION ADMON. DE REC. HUMANOS - Nómina - Solicitudes Subsidio Familiar"));
     setFont(layoutFont());
     resize(838, 605);
@@ -144,7 +186,7 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
     DBQbe1->PermiteFiltro = false;
     DBQbe1->SQLUpperCase = true;
     DBQbe1->ExcluirCampos = QStringList{QStringLiteral("NOM_EMPL"), QStringLiteral("APE_EMPL")};
-    NotasZelvar->TituloForma = QStringLiteral("Solicitudes Subsidio Familiar");
+    NotasZelvar->TituloForma = kTituloModulo;
     ZNvgdrFrm->SetVisibleButtons({rid::TNavigateBtn::nbFirst, rid::TNavigateBtn::nbPrior, rid::TNavigateBtn::nbNext,
                                   rid::TNavigateBtn::nbLast, rid::TNavigateBtn::nbEdit, rid::TNavigateBtn::nbPost,
                                   rid::TNavigateBtn::nbCancel});
@@ -161,13 +203,16 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
     };
     for (const auto& c : columns)
         DBGFrm->AddColumn(QString::fromLatin1(c.field), c.readOnly);
-    // Each request's state at a glance, without a column of its own.
+    // Each request's state at a glance, without a column of its own: a
+    // symbol, a tint and the same in words; a code the screen does not know
+    // is marked too.
     DBGFrm->Model()->SetRowMarks(
         QStringLiteral("EST_SOLI"),
         {{QStringLiteral("S"), QStringLiteral("○"), QStringLiteral("Estado Solicitud: Solicitado"), QColor(255, 248, 220)},
-         {QStringLiteral("T"), QStringLiteral("●"), QStringLiteral("Estado Solicitud: En Tramite"), QColor()},
+         {QStringLiteral("T"), QStringLiteral("●"), QStringLiteral("Estado Solicitud: En Trámite"), QColor(226, 236, 250)},
          {QStringLiteral("A"), QStringLiteral("✔"), QStringLiteral("Estado Solicitud: Aprobado"), QColor(226, 242, 226)},
-         {QStringLiteral("R"), QStringLiteral("✖"), QStringLiteral("Estado Solicitud: Rechazado"), QColor(250, 228, 228)}});
+         {QStringLiteral("R"), QStringLiteral("✖"), QStringLiteral("Estado Solicitud: Rechazado"), QColor(250, 228, 228)}},
+        {QString(), QStringLiteral("?"), QStringLiteral("Estado Solicitud: desconocido (\"%1\")"), QColor(238, 238, 238)});
 
     lblListaDesactualizada = new QLabel(QStringLiteral("La lista no está al día: se perdió la conexión con la base de"
                                                        " datos. Se actualizará al moverse por la lista."),
@@ -204,6 +249,9 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
     markNotifications();
     buildDetailPage();
     buildTrailPage();
+    buildQueueBar();
+    nameForScreenReaders();
+    setShortcuts();
 
     // The data module reaches the form (and its connection) before the list opens.
     datos_.SetForm(this);
@@ -214,6 +262,154 @@ TFrmNmTeben::~TFrmNmTeben()
 {
     if (datos_.Form() == this)
         datos_.SetForm(nullptr);
+    rid::SetTextTranslator({});
+    rid::SetDialogCaption(QString());
+}
+
+void TFrmNmTeben::buildQueueBar()
+{
+    PnlCola = new QWidget(this);
+    PnlCola->setObjectName(QStringLiteral("PnlCola"));
+    PnlCola->setAccessibleName(QStringLiteral("Vista de la lista"));
+    auto* row = new QHBoxLayout(PnlCola);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->addWidget(new QLabel(QStringLiteral("Mostrar:"), PnlCola));
+    GrpVistaCola = new QButtonGroup(this);
+    GrpVistaCola->setExclusive(true);
+    static const struct { TVistaCola vista; const char* ayuda; } vistas[] = {
+        {TVistaCola::EnTramite, "Solo las solicitudes en trámite: las que faltan por decidir"},
+        {TVistaCola::Decididas, "Solo las solicitudes aprobadas o rechazadas"},
+        {TVistaCola::CorreoPendiente, "Solo las solicitudes cuyo correo al empleado no se envió o no se confirmó"},
+        {TVistaCola::Todas, "Todas las solicitudes de la empresa"},
+    };
+    for (const auto& v : vistas) {
+        auto* b = new QToolButton(PnlCola);
+        b->setObjectName(QStringLiteral("BtnVista") + TFiltroCola::Clave(v.vista));
+        b->setText(TFiltroCola::Nombre(v.vista));
+        b->setToolTip(QString::fromUtf8(v.ayuda));
+        b->setCheckable(true);
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::StrongFocus);
+        GrpVistaCola->addButton(b, int(v.vista));
+        row->addWidget(b);
+    }
+    row->addStretch(1);
+    lblCuentasCola = new QLabel(PnlCola);
+    lblCuentasCola->setObjectName(QStringLiteral("lblCuentasCola"));
+    lblCuentasCola->setAccessibleName(QStringLiteral("Solicitudes de la empresa"));
+    row->addWidget(lblCuentasCola);
+    if (auto* page = qobject_cast<QBoxLayout*>(layout()))
+        page->insertWidget(page->indexOf(lblListaDesactualizada), PnlCola);
+
+    FiltroCola = new TFiltroCola(datos_.QryNmTeben, *DBQbe1, this);
+    const auto marcar = [this](TVistaCola vista) {
+        if (QAbstractButton* b = GrpVistaCola->button(int(vista)))
+            b->setChecked(true);
+    };
+    connect(FiltroCola, &TFiltroCola::VistaCambiada, this, marcar);
+    connect(GrpVistaCola, &QButtonGroup::idClicked, this, [this, marcar](int id) {
+        // Refused (a record being edited): the button of the view shown stays pressed.
+        if (!rid::Application().Guard([this, id] { MostrarVista(TVistaCola(id)); }))
+            marcar(FiltroCola->Vista());
+    });
+    // The list opens in the view the user had last time.
+    const QString guardada = ajustes().value(claveVista(CodiUsua())).toString();
+    FiltroCola->Preparar(TFiltroCola::DeClave(guardada).value_or(TVistaCola::Todas));
+    marcar(FiltroCola->Vista());
+
+    cuentas_ = std::make_unique<TLectorCuentasCola>(*TfrmFormaMaestro::DCOMCnction);
+    // The counts follow every reading of the notifications owed (each opening
+    // of the list, each decision and re-send), once the command that read them
+    // is over: never from inside one (its wait panel or a box of it is up).
+    auto* cuentasPendientes = new QTimer(this);
+    cuentasPendientes->setSingleShot(true);
+    cuentasPendientes->setInterval(0);
+    connect(cuentasPendientes, &QTimer::timeout, this, [this, cuentasPendientes] {
+        if (QApplication::activeModalWidget() || PnlAprobacion->isVisible())
+            cuentasPendientes->start(100);
+        else
+            ActualizarCuentas();
+    });
+    connect(&datos_, &TDtmNmTeben::PendientesCambiados, cuentasPendientes, qOverload<>(&QTimer::start));
+    setTextoEstado(QString());
+}
+
+void TFrmNmTeben::MostrarVista(TVistaCola vista)
+{
+    FiltroCola->Mostrar(vista);
+    QSettings guardadas = ajustes();
+    guardadas.setValue(claveVista(CodiUsua()), TFiltroCola::Clave(vista));
+}
+
+void TFrmNmTeben::ActualizarCuentas()
+{
+    QString texto;
+    try {
+        texto = TLectorCuentasCola::Texto(cuentas_->Leer(rid::Application().Tag));
+    } catch (const std::exception&) {
+        // The status is no reason to interrupt the clerk: the last counts stay, said to be old.
+        const QString vieja = QStringLiteral(" (sin actualizar)");
+        texto = textoCuentas_.isEmpty() || textoCuentas_.endsWith(vieja) ? textoCuentas_ : textoCuentas_ + vieja;
+    }
+    setTextoEstado(texto);
+}
+
+void TFrmNmTeben::setTextoEstado(const QString& cuentas)
+{
+    textoCuentas_ = cuentas;
+    lblCuentasCola->setText(cuentas);
+    emit TextoEstadoCambiado(TextoEstado());
+}
+
+QString TFrmNmTeben::TextoEstado() const
+{
+    QStringList partes;
+    if (!textoCuentas_.isEmpty())
+        partes << textoCuentas_;
+    for (const Atajo* a : {&kVisualizar, &kReenviar, &kAprobar, &kRechazar})
+        partes << Tecla(*a) + u' ' + QString::fromLatin1(a->orden);
+    return partes.join(QStringLiteral(" · "));
+}
+
+void TFrmNmTeben::setShortcuts()
+{
+    // Function keys leave the commands' captions as they are; each tooltip says its key.
+    const struct { QAbstractButton* boton; const Atajo& atajo; } comandos[] = {
+        {SpdBttnDocumentos, kVisualizar}, {BitBtnReenviar, kReenviar}, {BitBtnAprobar, kAprobar}, {BitBtnRechazo, kRechazar}};
+    for (const auto& c : comandos) {
+        c.boton->setShortcut(QKeySequence(c.atajo.tecla));
+        const QString ayuda = c.boton->toolTip().isEmpty() ? c.boton->text() : c.boton->toolTip();
+        c.boton->setToolTip(QStringLiteral("%1 (%2)").arg(ayuda, Tecla(c.atajo)));
+    }
+}
+
+void TFrmNmTeben::nameForScreenReaders()
+{
+    DBGFrm->setAccessibleName(QStringLiteral("Lista de solicitudes"));
+    DBGHistorial->setAccessibleName(QStringLiteral("Historial de la solicitud"));
+    PgcFrm->setAccessibleName(kTituloModulo);
+    ScBFrm->setAccessibleName(QStringLiteral("Detalle de la solicitud"));
+    DetailCommands()->setAccessibleName(QStringLiteral("Comandos de la solicitud"));
+    PnlAprobacion->setAccessibleName(lblAprobacion->text());
+    // The employee's and the beneficiary's fields share their captions: each
+    // is named with its box as well.
+    for (QWidget* w : DetailPage()->findChildren<QWidget*>()) {
+        if (w->accessibleName().isEmpty()
+            || !(qobject_cast<rid::TDBEdit*>(w) || qobject_cast<rid::TZsFecha*>(w) || qobject_cast<rid::TDBMemo*>(w)))
+            continue;
+        for (QWidget* p = w->parentWidget(); p && p != DetailPage(); p = p->parentWidget())
+            if (auto* box = qobject_cast<QGroupBox*>(p); box && !box->title().isEmpty()) {
+                w->setAccessibleName(QStringLiteral("%1 (%2)").arg(w->accessibleName(), box->title()));
+                break;
+            }
+    }
+}
+
+void TFrmNmTeben::EnfocarCampo(QWidget* campo)
+{
+    MostrarDetalle();
+    ScBFrm->ensureWidgetVisible(campo);
+    campo->setFocus(Qt::OtherFocusReason);
 }
 
 void TFrmNmTeben::buildDetailPage()
@@ -410,7 +606,8 @@ void TFrmNmTeben::buildDetailPage()
     // 8. Wait panel, over the middle of the page while a decision runs.
     // It lives on the scroll box's viewport, not on the scrolled page, so it
     // stays over the middle of what the clerk sees at any size and scroll.
-    PnlAprobacion = new QFrame(ScBFrm->viewport());
+    // A screen reader knows it as a status, and says it when it comes up.
+    PnlAprobacion = new rid::TAccessibleFrame(QAccessible::StatusBar, ScBFrm->viewport());
     PnlAprobacion->setObjectName(QStringLiteral("PnlAprobacion"));
     PnlAprobacion->setFixedSize(275, 51);
     PnlAprobacion->setStyleSheet(QStringLiteral(
@@ -480,16 +677,15 @@ void TFrmNmTeben::centreWaitPanel()
 
 void TFrmNmTeben::setTabOrderOfPage()
 {
-    // Employee box, beneficiary box, concept code and name, application type,
-    // request type, the dates, then the commands ("Visualizar" first: a
-    // request is viewed before it is decided), the wait panel, observations
-    // and the case box. Disabled controls are passed over by Tab.
-    const QList<QWidget*> order = {DBEdit1, DBEdit2, DBEdit3, ZsFechaFecFale, DBEdit5, DBEdit6, DBEdit4, DBEdit7,
-                                   ZsFechaFecFalf, DBEdit9, DBEdit10, DBRadioGroup2, DBRgpTipSoli, DBEFecInic,
-                                   ZsFechaFecInic, DBEFecFina, ZsFechaFecFina, DBEdtFecNove, ZsFechaFecNove,
-                                   SpdBttnDocumentos, BitBtnRechazo, BitBtnAprobar, BitBtnReenviar, PnlAprobacion, DBMemo1,
-                                   DBRadioGroup1, DBEDtfNroRadicado, DBCheckBox1, DBEdtCasCont, DBEdit8, DBEdit11,
-                                   DBEdit12};
+    // As the page reads, top to bottom and left to right: the case box, the
+    // employee and beneficiary boxes, the concept row, the dates, the
+    // observations, then the commands as they stand in their bar. Disabled
+    // controls are passed over by Tab.
+    const QList<QWidget*> order = {DBRadioGroup1, DBEDtfNroRadicado, DBCheckBox1, DBEdtCasCont, DBEdit8, DBEdit11,
+                                   DBEdit12, DBEdit1, DBEdit2, DBEdit3, ZsFechaFecFale, DBEdit5, DBEdit6, DBEdit4,
+                                   DBEdit7, ZsFechaFecFalf, DBEdit9, DBEdit10, DBRadioGroup2, DBRgpTipSoli, DBEFecInic,
+                                   ZsFechaFecInic, DBEFecFina, ZsFechaFecFina, DBEdtFecNove, ZsFechaFecNove, DBMemo1,
+                                   SpdBttnDocumentos, BitBtnReenviar, BitBtnAprobar, BitBtnRechazo, PnlAprobacion};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
     SetDetailFirstControl(order.first());

@@ -1,8 +1,10 @@
 #pragma once
 // The review form: the request list and the detail page of the current
 // request, with the view, approve and reject commands.
+#include "CuentasCola.h"
 #include "DNmTeben.h"
 #include "DNmTebenCompletar.h"
+#include "FiltroCola.h"
 #include "FormaMaestro.h"
 #include "Mtomclientlibrary.h"
 
@@ -16,6 +18,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QToolButton;
+class QButtonGroup;
 
 namespace rid {
 class TDataSource;
@@ -29,6 +32,9 @@ class TZsFecha;
 
 class TFrmNmTeben : public rid::TfrmFormaMaestro, public IFrmNmTeben {
     Q_OBJECT
+    // What the module has to say on its host's status line: the queue's
+    // counts and the commands' keys. The host shows it and follows its changes.
+    Q_PROPERTY(QString TextoEstado READ TextoEstado NOTIFY TextoEstadoCambiado)
 public:
     // The request data module the form shows and works on; it outlives the form.
     TFrmNmTeben(QObject* owner, TDtmNmTeben& datos);
@@ -36,6 +42,17 @@ public:
 
     // Shown above the list while it holds rows older than a refresh that failed.
     QLabel* lblListaDesactualizada;
+
+    // --- the queue at a glance, above the list: one-click views and the counts ---
+    QWidget* PnlCola;
+    QButtonGroup* GrpVistaCola;     // a checkable button per view; each id is its TVistaCola
+    QLabel* lblCuentasCola;
+    TFiltroCola* FiltroCola;
+    QString TextoEstado() const;
+    // The counts read again (a failed read keeps the last ones, said to be old).
+    void ActualizarCuentas();
+    // Shows the list in the view and remembers it for the signed-in user.
+    void MostrarVista(TVistaCola vista);
 
     // --- detail page (the names are the controls' objectNames) ---
     QGroupBox* GroupBox3;
@@ -116,6 +133,8 @@ public:
     // The completion of the request's decision (EnvioArchivo for its key).
     void TerminarDecision(const TClaveSolicitud& pClave, const QString& pStAccion, const QString& pStTipSoli);
     TDtmNmTebenCompletar& Completar() { return *completar_; }
+    // The detail page shown with the keyboard at the field a refusal names.
+    void EnfocarCampo(QWidget* campo);
 
     void FormCreate(QObject* Sender) override;
     void cmbEmpresaChange(QObject* Sender) override;
@@ -131,11 +150,20 @@ public:
     rid::SDCOMConnection& DCOMCnction() override { return *TfrmFormaMaestro::DCOMCnction; }
     TDtmNmTeben& Datos() const { return datos_; }
 
+signals:
+    void TextoEstadoCambiado(const QString& texto);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     TDtmNmTeben& datos_;
+    void buildQueueBar();
+    void nameForScreenReaders();
+    void setShortcuts();
+    void setTextoEstado(const QString& cuentas);
+    std::unique_ptr<TLectorCuentasCola> cuentas_;
+    QString textoCuentas_;
     void buildDetailPage();
     void wireCommands();
     void centreWaitPanel();

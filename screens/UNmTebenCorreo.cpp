@@ -46,12 +46,15 @@ TCorreoDecision ComponerCorreo(const QString& pStTipMail, const QString& pStTipS
     return correo;
 }
 
-QString DetalleCorreo(const TCorreoDecision& pCorreo)
+QString DetalleCorreo(const TCorreoDecision& pCorreo, QString* pAviso)
 {
     TDtmNmTeben& dtm = *DtmNmTeben;
     QStringList detalle;
-    if (!pCorreo.Plantilla)
-        detalle << QStringLiteral("La empresa no tiene plantilla para este correo: se enviará sin texto.") << QString();
+    QStringList avisos;
+    if (!pCorreo.Plantilla) {
+        avisos << QStringLiteral("La empresa no tiene plantilla para este correo: se enviará sin texto.");
+        detalle << avisos.last() << QString();
+    }
     try {
         const TVistaCorreo vista =
             DtmCorreo->VistaCorreo(DtmNmTeben->Form()->CodiUsua(), pCorreo.Asunto, pCorreo.Mensaje,
@@ -60,9 +63,14 @@ QString DetalleCorreo(const TCorreoDecision& pCorreo)
                 << QStringLiteral("Para: ") + vista.Destinatarios.join(QStringLiteral(", "))
                 << QStringLiteral("Asunto: ") + vista.Asunto << QString() << Lineas(vista.Cuerpo);
     } catch (const std::exception& e) {
-        detalle << QStringLiteral("El correo al empleado no se podrá enviar:") << Lineas(rid::MessageOf(e)) << QString()
+        const QString razon = Lineas(rid::MessageOf(e));
+        avisos << QStringLiteral("El correo al empleado no se podrá enviar: %1 La decisión se registra de todos modos.")
+                      .arg(QString(razon).replace(u'\n', u' ').simplified());
+        detalle << QStringLiteral("El correo al empleado no se podrá enviar:") << razon << QString()
                 << QStringLiteral("Asunto: ") + pCorreo.Asunto << QString() << Lineas(pCorreo.Mensaje);
     }
+    if (pAviso)
+        *pAviso = avisos.join(u'\n');
     return detalle.join(u'\n');
 }
 
@@ -90,7 +98,7 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
     const TCorreoDecision correo =
         ComponerCorreo(estado.Decision == QLatin1String("A") ? QStringLiteral("AP") : QStringLiteral("RZ"),
                        DBRgpTipSoli->SelectedCaption());
-    const QString pregunta = QStringLiteral("Esta seguro de que desea reenviar el correo de la solicitud?");
+    const QString pregunta = QStringLiteral("¿Está seguro de que desea reenviar el correo de la solicitud?");
     if (rid::MessageDlg(sinConfirmar ? QStringLiteral("El correo de esta solicitud se estaba enviando cuando se "
                                                       "interrumpió y no se sabe si llegó: si lo reenvía, el empleado "
                                                       "puede recibirlo dos veces.\n")
@@ -100,7 +108,7 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
         != rid::mrYes)
         return;
 
-    PanelEspera espera(*PnlAprobacion, *lblAprobacion, QStringLiteral("El correo de la solicitud se esta enviando"));
+    PanelEspera espera(*PnlAprobacion, *lblAprobacion, QStringLiteral("El correo de la solicitud se está enviando"));
     // Taken under the request's lock: of two reviewers re-sending at once, one sends.
     if (!dtm.ReservarReenvio(clave, estado)) {
         MostrarNotificaciones(clave);

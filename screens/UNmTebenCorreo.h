@@ -14,5 +14,7 @@ struct TCorreoDecision {
 TCorreoDecision ComponerCorreo(const QString& pStTipMail, const QString& pStTipSoli);
 
 // What a confirmation offers as its details: the notification as it will be
-// addressed, or why it cannot be sent. Sends nothing.
-QString DetalleCorreo(const TCorreoDecision& pCorreo);
+// addressed, or why it cannot be sent. Sends nothing. pAviso, when given,
+// receives what keeps the mail from going whole (no mailbox, no template),
+// for the confirmation's own text; empty when it goes as shown.
+QString DetalleCorreo(const TCorreoDecision& pCorreo, QString* pAviso = nullptr);

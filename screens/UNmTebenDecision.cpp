@@ -193,11 +193,22 @@ private:
         const bool sinDocumento = pendiente && (estado.DocumentoResuelto || estado.Decision == QLatin1String("R"));
         if (!sinDocumento && !ArchivoDeEstaSolicitud())
             throw rid::Exception(kNoVisualizado);
-        if (!Confirmado(decision_.pregunta, CorreoPorVenir(estado)))
-            return;
+        // Whatever would refuse the decision after the question and the
+        // password is checked before asking either, at the field at fault.
         if (decision_.accion == kAccionRechazar && SinObservacion(*dtm_.QryNmTebenOBS_ERVA))
-            throw rid::Exception(QStringLiteral("Debe Escribir alguna observación Por Favor Verifique..."));
+            RehusarEn(forma_.DBMemo1, QStringLiteral("Debe Escribir alguna observación Por Favor Verifique..."));
         const QString tipo = TipoSolicitud();
+        if (!pendiente && decision_.accion == kAccionAprobar && dtm_.QryNmTebenFEC_INIC->IsNull())
+            RehusarEn(forma_.DBEFecInic, QStringLiteral("La fecha inicial es requerida"));
+        if (!pendiente && decision_.accion == kAccionAprobar && dtm_.QryNmTebenFEC_FINA->IsNull())
+            RehusarEn(forma_.DBEFecFina, QStringLiteral("La fecha Final es requerida"));
+        if (forma_.gStPass.isEmpty() && dtm_.QryGnUsuar.FieldByName(QStringLiteral("USU_WIND")).IsNull())
+            throw rid::Exception(kSinWindows);
+        QString aviso;
+        const QString detalles = CorreoPorVenir(estado, aviso);
+        if (!Confirmado(aviso.isEmpty() ? decision_.pregunta : aviso + QStringLiteral("\n\n") + decision_.pregunta,
+                        detalles))
+            return;
         if (!forma_.CredencialAceptada())
             return;
 
@@ -214,6 +225,13 @@ private:
         Completar(tipo, registradaAhora);
     }
 
+    // Refused before anything was written, with the keyboard at the field at fault.
+    [[noreturn]] void RehusarEn(QWidget* campo, const QString& mensaje)
+    {
+        forma_.EnfocarCampo(campo);
+        throw rid::Exception(mensaje);
+    }
+
     // The file at the remembered path was viewed for this very request. Links
     // are followed; an empty path never exists.
     bool ArchivoDeEstaSolicitud() const
@@ -225,7 +243,8 @@ private:
 
     // The notification this decision will send, composed as the completion
     // composes it; nothing is sent.
-    QString CorreoPorVenir(const TEstadoDecision& estado) const
+    // What keeps it from going whole is said in aviso, for the question itself.
+    QString CorreoPorVenir(const TEstadoDecision& estado, QString& aviso) const
     {
         if (estado.Pendiente() && estado.Correo != TEstadoCorreo::PorEnviar)
             return QStringLiteral("El correo de esta decisión ya se envió o se intentó enviar; al terminarla no se "
@@ -233,8 +252,10 @@ private:
         try {
             return DetalleCorreo(ComponerCorreo(decision_.letra == QLatin1String("A") ? QStringLiteral("AP")
                                                                                         : QStringLiteral("RZ"),
-                                                TipoSolicitud()));
+                                                TipoSolicitud()),
+                                 &aviso);
         } catch (const std::exception& e) {
+            aviso = QStringLiteral("El correo al empleado no se podrá armar: ") + rid::MessageOf(e);
             return QStringLiteral("El correo al empleado no se podrá armar:\n") + rid::MessageOf(e);
         }
     }

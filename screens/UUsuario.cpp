@@ -114,6 +114,12 @@ TFrmUsuario::TFrmUsuario(QObject* /*owner*/)
     BitBtnRechazo = button(QStringLiteral("Cancelar"), QStyle::SP_DialogCancelButton, 108, this, "BitBtnRechazo");
     BitBtnRechazo->setToolTip(QStringLiteral("Rechazo"));
 
+    // Each edit is named by its caption for a screen reader.
+    Label1->setBuddy(EdtUsuario);
+    Label2->setBuddy(EdtPass);
+    EdtUsuario->setAccessibleName(Label1->text());
+    EdtPass->setAccessibleName(Label2->text());
+
     setTabOrder(EdtPass, EdtUsuario);
     setTabOrder(EdtUsuario, BitBtnAprobar);
     setTabOrder(BitBtnAprobar, BitBtnRechazo);

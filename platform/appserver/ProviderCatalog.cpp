@@ -95,6 +95,13 @@ const QVector<ProviderDef>& catalog()
          "SELECT CAS_CONT, IND_CORR FROM NM_TEDEC"
          " WHERE COD_EMPR = :P_COD_EMPR AND CAS_CONT = :P_CAS_CONT AND IND_CORR IN ('F', 'E')",
          {{"P_COD_EMPR", T::ftSmallint}, {"P_CAS_CONT", T::ftInteger}}},
+        // The queue at a glance: a company's requests, those in process and its
+        // notifications owed, each counted on an index.
+        {"DtsPNmTebenCuentas",
+         "SELECT (SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = :P_COD_EMPR) AS NUM_SOLI,"
+         " (SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = :P_COD_EMPR AND EST_SOLI = 'T') AS NUM_TRAM,"
+         " (SELECT COUNT(*) FROM NM_TEDEC WHERE COD_EMPR = :P_COD_EMPR AND IND_CORR IN ('F', 'E')) AS NUM_CORR",
+         {{"P_COD_EMPR", T::ftSmallint}}},
         {"DtsPNmVarig",
          "SELECT NOM_VARI FROM NM_VARIG WHERE COD_EMPR = :P_COD_EMPR AND COD_VARI = :P_COD_VARI",
          {{"P_COD_EMPR", T::ftSmallint}, {"P_COD_VARI", T::ftString}}},

@@ -35,7 +35,8 @@ struct ShownDialog {
     TMsgDlgType dlgType = TMsgDlgType::mtCustom; // MessageDlg only
     unsigned buttons = 0;                         // MessageDlg only
     int flags = 0;                                // MessageBox only
-    QString details;                              // MessageDlg only: the text behind "Mostrar detalles"
+    QString details;                              // the text behind "Mostrar detalles": a confirmation's
+                                                  // details, then the original of a translated text
 };
 
 // Answers dialogs instead of the user. Returns the button pressed: a
@@ -53,7 +54,29 @@ int MessageDlg(const QString& text, TMsgDlgType type, unsigned buttons, int help
 int MessageDlg(const QString& text, TMsgDlgType type, unsigned buttons, int helpContext, const QString& details);
 // Windows-style message box. Returns a Windows id.
 int MessageBoxW(QWidget* parent, const QString& text, const QString& caption, int flags);
-// The standard error display.
+// The standard error display: the error icon, the module's caption and "Aceptar".
 void ShowErrorMessage(const QString& text);
+
+// The caption of the boxes that name none of their own (the error display,
+// a box without a caption): the module's, not the host program's name.
+void SetDialogCaption(const QString& caption);
+QString DialogCaption();
+
+// What a library said in another language, given in Spanish: returns the
+// text as the clerk reads it (unchanged when there was nothing to translate).
+// A box that shows a translated text keeps the original in its details.
+using TextTranslator = std::function<QString(const QString& text)>;
+void SetTextTranslator(TextTranslator translator);
+// The text as a box shows it, and the details it adds to what it was given.
+struct ShownText {
+    QString text;
+    QString details;
+};
+ShownText TextForClerk(const QString& text, const QString& details = {});
+
+// Qt's own Spanish texts (the standard buttons, context menus, the file and
+// colour dialogs), loaded once into the application. False when the
+// translations are not installed (package qt6-translations-l10n).
+bool InstallQtTranslations();
 
 } // namespace rid

@@ -2,6 +2,7 @@
 // to end: real database (both engines), reference integration server,
 // aiosmtpd, PAM through pam_wrapper, widgets on the offscreen platform.
 #include "DecisionEnv.h"
+#include "TextosSistema.h"
 
 #include "DBControls.h"
 #include "DNmTeben.h"
@@ -47,7 +48,8 @@ QString ClientErrorWhenDown(DecisionEnv& env, int caseNo, bool load)
         else
             client.DeleteFileByKey(env.Form().gStNomWebse);
     } catch (const std::exception& e) {
-        return rid::MessageOf(e);
+        // As the clerk reads it: libcurl's English given in Spanish.
+        return TextoEnEspanol(rid::MessageOf(e));
     }
     return QStringLiteral("<the server answered>");
 }
@@ -242,12 +244,14 @@ TEST_P(DecisionTest, EveryGuardAndFailureEndsAsWrittenAndTheRequestCanBeFinished
          .error = fixed({})},
         {.name = "answered No, reject", .action = Action::Reject, .caseNo = 1001, .observation = obs,
          .prepare = noAnswer, .error = fixed({})},
-        {.name = "null observation", .action = Action::Reject, .caseNo = 1001, .error = fixed(kSinObservacion)},
+        {.name = "null observation", .action = Action::Reject, .caseNo = 1001, .error = fixed(kSinObservacion),
+         .confirmations = 0},
         {.name = "blank observation", .action = Action::Reject, .caseNo = 1001,
-         .observation = QStringLiteral(" \t \r\n  "), .error = fixed(kSinObservacion)},
-        {.name = "unknown request kind, approve", .action = Action::Approve, .caseNo = 1005, .error = invalidKind},
+         .observation = QStringLiteral(" \t \r\n  "), .error = fixed(kSinObservacion), .confirmations = 0},
+        {.name = "unknown request kind, approve", .action = Action::Approve, .caseNo = 1005, .error = invalidKind,
+         .confirmations = 0},
         {.name = "unknown request kind, reject", .action = Action::Reject, .caseNo = 1005, .observation = obs,
-         .error = invalidKind},
+         .error = invalidKind, .confirmations = 0},
         // Cancelled before anything is written: nothing happens, and the
         // request can be decided with the next press.
         {.name = "credentials cancelled, approve", .action = Action::Approve, .caseNo = 1001, .prepare = cancel,

@@ -413,7 +413,7 @@ TEST_P(NotificationTest, AMailLeftBeingSentIsReSentOnlyOnPurposeOnceItCannotStil
     ASSERT_EQ(env.Confirmations(), 1);
     EXPECT_TRUE(env.dialogs.first().text.startsWith(QStringLiteral("El correo de esta solicitud se estaba enviando "
                                                                    "cuando se interrumpió")));
-    EXPECT_TRUE(env.dialogs.first().text.endsWith(QStringLiteral("Esta seguro de que desea reenviar el correo de la "
+    EXPECT_TRUE(env.dialogs.first().text.endsWith(QStringLiteral("¿Está seguro de que desea reenviar el correo de la "
                                                                  "solicitud?")));
     EXPECT_EQ(env.Boxes(), QStringList{kSent});
     EXPECT_EQ(env.Mails().size(), 1);

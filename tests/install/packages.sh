@@ -47,6 +47,7 @@ contains libridodara1 ./usr/lib/$MA/libRIdOdara.so.1
 lacks libridodara1 '\./usr/include\|\./etc/\|\./usr/bin/'
 field libridodara1 Depends | grep -q 'libqt6widgets6' || fail "Depends del módulo sin las bibliotecas (shlibdeps)"
 field libridodara1 Depends | grep -q 'ridodara-common (= ' || fail "El módulo no depende de ridodara-common"
+field libridodara1 Depends | grep -q 'qt6-translations-l10n' || fail "El módulo no depende de las traducciones de Qt"
 control libridodara1 shlibs | grep -q '^libRIdOdara 1 libridodara1' || fail "shlibs del módulo"
 # Stripped for the package, with its entry points still exported.
 dpkg-deb -x "$(deb libridodara1)" "$WORK/module"

@@ -6,6 +6,9 @@
 #include "DBControls.h"
 #include "DNmTeben.h"
 #include "Dialogs.h"
+#include "HttpExchange.h"
+#include "IdSMTP.h"
+#include "Exceptions.h"
 #include "TestSupport.h"
 #include "ScreenFixture.h"
 #include "UNmTeben.h"
@@ -15,13 +18,24 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QButtonGroup>
 #include <QSet>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <memory>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <security/pam_appl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,7 +116,8 @@ TEST_P(ReviewFormTest, CreatedWithDecisionsDisabledAndTheWaitPanelHidden)
     EXPECT_EQ(screen.form->lblAprobacion->text(), QStringLiteral("La Solicitud esta siendo aprobada"));
     EXPECT_EQ(screen.form->BitBtnAprobar->text(), QStringLiteral("Aprobar"));
     EXPECT_EQ(screen.form->BitBtnRechazo->text(), QStringLiteral("Rechazar"));
-    EXPECT_EQ(screen.form->BitBtnRechazo->toolTip(), QStringLiteral("Rechazo"));
+    // The layout's hint, with the command's key.
+    EXPECT_EQ(screen.form->BitBtnRechazo->toolTip(), QStringLiteral("Rechazo (F8)"));
     EXPECT_EQ(screen.form->SpdBttnDocumentos->text(), QStringLiteral("Visualizar"));
 }
 
@@ -202,10 +217,11 @@ TEST_P(ReviewFormTest, EachRowShowsItsRequestsStateAtAGlance)
     struct Mark { const char* state; const char* symbol; const char* toolTip; bool tinted; };
     static const Mark marks[] = {
         {"S", "○", "Estado Solicitud: Solicitado", true},
-        {"T", "●", "Estado Solicitud: En Tramite", false},
+        {"T", "●", "Estado Solicitud: En Trámite", true},
         {"A", "✔", "Estado Solicitud: Aprobado", true},
         {"R", "✖", "Estado Solicitud: Rechazado", true},
-        {"t", "", "", false},  // no state the screen knows (codes compare exactly)
+        // No state the screen knows (codes compare exactly): marked as such.
+        {"t", "?", "Estado Solicitud: desconocido (\"t\")", true},
     };
     QSet<QString> seen;
     for (int row = 0; row < model->rowCount(); ++row) {
@@ -216,9 +232,12 @@ TEST_P(ReviewFormTest, EachRowShowsItsRequestsStateAtAGlance)
         SCOPED_TRACE(m->state);
         seen << state;
         const QString number = QString::number(row + 1);
-        EXPECT_EQ(model->headerData(row, Qt::Vertical).toString(),
-                  *m->symbol ? number + u' ' + QString::fromUtf8(m->symbol) : number);
+        EXPECT_EQ(model->headerData(row, Qt::Vertical).toString(), number + u' ' + QString::fromUtf8(m->symbol));
         EXPECT_EQ(model->headerData(row, Qt::Vertical, Qt::ToolTipRole).toString(), QString::fromUtf8(m->toolTip));
+        // A screen reader reads the state in words, not the symbol.
+        EXPECT_EQ(model->headerData(row, Qt::Vertical, Qt::AccessibleTextRole).toString(),
+                  number + QStringLiteral(": ") + QString::fromUtf8(m->toolTip));
+        EXPECT_EQ(model->index(row, 5).data(Qt::AccessibleDescriptionRole).toString(), QString::fromUtf8(m->toolTip));
         EXPECT_EQ(model->index(row, 5).data(Qt::ToolTipRole).toString(), QString::fromUtf8(m->toolTip));
         EXPECT_EQ(model->index(row, 0).data(Qt::BackgroundRole).isValid(), m->tinted);
     }
@@ -257,6 +276,314 @@ TEST_P(ReviewFormTest, UserWithoutARowHasEmployeeCodeZero)
     EXPECT_EQ(screen.form->gDbCodUsua, 0.0);
 }
 
+// --- the queue at a glance ---
+
+// The list's states, read row by row.
+QStringList statesListed(rid::SClientDataSet& list)
+{
+    QStringList states;
+    const int column = list.FieldByName(QStringLiteral("EST_SOLI")).Index;
+    for (int row = 0; row < list.RecordCount(); ++row)
+        states << list.ValueAt(row, column).toString().trimmed();
+    return states;
+}
+
+// A statement of the test's own through the screen's connection: one number.
+qint64 countOf(TFrmNmTeben& form, const QString& sql)
+{
+    rid::SClientDataSet q(QStringLiteral("QryPrueba"));
+    q.ProviderName = QStringLiteral("DtsPTemporal");
+    q.RemoteServer = &form.DCOMCnction();
+    q.SetCommandText(sql);
+    q.Open();
+    return q.Fields(0).Value().toLongLong();
+}
+
+TEST_P(ReviewFormTest, ViewsNarrowTheListComposeWithTheQueryAndAreRememberedPerUser)
+{
+    const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
+    // One decided request whose mail is owed.
+    runSql(s, QStringLiteral("INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU,"
+                             " IND_CORR, NUM_INTE) SELECT 'RRHH01', ACT_HORA, 'A', COD_EMPR, CAS_CONT, EST_SOLI, 'S', 'F', 1"
+                             " FROM NM_TEBEN WHERE COD_EMPR = 1 AND CAS_CONT = 1007"));
+    {
+        Screen screen(s);
+        TFrmNmTeben& f = *screen.form;
+        rid::SClientDataSet& list = screen.data->QryNmTeben;
+        EXPECT_EQ(f.FiltroCola->Vista(), TVistaCola::Todas) << "a user without a view sees every request";
+        const QStringList all = statesListed(list);
+        ASSERT_FALSE(all.isEmpty());
+
+        struct Case { TVistaCola view; QString typedState; std::function<bool(const QString&)> admits; };
+        const auto inProcess = [](const QString& st) { return st == QLatin1String("T"); };
+        const auto decided = [](const QString& st) { return st == QLatin1String("A") || st == QLatin1String("R"); };
+        const Case cases[] = {
+            {TVistaCola::EnTramite, {}, inProcess},
+            {TVistaCola::Decididas, {}, decided},
+            // With the query panel: the view and the typed value both hold.
+            {TVistaCola::Decididas, QStringLiteral("A"), [](const QString& st) { return st == QLatin1String("A"); }},
+            {TVistaCola::EnTramite, QStringLiteral("A"), [](const QString&) { return false; }},
+            {TVistaCola::Todas, QStringLiteral("R"), [](const QString& st) { return st == QLatin1String("R"); }},
+            {TVistaCola::Todas, {}, [](const QString&) { return true; }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(TFiltroCola::Nombre(c.view).toStdString() + " / " + c.typedState.toStdString());
+            f.DBQbe1->SetValor(QStringLiteral("EST_SOLI"), c.typedState);
+            // One click on the view's button.
+            QTest::mouseClick(f.GrpVistaCola->button(int(c.view)), Qt::LeftButton);
+            EXPECT_TRUE(screen.errors.isEmpty()) << screen.errors.join(u'\n').toStdString();
+            EXPECT_EQ(f.FiltroCola->Vista(), c.view);
+            EXPECT_TRUE(f.GrpVistaCola->button(int(c.view))->isChecked());
+            QStringList expected;
+            for (const QString& st : all)
+                if (c.admits(st))
+                    expected << st;
+            EXPECT_EQ(statesListed(list), expected);
+        }
+        f.DBQbe1->SetValor(QStringLiteral("EST_SOLI"), QString());
+
+        // Only the request whose mail is owed.
+        QTest::mouseClick(f.GrpVistaCola->button(int(TVistaCola::CorreoPendiente)), Qt::LeftButton);
+        ASSERT_EQ(list.RecordCount(), 1);
+        EXPECT_EQ(list.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1007);
+
+        // A record being edited is saved or cancelled first: the view stays.
+        list.Edit();
+        list.FieldByName(QStringLiteral("OBS_ERVA")).SetAsString(QStringLiteral("a medias"));
+        QTest::mouseClick(f.GrpVistaCola->button(int(TVistaCola::Todas)), Qt::LeftButton);
+        EXPECT_EQ(screen.errors, QStringList{QStringLiteral("Grabe o cancele los cambios del registro antes de consultar.")});
+        EXPECT_EQ(f.FiltroCola->Vista(), TVistaCola::CorreoPendiente);
+        EXPECT_TRUE(f.GrpVistaCola->button(int(TVistaCola::CorreoPendiente))->isChecked());
+        list.Cancel();
+        screen.errors.clear();
+        QTest::mouseClick(f.GrpVistaCola->button(int(TVistaCola::Decididas)), Qt::LeftButton);
+    }
+    // The next session of the same user opens in the view left; another user's does not.
+    {
+        Screen again(s);
+        EXPECT_EQ(again.form->FiltroCola->Vista(), TVistaCola::Decididas);
+        EXPECT_TRUE(again.form->GrpVistaCola->button(int(TVistaCola::Decididas))->isChecked());
+        for (const QString& st : statesListed(again.data->QryNmTeben))
+            EXPECT_TRUE(st == QLatin1String("A") || st == QLatin1String("R")) << st.toStdString();
+    }
+    {
+        Screen other(s, QStringLiteral("RRHH02"));
+        EXPECT_EQ(other.form->FiltroCola->Vista(), TVistaCola::Todas);
+    }
+}
+
+TEST_P(ReviewFormTest, StatusLineCountsTheCompanysRequestsFromTheDatabase)
+{
+    const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
+    // A large history of company 1 beside the demo's requests: 20,000
+    // requests in every state, one in a thousand with its mail owed.
+    constexpr int kMany = 20000;
+    runSql(s, QStringLiteral(
+                  "INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI,"
+                  " COD_CONC, RMT_TEBE, TIP_SOLI, EST_SOLI)"
+                  " WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1)"
+                  " SELECT 'CARGA', CURRENT_TIMESTAMP, 'A', 500000 + I, 1, 1, 'C1', I, 1, 500000 + I, 'P',"
+                  " CASE I %% 4 WHEN 0 THEN 'T' WHEN 1 THEN 'A' WHEN 2 THEN 'R' ELSE 'S' END FROM N")
+                  .arg(kMany).replace(QStringLiteral("%%"), QStringLiteral("%")));
+    runSql(s, QStringLiteral("INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU,"
+                             " IND_CORR, NUM_INTE) SELECT 'CARGA', ACT_HORA, 'A', COD_EMPR, CAS_CONT, EST_SOLI, 'S',"
+                             " CASE WHEN CAS_CONT % 2000 = 0 THEN 'E' ELSE 'F' END, 1"
+                             " FROM NM_TEBEN WHERE COD_EMPR = 1 AND CAS_CONT > 500000 AND CAS_CONT % 1000 = 0"));
+
+    Screen screen(s);
+    TFrmNmTeben& f = *screen.form;
+    QSignalSpy said(&f, &TFrmNmTeben::TextoEstadoCambiado);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text().contains(QStringLiteral("solicitudes")); }));
+
+    // What the database holds, counted by the test's own statements.
+    const auto expectedFor = [&](int company) {
+        const QString c = QString::number(company);
+        TCuentasCola k;
+        k.Solicitudes = countOf(f, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = ") + c);
+        k.EnTramite = countOf(f, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = %1 AND EST_SOLI = 'T'").arg(c));
+        k.CorreosPendientes = countOf(
+            f, QStringLiteral("SELECT COUNT(*) FROM NM_TEDEC WHERE COD_EMPR = %1 AND IND_CORR <> 'S'").arg(c));
+        return k;
+    };
+    const TCuentasCola first = expectedFor(1);
+    ASSERT_GT(first.Solicitudes, kMany);
+    EXPECT_EQ(first.CorreosPendientes, kMany / 1000);
+    EXPECT_EQ(f.lblCuentasCola->text(), TLectorCuentasCola::Texto(first));
+    EXPECT_TRUE(f.lblCuentasCola->text().startsWith(QStringLiteral("20.0"))) << f.lblCuentasCola->text().toStdString();
+    EXPECT_TRUE(f.TextoEstado().startsWith(TLectorCuentasCola::Texto(first)));
+    EXPECT_TRUE(f.TextoEstado().endsWith(QStringLiteral("F5 Visualizar · F6 Reenviar Correo · F7 Aprobar · F8 Rechazar")))
+        << f.TextoEstado().toStdString();
+
+    // The other company has its own counts, told to the host as they change.
+    said.clear();
+    f.cmbEmpresa->setCurrentIndex(f.cmbEmpresa->findData(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text() == TLectorCuentasCola::Texto(expectedFor(2)); }));
+    EXPECT_FALSE(said.isEmpty());
+    EXPECT_EQ(said.last().first().toString(), f.TextoEstado());
+
+    // Singular and plural, thousands with a point.
+    EXPECT_EQ(TLectorCuentasCola::Texto({1234, 56, 2}), QStringLiteral("1.234 solicitudes · 56 en trámite · 2 correos pendientes"));
+    EXPECT_EQ(TLectorCuentasCola::Texto({1, 1, 1}), QStringLiteral("1 solicitud · 1 en trámite · 1 correo pendiente"));
+    EXPECT_EQ(TLectorCuentasCola::Texto({1234567, 0, 0}),
+              QStringLiteral("1.234.567 solicitudes · 0 en trámite · 0 correos pendientes"));
+}
+
+// --- one voice: what the libraries say reaches the clerk in Spanish ---
+
+// A loopback peer that takes one connection and resets it at once.
+class ResettingPeer {
+public:
+    ResettingPeer()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        ::listen(listener_, 1);
+        socklen_t size = sizeof at;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size);
+        port_ = ntohs(at.sin_port);
+        thread_ = std::thread([this] {
+            const int peer = ::accept(listener_, nullptr, nullptr);
+            if (peer < 0)
+                return;
+            const linger reset{1, 0};
+            ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            ::close(peer);
+        });
+    }
+    ~ResettingPeer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        ::close(listener_);
+        thread_.join();
+    }
+    quint16 Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    quint16 port_ = 0;
+    std::thread thread_;
+};
+
+// A port on loopback that nobody listens on.
+quint16 closedPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t size = sizeof at;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
+    ::close(s);
+    return ntohs(at.sin_port);
+}
+
+QString failureOf(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const rid::integration::TransportError& e) {
+        return e.Detail();
+    } catch (const std::exception& e) {
+        return rid::MessageOf(e);
+    }
+    return {};
+}
+
+// No phrase of libcurl's or PAM's English is left in the text.
+QString englishIn(const QString& text)
+{
+    for (int c = 1; c < CURL_LAST; ++c)
+        if (const QString p = QString::fromUtf8(curl_easy_strerror(CURLcode(c)));
+            p != QLatin1String("Unknown error") && text.contains(p))
+            return p;
+    for (int c = 1; c <= PAM_INCOMPLETE; ++c)
+        if (const QString p = QString::fromUtf8(pam_strerror(nullptr, c)); text.contains(p))
+            return p;
+    for (const char* word : {"failure", "failed", "connection", "couldn't", "errno", "peer", "refused", "reset"})
+        if (text.contains(QString::fromLatin1(word), Qt::CaseInsensitive))
+            return QString::fromLatin1(word);
+    return {};
+}
+
+TEST(LibraryTexts, PamAndCurlFailuresReachTheClerkInSpanishWithTheOriginalInTheDetails)
+{
+    Screen screen(TestDatabases::Fresh(QStringLiteral("sqlite"), /*withDemo=*/true));
+    QVector<rid::ShownDialog> shown;
+    rid::SetDialogResponder([&shown](const rid::ShownDialog& d) {
+        shown << d;
+        return int(rid::IDOK);
+    });
+
+    ResettingPeer resetting;
+    const quint16 closed = closedPort();
+    const auto smtpTo = [](quint16 port) {
+        return [port] {
+            TIdSMTP smtp;
+            smtp.Host = QStringLiteral("127.0.0.1");
+            smtp.Port = port;
+            smtp.ConnectTimeout = 5000;
+            smtp.Connect();
+        };
+    };
+    const auto httpTo = [](quint16 port) {
+        return [port] {
+            rid::integration::HttpRequest request;
+            request.url = QStringLiteral("http://127.0.0.1:%1/").arg(port);
+            request.direct = true;
+            rid::integration::Perform(request);
+        };
+    };
+    const QString windows = QStringLiteral("Error de Windows. Código: %1.\n%2");
+    struct Case {
+        const char* name;
+        QString original;
+        QString spanish;   // empty: only that no English is left
+    };
+    const Case cases[] = {
+        {"PAM: wrong password", windows.arg(PAM_AUTH_ERR).arg(QString::fromUtf8(pam_strerror(nullptr, PAM_AUTH_ERR))),
+         windows.arg(PAM_AUTH_ERR).arg(QStringLiteral("El usuario o la contraseña no son válidos"))},
+        {"PAM: unknown account", windows.arg(PAM_USER_UNKNOWN).arg(QString::fromUtf8(pam_strerror(nullptr, PAM_USER_UNKNOWN))),
+         windows.arg(PAM_USER_UNKNOWN).arg(QStringLiteral("El usuario no existe en el sistema de autenticación"))},
+        {"PAM: expired account", windows.arg(PAM_ACCT_EXPIRED).arg(QString::fromUtf8(pam_strerror(nullptr, PAM_ACCT_EXPIRED))),
+         windows.arg(PAM_ACCT_EXPIRED).arg(QStringLiteral("La cuenta del usuario venció"))},
+        {"mail server refuses the connection", failureOf(smtpTo(closed)),
+         QStringLiteral("No se pudo conectar con el servidor de correo 127.0.0.1:%1.").arg(closed)},
+        {"mail server resets the connection", failureOf(smtpTo(resetting.Port())), QString()},
+        {"integration server refuses the connection", failureOf(httpTo(closed)), QStringLiteral("no se pudo conectar")},
+        // Inside the module's own message: its own parentheses stay.
+        {"a decision left to finish", QStringLiteral("Falta terminarla (asentar el documento, enviar el correo): %1. Pulse "
+                                                     "\"Aprobar\" de nuevo (HTTP 403).").arg(failureOf(httpTo(closed))),
+         QStringLiteral("Falta terminarla (asentar el documento, enviar el correo): no se pudo conectar. Pulse \"Aprobar\" "
+                        "de nuevo (HTTP 403).")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.original.isEmpty());
+        ASSERT_FALSE(englishIn(c.original).isEmpty()) << "the library said it in English: " << c.original.toStdString();
+        shown.clear();
+        rid::ShowErrorMessage(c.original);
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0].caption, QStringLiteral("Solicitudes Subsidio Familiar"));
+        EXPECT_EQ(englishIn(shown[0].text), QString()) << shown[0].text.toStdString();
+        if (!c.spanish.isEmpty()) {
+            EXPECT_EQ(shown[0].text, c.spanish);
+        }
+        EXPECT_EQ(shown[0].details, QStringLiteral("Texto original del sistema:\n") + c.original);
+    }
+    // The same in a message box of the module (a mail that could not go).
+    shown.clear();
+    rid::Application().MessageBox(QStringLiteral("Error en envio de correo") + failureOf(smtpTo(closed)),
+                                  QStringLiteral("Solicitudes Subsidio Familiar"), 16);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].text, QStringLiteral("Error en envio de correoNo se pudo conectar con el servidor de correo "
+                                            "127.0.0.1:%1.").arg(closed));
+    EXPECT_FALSE(shown[0].details.isEmpty());
+}
+
 TEST(ReviewFormPicture, RendersForAReviewer)
 {
     Screen screen(TestDatabases::Fresh(QStringLiteral("sqlite"), /*withDemo=*/true));
@@ -277,6 +604,9 @@ int main(int argc, char** argv)
     // Also when the build lists the tests, with no display around.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The users' remembered views go to a folder of this run's own.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -11,12 +11,16 @@
 #include "TestSupport.h"
 #include "XSession.h"
 #include "HostWindow.h"
+#include "DCorreos.h"
 #include "IntegracionFolder.h"
 #include "IntegrationServer.h"
+#include "PanelEspera.h"
+#include "Shell.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -31,6 +35,8 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
@@ -313,11 +319,13 @@ TEST_F(ReviewScreenOnX, TabAndShiftTabWalkTheDetailPageInItsOrder)
 
     // Employee box, beneficiary box, concept code and name and the request
     // type only display; the case box too.
+    // The rest as the page reads: the observations, then the commands as
+    // they stand in their bar (the re-send takes no focus while disabled).
     const QStringList order = {QStringLiteral("DBRadioGroup2"),   QStringLiteral("DBEFecInic"),
                                QStringLiteral("ZsFechaFecInic"),  QStringLiteral("DBEFecFina"),
-                               QStringLiteral("ZsFechaFecFina"),  QStringLiteral("SpdBttnDocumentos"),
-                               QStringLiteral("BitBtnRechazo"),   QStringLiteral("BitBtnAprobar"),
-                               QStringLiteral("DBMemo1")};
+                               QStringLiteral("ZsFechaFecFina"),  QStringLiteral("DBMemo1"),
+                               QStringLiteral("SpdBttnDocumentos"), QStringLiteral("BitBtnAprobar"),
+                               QStringLiteral("BitBtnRechazo")};
     form->findChild<QRadioButton*>(QStringLiteral("DBRadioGroup2_0"))->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(walk(*form, false), order);
     QStringList reversed(order.rbegin(), order.rend());
@@ -448,6 +456,271 @@ TEST_F(ReviewScreenOnX, VisualizarSaysWhenTheDesktopHasNoProgramForTheDocument)
     EXPECT_EQ(QString::fromLocal8Bit(shown.readAll()).trimmed(), path);
 }
 
+// --- a screen reader's view: the accessibility tree through AT-SPI ---
+
+struct Accessible {
+    int depth = 0;
+    QString role, name, description;
+    bool showing = false;
+};
+
+// The application's tree as the AT-SPI registry gives it to a screen reader,
+// read by another process while this one goes on answering.
+QVector<Accessible> accessibilityTree()
+{
+    QProcess reader;
+    // The application joins the registry once its bridge has met the bus.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        reader.start(QStringLiteral(ATSPI_TREE), {QCoreApplication::applicationName()});
+        EXPECT_TRUE(reader.waitForStarted());
+        // Each of the reader's questions is answered as soon as it arrives.
+        QEventLoop answering;
+        QObject::connect(&reader, &QProcess::finished, &answering, &QEventLoop::quit);
+        QTimer::singleShot(60000, &answering, &QEventLoop::quit);
+        if (reader.state() != QProcess::NotRunning)
+            answering.exec();
+        if (reader.exitCode() != 3)
+            break;
+        QTest::qWait(200);
+    }
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    QVector<Accessible> nodes;
+    for (const QString& line : QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(u'\t');
+        if (f.size() == 5)
+            nodes.push_back({f[0].toInt(), f[1], f[2], f[3], f[4] == QLatin1String("1")});
+    }
+    return nodes;
+}
+
+// The nodes under the first one with this name (itself excluded).
+QVector<Accessible> subtreeOf(const QVector<Accessible>& tree, const QString& name)
+{
+    for (qsizetype i = 0; i < tree.size(); ++i)
+        if (tree[i].name == name) {
+            QVector<Accessible> under;
+            for (qsizetype j = i + 1; j < tree.size() && tree[j].depth > tree[i].depth; ++j)
+                under << tree[j];
+            return under;
+        }
+    return {};
+}
+
+const Accessible* find(const QVector<Accessible>& nodes, const QString& role, const QString& name)
+{
+    for (const Accessible& a : nodes)
+        if (a.role == role && a.name == name)
+            return &a;
+    return nullptr;
+}
+
+TEST_F(ReviewScreenOnX, AScreenReaderReadsEveryFieldCommandGridAndTheStateInWords)
+{
+    showAndSettle(form);
+    form->MostrarDetalle();
+    QApplication::processEvents();
+    const QVector<Accessible> tree = accessibilityTree();
+    ASSERT_FALSE(tree.isEmpty());
+    const QVector<Accessible> detail = subtreeOf(tree, QStringLiteral("Detalle de la solicitud"));
+    ASSERT_FALSE(detail.isEmpty()) << "the detail page is in the tree";
+
+    // Every field, button and radio button of the page has a name.
+    static const QStringList named = {QStringLiteral("text"), QStringLiteral("entry"), QStringLiteral("push button"),
+                                      QStringLiteral("toggle button"), QStringLiteral("radio button"),
+                                      QStringLiteral("check box"), QStringLiteral("table")};
+    QStringList texts;
+    for (const Accessible& a : detail) {
+        if (!named.contains(a.role))
+            continue;
+        EXPECT_FALSE(a.name.isEmpty() || a.name == QLatin1String("...")) << a.role.toStdString() << " without a name";
+        if (a.role == QLatin1String("text"))
+            texts << a.name;
+    }
+    // Every edit and the observations are in the tree under their names.
+    int controls = 0;
+    for (QWidget* w : form->DetailPage()->findChildren<QWidget*>())
+        if (qobject_cast<rid::TDBEdit*>(w) || qobject_cast<rid::TDBMemo*>(w)) {
+            ++controls;
+            EXPECT_TRUE(texts.contains(w->accessibleName())) << w->objectName().toStdString();
+        }
+    EXPECT_EQ(controls, 18);
+
+    // Named by their captions, with their box where captions repeat; the
+    // calendars by their field; the four commands reachable.
+    struct Expected { const char* role; const char* name; };
+    static const Expected expected[] = {
+        {"text", "Fecha Inicio"},        {"push button", "Calendario de Fecha Inicio"},
+        {"text", "Fecha Final"},         {"push button", "Calendario de Fecha Final"},
+        {"text", "Nombres (Empleado)"},  {"text", "Nombres (Beneficiario)"},
+        {"text", "Observaciones"},       {"text", "Caso"},
+        {"push button", "Visualizar"},   {"push button", "Reenviar Correo"},
+        {"push button", "Aprobar"},      {"push button", "Rechazar"},
+    };
+    for (const Expected& e : expected)
+        EXPECT_NE(find(detail, QString::fromLatin1(e.role), QString::fromUtf8(e.name)), nullptr)
+            << e.role << " \"" << e.name << "\"";
+    const Accessible* approve = find(detail, QStringLiteral("push button"), QStringLiteral("Aprobar"));
+    ASSERT_NE(approve, nullptr);
+    EXPECT_TRUE(approve->showing);
+
+    // The wait panel, while it is up, is a status that says what is done.
+    {
+        PanelEspera espera(*form->PnlAprobacion, *form->lblAprobacion, QStringLiteral("La Solicitud esta siendo aprobada"));
+        const QVector<Accessible> waiting = accessibilityTree();
+        const Accessible* status = find(waiting, QStringLiteral("status bar"), QStringLiteral("La Solicitud esta siendo aprobada"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_TRUE(status->showing);
+        EXPECT_EQ(status->description, QStringLiteral("Por Favor Espere..."));
+    }
+
+    // The list: a named grid whose rows say their state in words.
+    form->MostrarLista();
+    QApplication::processEvents();
+    const QVector<Accessible> listed = accessibilityTree();
+    const QVector<Accessible> grid = subtreeOf(listed, QStringLiteral("Lista de solicitudes"));
+    ASSERT_FALSE(grid.isEmpty());
+    QStringList rows;
+    for (const Accessible& a : grid)
+        if (a.role == QLatin1String("row header"))
+            rows << a.name;
+    EXPECT_TRUE(rows.contains(QStringLiteral("1: Estado Solicitud: En Trámite"))) << rows.join(u'|').toStdString();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const QString& r) { return r.endsWith(QStringLiteral("Aprobado")); }));
+    for (const QString& r : rows)
+        EXPECT_FALSE(r.contains(u'✔') || r.contains(u'●')) << "a glyph read out: " << r.toStdString();
+    EXPECT_NE(find(listed, QStringLiteral("page tab"), QStringLiteral("Lista")), nullptr);
+    EXPECT_NE(find(listed, QStringLiteral("page tab"), QStringLiteral("Historial")), nullptr);
+}
+
+// --- the keyboard alone ---
+
+// A key pressed on the X server's keyboard, as the clerk presses it: it goes
+// to the window that has the focus.
+void pressKey(const char* key)
+{
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(key)});
+}
+
+// Answers every message box that comes up with Enter on the keyboard, and
+// keeps their texts.
+class BoxesAnsweredByEnter {
+public:
+    BoxesAnsweredByEnter()
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (busy_ || !box || box == answered_ || !box->isActiveWindow())
+                return;
+            busy_ = true;
+            answered_ = box;
+            texts << box->text();
+            pressKey("Return");
+            busy_ = false;
+        });
+        timer_.start(50);
+    }
+    QStringList texts;
+
+private:
+    QTimer timer_;
+    QPointer<QMessageBox> answered_;
+    bool busy_ = false;
+};
+
+TEST_F(ReviewScreenOnX, AClerkDecidesARequestByKeyboardAlone)
+{
+    // The peers of a decision: the integration server with the document, a
+    // desktop without a program for it, and the mail (not configured here: it
+    // is said and the decision stands).
+    rid::test::TempDir desk;
+    ASSERT_TRUE(QDir(desk.Path()).mkpath(QStringLiteral("Integracion")));
+    ridtest::IntegrationServer server;
+    rid::integration::LoadedClientSettings::Use(server.SettingsForClient());
+    rid::LoadedIntegracionFolder::Use(rid::IntegracionFolderSettings{desk.File(QStringLiteral("Integracion"))});
+    rid::SetShellOpener([](const QString&) { return false; });
+    const auto forget = qScopeGuard([] {
+        rid::integration::LoadedClientSettings::Forget();
+        rid::LoadedIntegracionFolder::Forget();
+        rid::SetShellOpener({});
+    });
+    server.PutDocument(ridtest::DocKey{1, 10203040, 1001}, "%PDF-1.4\n%%EOF\n", QStringLiteral("Registro civil.pdf"));
+    TDtmCorreo correo(nullptr);
+    DtmCorreo = &correo;
+    const auto noMail = qScopeGuard([] { DtmCorreo = nullptr; });
+    form->gStNomWebse = server.Url();
+    // The OS password was given earlier in the session.
+    server.AddAccount(QStringLiteral("rrhh01"), QStringLiteral("Clave-01"));
+    form->gStPass = QStringLiteral("Clave-01");
+    rid::SetDialogResponder({});
+
+    showAndSettle(form);
+    ASSERT_EQ(QApplication::focusWidget(), form->DBGFrm);
+    ASSERT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
+    BoxesAnsweredByEnter boxes;
+    pressKey("Return");                       // the request's detail
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->PgcFrm->currentWidget() == form->ScBFrm; }, 10000));
+
+    pressKey("F5");                           // Visualizar; "no program for this document": Enter
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->gStRutaArchivo.isEmpty() && boxes.texts.size() == 1; }, 30000));
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_TRUE(boxes.texts[0].startsWith(QStringLiteral("No hay un programa instalado"))) << boxes.texts[0].toStdString();
+
+    // Aprobar: the question says that the mail cannot go; Enter is "Sí". The
+    // mail's failure is said after; Enter closes it.
+    pressKey("F7");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() >= 3 && !QApplication::activeModalWidget(); }, 60000))
+        << boxes.texts.join(u'\n').toStdString();
+    ASSERT_GE(boxes.texts.size(), 3);
+    EXPECT_TRUE(boxes.texts[1].endsWith(QStringLiteral("Esta seguro de que desea aprobar la solicitud?")));
+    EXPECT_TRUE(boxes.texts[2].startsWith(QStringLiteral("Error en envio de correo"))) << boxes.texts[2].toStdString();
+    EXPECT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
+    EXPECT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("EST_SOLI")).AsString(), QStringLiteral("A"));
+    EXPECT_FALSE(form->BitBtnAprobar->isEnabled());
+    // The keys are in the commands' tooltips and on the status line.
+    EXPECT_EQ(form->BitBtnAprobar->toolTip(), QStringLiteral("Aprobar (F7)"));
+    EXPECT_EQ(form->SpdBttnDocumentos->toolTip(), QStringLiteral("Visualizar (F5)"));
+    EXPECT_TRUE(form->TextoEstado().contains(QStringLiteral("F7 Aprobar")));
+}
+
+TEST_F(ReviewScreenOnX, ARequiredDateIsRefusedBeforeTheQuestionAndThePasswordAtItsField)
+{
+    // Case 1001 in process, viewed, with its start date emptied by the clerk.
+    rid::test::TempDir folder;
+    const QString viewed = folder.File(QStringLiteral("registro.pdf"));
+    writeFile(viewed, "%PDF-1.4\n");
+    form->gStRutaArchivo = viewed;
+    form->gInEmprArchivo = 1;
+    form->gInCasoArchivo = 1001;
+    QVector<rid::ShownDialog> shown;
+    rid::SetDialogResponder([&shown](const rid::ShownDialog& d) {
+        shown << d;
+        return int(rid::mrYes);
+    });
+    TFrmUsuario& credential = dialog();
+    int asked = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { asked += credential.isVisible(); });
+    watch.start(10);
+
+    showAndSettle(form);
+    form->MostrarDetalle();
+    form->DBEFecInic->setFocus(Qt::TabFocusReason);
+    form->DBEFecInic->selectAll();
+    QTest::keyClick(form->DBEFecInic, Qt::Key_Delete);
+    QTest::keyClick(form->DBEFecInic, Qt::Key_Tab);
+    ASSERT_TRUE(screen->data->QryNmTebenFEC_INIC->IsNull());
+    form->BitBtnRechazo->setFocus(Qt::TabFocusReason);
+
+    pressKey("F7");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].kind, rid::ShownDialog::Kind::Error);
+    EXPECT_EQ(shown[0].text, QStringLiteral("La fecha inicial es requerida"));
+    EXPECT_EQ(asked, 0) << "no password asked";
+    EXPECT_EQ(QApplication::focusWidget(), form->DBEFecInic);
+    EXPECT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("EST_SOLI")).AsString(), QStringLiteral("T"));
+    screen->data->QryNmTeben.Cancel();
+}
+
 // Runs a program to its end and returns what it printed.
 QString run(const QString& program, const QStringList& arguments)
 {
@@ -494,6 +767,15 @@ TEST_F(ReviewScreenOnX, HostStatusLineFollowsTheCompanySelector)
     EXPECT_EQ(host.statusBar()->currentMessage(), QStringLiteral("Empresa 2"));
     form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(1));
     EXPECT_EQ(host.statusBar()->currentMessage(), QStringLiteral("Empresa 1"));
+    // Beside it, what the module says of itself, as it changes.
+    auto* moduleStatus = host.statusBar()->findChild<QLabel*>(QStringLiteral("lblEstadoModulo"));
+    ASSERT_NE(moduleStatus, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return moduleStatus->text().contains(QStringLiteral("solicitudes")); }));
+    EXPECT_EQ(moduleStatus->text(), form->TextoEstado());
+    EXPECT_TRUE(moduleStatus->text().endsWith(QStringLiteral("F8 Rechazar")));
+    form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return moduleStatus->text() == form->TextoEstado() && moduleStatus->text() != form->lblCuentasCola->text(); }));
+    EXPECT_TRUE(moduleStatus->text().startsWith(form->lblCuentasCola->text()));
     // The module's window goes with the screen, before the host's.
     form->setParent(nullptr);
 }
@@ -504,9 +786,12 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     std::optional<rid::test::XSession> x;
+    std::optional<rid::test::SessionBus> bus;
     // Listing the tests needs no display.
-    if (!::testing::GTEST_FLAG(list_tests))
+    if (!::testing::GTEST_FLAG(list_tests)) {
         x.emplace(1280, 960);
+        bus.emplace();
+    }
     else
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -100,6 +100,40 @@ XSession::XSession(int width, int height)
     }
 }
 
+SessionBus::SessionBus()
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        throw std::runtime_error("pipe failed");
+    daemon_ = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(pipeFds[1])},
+                    pipeFds[1]);
+    ::close(pipeFds[1]);
+    const std::string address = readLine(pipeFds[0]);
+    ::close(pipeFds[0]);
+    if (address.empty()) {
+        stop(daemon_);
+        throw std::runtime_error("dbus-daemon did not start (package dbus)");
+    }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(address));
+    // Qt's bridge joins an accessibility bus that is up; it does not start one.
+    pid_t ask = spawn({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                       "org.a11y.Bus.GetAddress"});
+    int status = 0;
+    waitpid(ask, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        stop(daemon_);
+        throw std::runtime_error("the accessibility bus did not start (package at-spi2-core)");
+    }
+    // A screen reader is not running: Qt would leave its bridge off.
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+}
+
+SessionBus::~SessionBus()
+{
+    // The accessibility bus the daemon started ends with it.
+    stop(daemon_);
+}
+
 XSession::~XSession()
 {
     stop(windowManager_);

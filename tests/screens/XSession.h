@@ -25,4 +25,19 @@ private:
     QString ready_;
 };
 
+// A D-Bus session bus of the test program's own, on which the accessibility
+// bus starts when asked for (at-spi2-core); Qt's bridge is on from the start.
+// Start it before QApplication exists; it sets DBUS_SESSION_BUS_ADDRESS.
+class SessionBus {
+public:
+    // Raises std::runtime_error when dbus-daemon does not start (package dbus).
+    SessionBus();
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+
+private:
+    pid_t daemon_ = -1;
+};
+
 } // namespace rid::test

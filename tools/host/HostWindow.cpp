@@ -1,6 +1,9 @@
 #include "HostWindow.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QResizeEvent>
 #include <QStatusBar>
 #include <QWidget>
@@ -35,6 +38,32 @@ private:
     QPointer<QWidget> module_;
 };
 
+void HostWindow::followModuleStatus(QWidget* module)
+{
+    // A module that has something to say on the status line offers it as its
+    // "TextoEstado" property, with a change signal; it shows on the right.
+    const QMetaObject* meta = module->metaObject();
+    const int index = meta->indexOfProperty("TextoEstado");
+    if (index < 0)
+        return;
+    const QMetaProperty property = meta->property(index);
+    moduleStatus_ = new QLabel(this);
+    moduleStatus_->setObjectName(QStringLiteral("lblEstadoModulo"));
+    statusBar()->addPermanentWidget(moduleStatus_);
+    moduleWidget_ = module;
+    if (property.hasNotifySignal()) {
+        const int slot = metaObject()->indexOfSlot("showModuleStatus()");
+        QMetaObject::connect(module, property.notifySignalIndex(), this, slot);
+    }
+    showModuleStatus();
+}
+
+void HostWindow::showModuleStatus()
+{
+    if (moduleWidget_ && moduleStatus_)
+        moduleStatus_->setText(moduleWidget_->property("TextoEstado").toString());
+}
+
 HostWindow::HostWindow(uintptr_t moduleWindow, Resize onResize, Status status, const QString& company)
     : area_(new ModuleArea(std::move(onResize)))
 {
@@ -58,6 +87,7 @@ HostWindow::HostWindow(uintptr_t moduleWindow, Resize onResize, Status status, c
             connect(selector, &QComboBox::currentIndexChanged, this, follow);
             follow();
         }
+        followModuleStatus(module);
     } else if (QWindow* foreign = QWindow::fromWinId(wid)) {
         area_->Embed(QWidget::createWindowContainer(foreign, area_));
         embedded_ = true;

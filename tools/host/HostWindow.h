@@ -7,6 +7,7 @@
 #include <functional>
 
 class ModuleArea;
+class QLabel;
 
 class HostWindow : public QMainWindow {
     Q_OBJECT
@@ -16,13 +17,20 @@ public:
     using Status = std::function<QString(const QString& company)>;
 
     // The status line follows the module's company selector when the window
-    // is the module's own widget; otherwise it shows the load's company.
+    // is the module's own widget; otherwise it shows the load's company. What
+    // the module says of itself (its "TextoEstado" property) shows beside it.
     HostWindow(uintptr_t moduleWindow, Resize onResize, Status status, const QString& company);
 
     // False when the returned handle names no window this process can embed.
     bool Embedded() const { return embedded_; }
 
+private slots:
+    void showModuleStatus();
+
 private:
+    void followModuleStatus(QWidget* module);
+    QPointer<QWidget> moduleWidget_;
+    QLabel* moduleStatus_ = nullptr;
     ModuleArea* area_;
     bool embedded_ = false;
 };

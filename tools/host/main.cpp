@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -38,7 +41,7 @@ void ShowFailure(const HostOptions& o, const QString& text)
 {
     std::fprintf(stderr, "ridodara-host: %s\n", qPrintable(text));
     if (o.screenshot.isEmpty())
-        QMessageBox::critical(nullptr, QStringLiteral("RIdOdara"), text);
+        QMessageBox::critical(nullptr, QStringLiteral("Solicitudes Subsidio Familiar"), text);
 }
 
 uintptr_t Load(const ModuleLibrary& m, const HostOptions& o)
@@ -119,6 +122,11 @@ int main(int argc, char** argv)
     // No display name: the platform would append it to every window title,
     // the module's own included.
     QApplication::setApplicationName(QStringLiteral("ridodara-host"));
+    // Qt's own texts (the host's boxes, context menus) in Spanish, as the module's.
+    auto* qtSpanish = new QTranslator(&app);
+    if (qtSpanish->load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(qtSpanish);
 
     int exitCode = 0;
     const std::optional<HostOptions> options = ParseHostOptions(QApplication::arguments(), exitCode);

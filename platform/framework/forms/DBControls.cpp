@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 #include "FieldText.h"
 
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QRadioButton>
 #include <algorithm>
@@ -27,10 +28,21 @@ void TDBEdit::ShowValue(const QVariant&, const QString& displayText, const QStri
     // Only what the user types is held to the field's size; a value shown
     // for reading is never cut.
     setMaxLength(writable && fieldSize_ > 0 ? std::max<int>(fieldSize_, int(shown.size())) : 32767);
-    if (text() != shown) {
+    if (text() != shown)
         setText(shown);
+    // The beginning of the value in sight, also when it is longer than the
+    // control: the same value shown again may have the cursor at its end.
+    if (!hasFocus())
         setCursorPosition(0);
-    }
+}
+
+void TDBEdit::focusOutEvent(QFocusEvent* event)
+{
+    QLineEdit::focusOutEvent(event);
+    // Tab selects the whole value and leaves the cursor at its end; a narrow
+    // control would go on showing the end once left.
+    if (event->reason() != Qt::PopupFocusReason)
+        setCursorPosition(0);
 }
 
 void TDBEdit::FieldBound(const TField* field)

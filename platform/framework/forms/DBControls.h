@@ -29,6 +29,9 @@ public:
     bool CanWrite() const override { return isEnabled() && !isReadOnly(); }
     void FieldBound(const TField* field) override;
 
+protected:
+    void focusOutEvent(QFocusEvent* event) override;
+
 private:
     bool limitToField_ = true;
     int fieldSize_ = 0;   // text length the field holds; 0 for no limit

@@ -59,11 +59,12 @@ void TDataSetModel::AddColumn(const QString& fieldName, bool readOnly)
     endResetModel();
 }
 
-void TDataSetModel::SetRowMarks(const QString& fieldName, const QVector<TRowMark>& marks)
+void TDataSetModel::SetRowMarks(const QString& fieldName, const QVector<TRowMark>& marks, const TRowMark& otherwise)
 {
     beginResetModel();
     markField_ = fieldName;
     marks_ = marks;
+    otherwise_ = otherwise;
     resolveColumns();
     endResetModel();
 }
@@ -90,15 +91,31 @@ TRowNote TDataSetModel::noteOf(int row) const
     return noter_(row);
 }
 
-const TRowMark* TDataSetModel::markOf(int row) const
+std::optional<TRowMark> TDataSetModel::markOf(int row) const
 {
     if (markIndex_ < 0)
-        return nullptr;
+        return std::nullopt;
     const QString value = valueAt(row, markIndex_).toString().trimmed();
     for (const TRowMark& m : marks_)
         if (m.value == value)
-            return &m;
-    return nullptr;
+            return m;
+    if (value.isEmpty() || otherwise_.symbol.isEmpty())
+        return std::nullopt;
+    TRowMark other = otherwise_;
+    other.value = value;
+    if (other.toolTip.contains(QLatin1String("%1")))
+        other.toolTip = other.toolTip.arg(value);
+    return other;
+}
+
+QString TDataSetModel::wordsOf(int row) const
+{
+    QStringList words;
+    if (const std::optional<TRowMark> m = markOf(row))
+        words << m->toolTip;
+    if (const TRowNote n = noteOf(row); !n.symbol.isEmpty())
+        words << n.toolTip;
+    return words.join(u'\n');
 }
 
 int TDataSetModel::ColumnOf(const QString& fieldName) const
@@ -221,16 +238,13 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     case Qt::BackgroundRole:
-        if (const TRowMark* m = markOf(index.row()); m && m->tint.isValid())
+        if (const std::optional<TRowMark> m = markOf(index.row()); m && m->tint.isValid())
             return m->tint;
         return {};
-    case Qt::ToolTipRole: {
-        QStringList tips;
-        if (const TRowMark* m = markOf(index.row()))
-            tips << m->toolTip;
-        if (const TRowNote n = noteOf(index.row()); !n.symbol.isEmpty())
-            tips << n.toolTip;
-        return tips.isEmpty() ? QVariant() : QVariant(tips.join(u'\n'));
+    case Qt::ToolTipRole:
+    case Qt::AccessibleDescriptionRole: {
+        const QString words = wordsOf(index.row());
+        return words.isEmpty() ? QVariant() : QVariant(words);
     }
     default:
         return {};
@@ -240,16 +254,16 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const
 QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation == Qt::Vertical) {
-        const TRowMark* m = section >= 0 && section < rows_ ? markOf(section) : nullptr;
+        const std::optional<TRowMark> m = section >= 0 && section < rows_ ? markOf(section) : std::nullopt;
         const TRowNote n = noteOf(section);
-        if (!n.symbol.isEmpty() && role == Qt::DisplayRole)
+        const bool marked = m || !n.symbol.isEmpty();
+        if (marked && role == Qt::DisplayRole)
             return QStringLiteral("%1 %2%3").arg(section + 1).arg(m ? m->symbol : QString(), n.symbol);
-        if (!n.symbol.isEmpty() && role == Qt::ToolTipRole)
-            return m ? m->toolTip + u'\n' + n.toolTip : n.toolTip;
-        if (m && role == Qt::DisplayRole)
-            return QStringLiteral("%1 %2").arg(section + 1).arg(m->symbol);
-        if (m && role == Qt::ToolTipRole)
-            return m->toolTip;
+        if (marked && role == Qt::ToolTipRole)
+            return wordsOf(section);
+        // A screen reader reads the row's number and its marks in words, not the symbols.
+        if (marked && role == Qt::AccessibleTextRole)
+            return QStringLiteral("%1: %2").arg(section + 1).arg(wordsOf(section).replace(u'\n', QStringLiteral("; ")));
         if (m && role == Qt::BackgroundRole && m->tint.isValid())
             return m->tint;
         return QAbstractTableModel::headerData(section, orientation, role);

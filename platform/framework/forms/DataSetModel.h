@@ -10,11 +10,13 @@
 #include <QColor>
 #include <QPointer>
 #include <functional>
+#include <optional>
 
 namespace rid {
 
 // How a view marks the rows whose marking field holds a value: a symbol in
-// the row's header, a tooltip that says it in words, and a tint of the row.
+// the row's header, a tooltip that says it in words (also what a screen
+// reader reads for the row), and a tint of the row.
 struct TRowMark {
     QString value;     // the field's stored value (compared trimmed)
     QString symbol;
@@ -50,8 +52,10 @@ public:
     TField* FieldOf(int column) const;
 
     // Marks each row by the value of a field that need not be a column (the
-    // header of a row without a listed value shows its number).
-    void SetRowMarks(const QString& fieldName, const QVector<TRowMark>& marks);
+    // header of a row without a listed value shows its number). A value that
+    // is none of the listed ones takes the mark of otherwise when it has a
+    // symbol; "%1" in its tooltip stands for the value.
+    void SetRowMarks(const QString& fieldName, const QVector<TRowMark>& marks, const TRowMark& otherwise = {});
     // Remarks asked of the noter for each row shown; RowNotesChanged repaints
     // them when what the noter knows has changed.
     void SetRowNotes(TRowNoter noter);
@@ -83,7 +87,9 @@ private:
     void reset();
     void resolveColumns();
     QVariant valueAt(int row, int fieldIndex) const;
-    const TRowMark* markOf(int row) const;
+    std::optional<TRowMark> markOf(int row) const;
+    // What a row's marks say in words (its header's tooltip and accessible text).
+    QString wordsOf(int row) const;
     TRowNote noteOf(int row) const;
     void rowRepaint(int row);
     void rowsFetched(int first, int last);
@@ -94,6 +100,7 @@ private:
     QString markField_;
     int markIndex_ = -1;
     QVector<TRowMark> marks_;
+    TRowMark otherwise_;
     TRowNoter noter_;
     int rows_ = 0;   // row count as last told to the views
     QVector<QMetaObject::Connection> links_;

@@ -7,6 +7,8 @@
 
 #include <QFrame>
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QEvent>
@@ -31,10 +33,13 @@ QToolButton* MenuButton(QWidget* parent, const char* name, const QString& text)
 
 QLabel* Caption(QWidget* parent, const QString& text) { return new QLabel(text, parent); }
 
+} // namespace
+
 // The detail page's scroll box with a command bar under its view: the page
 // scrolls when the place is small (the query by example open, a small host
 // window) while the commands stay in sight.
 class TDetailBox : public QScrollArea {
+    Q_OBJECT
 public:
     explicit TDetailBox(QWidget* parent) : QScrollArea(parent), bar_(new QWidget(this))
     {
@@ -74,13 +79,42 @@ private:
     QWidget* bar_;
 };
 
+namespace {
+
+// Qt's own interface of a scroll area lists only its view, its bars and its
+// corner: the command bar under the view would be out of a screen reader's
+// reach. A frame's interface takes the role the frame was given.
+QAccessibleInterface* accessibleOfOurs(const QString& className, QObject* object)
+{
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    if (className == QLatin1String(TDetailBox::staticMetaObject.className()))
+        return new QAccessibleWidget(widget, QAccessible::Pane);
+    if (className == QLatin1String(TAccessibleFrame::staticMetaObject.className()))
+        return new QAccessibleWidget(widget, static_cast<TAccessibleFrame*>(widget)->Role());
+    return nullptr;
+}
+
+// The factory is this library's code: it is given back to Qt when the last
+// form goes, before the module can be unloaded.
+int& formsAlive()
+{
+    static int count = 0;
+    return count;
+}
+
 } // namespace
+
+TAccessibleFrame::TAccessibleFrame(QAccessible::Role role, QWidget* parent) : QFrame(parent), role_(role) {}
 
 TfrmFormaMaestro::TfrmFormaMaestro(QWidget* parent)
     : QWidget(parent), DCOMCnction(new SDCOMConnection(this)), dtsFrm(new TDataSource(this)),
       qryEmpresas_(new SClientDataSet(QStringLiteral("QryGnEmpreFrm"), this))
 {
     setObjectName(QStringLiteral("frmFormaMaestro"));
+    if (formsAlive()++ == 0)
+        QAccessible::installFactory(accessibleOfOurs);
     DCOMCnction->setObjectName(QStringLiteral("DCOMCnction"));
     dtsFrm->setObjectName(QStringLiteral("dtsFrm"));
 
@@ -196,7 +230,11 @@ TfrmFormaMaestro::TfrmFormaMaestro(QWidget* parent)
     });
 }
 
-TfrmFormaMaestro::~TfrmFormaMaestro() = default;
+TfrmFormaMaestro::~TfrmFormaMaestro()
+{
+    if (--formsAlive() == 0)
+        QAccessible::removeFactory(accessibleOfOurs);
+}
 
 void TfrmFormaMaestro::showEvent(QShowEvent* event)
 {
@@ -325,3 +363,5 @@ void TfrmFormaMaestro::CambiarAltura(int value) { resize(width(), value); }
 void TfrmFormaMaestro::CambiarTamano(int width, int height) { resize(width, height); }
 
 } // namespace rid
+
+#include "FormaMaestro.moc"

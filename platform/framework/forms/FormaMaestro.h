@@ -17,7 +17,9 @@
 #include "ZelvarDBgrid.h"
 #include "ZsFecha.h"
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QFrame>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -27,6 +29,18 @@
 #include <optional>
 
 namespace rid {
+
+// A frame that a screen reader knows by the role it is given (a status, an
+// alert), where Qt would make it a plain pane.
+class TAccessibleFrame : public QFrame {
+    Q_OBJECT
+public:
+    TAccessibleFrame(QAccessible::Role role, QWidget* parent = nullptr);
+    QAccessible::Role Role() const { return role_; }
+
+private:
+    QAccessible::Role role_;
+};
 
 class TfrmFormaMaestro : public QWidget {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "FieldText.h"
 
+#include <QDateTime>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -101,13 +102,15 @@ void TZelvarDBgrid::fitColumns()
     for (int c = 0; c < model_->ColumnCount(); ++c) {
         const QString title = model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
         int chars = 10;
+        int sample = 0;
         if (const TField* f = model_->FieldOf(c)) {
+            // A date is as wide as its format makes it (with the time, when it has one).
             if (f->DataType == TFieldType::ftDateTime)
-                chars = 10;
+                sample = fm.horizontalAdvance(FieldDisplayText(*f, QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58))));
             else if (f->Size > 0)
                 chars = std::min(f->Size, 40);
         }
-        setColumnWidth(c, std::max(fm.horizontalAdvance(title), chars * charWidth) + 16);
+        setColumnWidth(c, std::max({fm.horizontalAdvance(title), chars * charWidth, sample}) + 16);
     }
 }
 
