@@ -245,7 +245,10 @@ int main(int argc, char** argv)
         return 2;
     }
     if (args.isSet(QStringLiteral("help"))) {
-        std::cout << qPrintable(args.helpText());
+        // The parser names the program only through a QCoreApplication, which the server does not make.
+        QString help = args.helpText();
+        help.replace(QStringLiteral("<executable_name>"), QStringLiteral("ridodara-integration-server"));
+        std::cout << qPrintable(help);
         return 0;
     }
     try {
