@@ -1,4 +1,5 @@
 #include "SqlDialect.h"
+#include "Loopback.h"
 
 #include "Exceptions.h"
 #include "PreparedQueries.h"
@@ -352,16 +353,7 @@ bool HostPort::OnThisMachine() const
 {
     if (host.startsWith(QLatin1Char('/')) || host.startsWith(QLatin1Char('@')))
         return true;   // a Unix socket's folder (or Linux's abstract name)
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QByteArray text = host.toLatin1();
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, text.constData(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-    return false;   // a name: another machine's, whatever it may resolve to here
+    return IsLoopbackHost(host);
 }
 
 QString HostPort::Name() const

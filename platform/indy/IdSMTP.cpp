@@ -1,4 +1,5 @@
 #include "IdSMTP.h"
+#include "Loopback.h"
 
 #include "CurlHandles.h"
 #include "IdMessage.h"
@@ -32,18 +33,7 @@ long wholeSeconds(int ms) { return std::max(1L, (long(ms) + 999) / 1000); }
 QString whereOf(const TIdSMTP& smtp) { return QStringLiteral("%1:%2").arg(smtp.Host).arg(smtp.Port); }
 
 // This machine: a password may go there without TLS.
-bool isLoopback(const QString& host)
-{
-    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QByteArray text = host.toLatin1();
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    return inet_pton(AF_INET6, text.constData(), &v6) == 1
-           && (IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127));
-}
+bool isLoopback(const QString& host) { return rid::IsLoopbackHost(host); }
 
 // What the server has said of itself on the current connection (libcurl
 // hands every answer line to the header callback).

@@ -1,4 +1,5 @@
 #include "Mtomclientlibrary.h"
+#include "Loopback.h"
 
 #include "Exceptions.h"
 #include "HttpExchange.h"
@@ -32,20 +33,7 @@ const QString kGetName = QStringLiteral("obtener el nombre del documento adjunto
 const QString kLoad = QStringLiteral("cargar el documento");
 const QString kDelete = QStringLiteral("borrar el documento adjunto");
 
-bool isLoopback(const QUrl& url)
-{
-    const QString host = url.host();
-    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QByteArray text = host.toLatin1();
-    in_addr v4{};
-    if (inet_pton(AF_INET, text.constData(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, text.constData(), &v6) == 1)
-        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
-    return false;
-}
+bool isLoopback(const QUrl& url) { return rid::IsLoopbackHost(url.host()); }
 
 rid::Exception failure(const QString& operation, const QString& url, const QString& detail)
 {
