@@ -50,8 +50,10 @@ private:
 // process: with TZ unset glibc looks the zone file up again on every local
 // time conversion (a file-system call per date-time read, a fifth of the time
 // of a long list); naming the same zone once spares that and changes nothing
-// else. Called where a program starts or the module is loaded, before any
-// thread of the process might read the environment.
+// else. Programs call it before they start threads. The module calls it at
+// its load, when the host may already run threads of its own: it writes the
+// environment only while TZ is unset, so that a host that named a zone
+// (or loads the module again) is never written under.
 void NameDefaultTimeZone();
 
 } // namespace rid
