@@ -1,5 +1,7 @@
 #include "Logon.h"
 
+#include "PamConversation.h"
+
 #include "Exceptions.h"
 
 #include <security/pam_appl.h>
@@ -42,89 +44,13 @@ BOOL succeed()
     return TRUE;
 }
 
-// The compiler may not drop these stores: the buffer is about to be freed.
-void wipe(QByteArray& secret)
-{
-    if (!secret.isEmpty())
-        explicit_bzero(secret.data(), size_t(secret.size()));
-    secret.clear();
-}
-
-void wipe(QString& secret)
-{
-    if (!secret.isEmpty())
-        explicit_bzero(secret.data(), size_t(secret.size()) * sizeof(QChar));
-    secret.clear();
-}
-
-// What the conversation answers with; lives on LogonUserW's stack.
-struct Answers {
-    const QByteArray* account;
-    const QByteArray* password;
-};
-
-void freeResponses(pam_response* responses, int count)
-{
-    for (int i = 0; i < count; ++i) {
-        if (char* r = responses[i].resp) {
-            explicit_bzero(r, std::strlen(r));
-            std::free(r);
-        }
-    }
-    std::free(responses);
-}
-
-// Hidden prompts get the password, visible ones the account name (a module
-// asking for the login name); information and error texts need no answer.
-// Some modules send texts with no room for responses (resp null): that is
-// fine for texts, an error for prompts.
-int conversation(int count, const pam_message** messages, pam_response** resp, void* data)
-{
-    if (count <= 0 || count > PAM_MAX_NUM_MSG || !messages || !data)
-        return PAM_CONV_ERR;
-    const auto& answers = *static_cast<const Answers*>(data);
-
-    bool prompts = false;
-    for (int i = 0; i < count; ++i) {
-        if (!messages[i])
-            return PAM_CONV_ERR;
-        const int style = messages[i]->msg_style;
-        if (style == PAM_PROMPT_ECHO_OFF || style == PAM_PROMPT_ECHO_ON)
-            prompts = true;
-        else if (style != PAM_TEXT_INFO && style != PAM_ERROR_MSG)
-            return PAM_CONV_ERR;
-    }
-    if (!resp)
-        return prompts ? PAM_CONV_ERR : PAM_SUCCESS;
-    *resp = nullptr;
-
-    auto* responses = static_cast<pam_response*>(std::calloc(size_t(count), sizeof(pam_response)));
-    if (!responses)
-        return PAM_BUF_ERR;
-    for (int i = 0; i < count; ++i) {
-        const QByteArray* answer = nullptr;
-        switch (messages[i]->msg_style) {
-        case PAM_PROMPT_ECHO_OFF: answer = answers.password; break;
-        case PAM_PROMPT_ECHO_ON: answer = answers.account; break;
-        default: break;
-        }
-        if (answer) {
-            responses[i].resp = strndup(answer->constData(), size_t(answer->size()));
-            if (!responses[i].resp) {
-                freeResponses(responses, count);
-                return PAM_BUF_ERR;
-            }
-        }
-    }
-    *resp = responses;
-    return PAM_SUCCESS;
-}
+using Answers = rid::PamAnswers;
 
 // One PAM transaction, ended on every path with the status of its last step.
 class PamTransaction {
 public:
     PamTransaction(const QByteArray& service, const QByteArray& account, const Answers& answers)
-        : conv_{conversation, const_cast<Answers*>(&answers)}
+        : conv_{rid::AnswerPam, const_cast<Answers*>(&answers)}
     {
         status_ = pam_start(service.constData(), account.constData(), &conv_, &handle_);
         if (status_ != PAM_SUCCESS)
@@ -218,7 +144,7 @@ BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD /*logonTyp
     const QByteArray pamAccount = settings.QualifiedAccount(account, fromWide(domain)).toUtf8();
     QString widePassword = fromWide(password);
     QByteArray secret = widePassword.toUtf8();
-    wipe(widePassword);
+    rid::WipeSecret(widePassword);
     const Answers answers{&pamAccount, &secret};
 
     int status;
@@ -233,7 +159,7 @@ BOOL LogonUserW(LPCWSTR user, LPCWSTR domain, LPCWSTR password, DWORD /*logonTyp
         if (status == PAM_SUCCESS)
             settled = pam.User();
     }
-    wipe(secret);
+    rid::WipeSecret(secret);
     if (status != PAM_SUCCESS)
         return fail(DWORD(status));
 

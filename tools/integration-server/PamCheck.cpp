@@ -1,5 +1,7 @@
 #include "PamCheck.h"
 
+#include "PamConversation.h"
+
 #include <security/pam_appl.h>
 
 #include <QByteArray>
@@ -9,78 +11,16 @@
 
 namespace {
 
-void wipe(QByteArray& secret)
-{
-    if (!secret.isEmpty())
-        explicit_bzero(secret.data(), size_t(secret.size()));
-    secret.clear();
-}
-
-void wipe(QString& secret)
-{
-    if (!secret.isEmpty())
-        explicit_bzero(secret.data(), size_t(secret.size()) * sizeof(QChar));
-    secret.clear();
-}
-
-// What the conversation answers with, and the delay PAM asked for.
-struct Exchange {
-    const QByteArray* account;
-    const QByteArray* password;
+// What the conversation answers with, and the delay PAM asked for: both
+// reach the callbacks through the conversation's one data pointer.
+struct Exchange : rid::PamAnswers {
     unsigned delayMicroseconds = 0;
 };
-
-void freeResponses(pam_response* responses, int count)
-{
-    for (int i = 0; i < count; ++i)
-        if (char* r = responses[i].resp) {
-            explicit_bzero(r, std::strlen(r));
-            std::free(r);
-        }
-    std::free(responses);
-}
-
-// Hidden prompts get the password, visible ones the account name; texts
-// need no answer (as the logon layer's conversation).
-int conversation(int count, const pam_message** messages, pam_response** resp, void* data)
-{
-    if (count <= 0 || count > PAM_MAX_NUM_MSG || !messages || !data)
-        return PAM_CONV_ERR;
-    const auto& answers = *static_cast<const Exchange*>(data);
-    bool prompts = false;
-    for (int i = 0; i < count; ++i) {
-        if (!messages[i])
-            return PAM_CONV_ERR;
-        const int style = messages[i]->msg_style;
-        if (style == PAM_PROMPT_ECHO_OFF || style == PAM_PROMPT_ECHO_ON)
-            prompts = true;
-        else if (style != PAM_TEXT_INFO && style != PAM_ERROR_MSG)
-            return PAM_CONV_ERR;
-    }
-    if (!resp)
-        return prompts ? PAM_CONV_ERR : PAM_SUCCESS;
-    *resp = nullptr;
-    auto* responses = static_cast<pam_response*>(std::calloc(size_t(count), sizeof(pam_response)));
-    if (!responses)
-        return PAM_BUF_ERR;
-    for (int i = 0; i < count; ++i) {
-        const int style = messages[i]->msg_style;
-        const QByteArray* answer = style == PAM_PROMPT_ECHO_OFF ? answers.password
-                                   : style == PAM_PROMPT_ECHO_ON ? answers.account
-                                                                 : nullptr;
-        if (answer && !(responses[i].resp = strndup(answer->constData(), size_t(answer->size())))) {
-            freeResponses(responses, count);
-            return PAM_BUF_ERR;
-        }
-    }
-    *resp = responses;
-    return PAM_SUCCESS;
-}
 
 // Instead of PAM's sleep after a failure: the delay is kept for the caller.
 void keepDelay(int /*status*/, unsigned microseconds, void* data)
 {
-    static_cast<Exchange*>(data)->delayMicroseconds = microseconds;
+    static_cast<Exchange*>(static_cast<rid::PamAnswers*>(data))->delayMicroseconds = microseconds;
 }
 
 } // namespace
@@ -93,8 +33,8 @@ PasswordVerdict CheckPassword(const rid::TLogonSettings& settings, const QString
     const QByteArray service = settings.Service.toUtf8();
     const QByteArray account = settings.QualifiedAccount(user, QString()).toUtf8();
     QByteArray secret = password.toUtf8();
-    Exchange exchange{&account, &secret};
-    const pam_conv conv{conversation, &exchange};
+    Exchange exchange{{&account, &secret}};
+    const pam_conv conv{rid::AnswerPam, static_cast<rid::PamAnswers*>(&exchange)};
     pam_handle_t* handle = nullptr;
     int status = pam_start(service.constData(), account.constData(), &conv, &handle);
     if (status == PAM_SUCCESS) {
@@ -105,7 +45,7 @@ PasswordVerdict CheckPassword(const rid::TLogonSettings& settings, const QString
             status = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
         pam_end(handle, status);
     }
-    wipe(secret);
+    rid::WipeSecret(secret);
     return {status == PAM_SUCCESS, std::chrono::microseconds(status == PAM_SUCCESS ? 0 : exchange.delayMicroseconds)};
 }
 
@@ -151,7 +91,7 @@ void PasswordChecks::work()
         } catch (...) {
             verdict = {};
         }
-        wipe(job.password);
+        rid::WipeSecret(job.password);
         job.done(verdict);
         lock.lock();
     }
