@@ -1,4 +1,5 @@
 #include "DecisionEnv.h"
+#include "PamWrapper.h"
 
 #include "Application.h"
 #include "DBControls.h"
@@ -737,6 +738,29 @@ DecisionEnv::Options Workstation::Attached(const rid::test::TempDir& folder, con
     options.attachTo =
         rid::ConnectionSettings{args[0], args[1], args[2], args[3], qEnvironmentVariable("RIDODARA_RACE_PASSWORD")};
     return options;
+}
+
+int MainUnderDemoAccount(int argc, char** argv, const std::function<int(int argc, char** argv)>& run)
+{
+    if (!ridtest::PamWrapper::Active()) {
+        ridtest::PamWrapper pam;
+        pam.AddAccount(kWindowsUser, kWindowsPassword, kPamService);
+        pam.AddMatrixService(kPamService);
+        // The turn on the pam_wrapper lock is held only until the re-run has set
+        // pam_wrapper up, so other programs do not wait for all of these tests.
+        return ridtest::RunUnderPamWrapper(argc, argv, pam, ridtest::PamTurn::UntilSetUp);
+    }
+    // pam_wrapper is set up by now: the next program may start.
+    ridtest::EndPamTurn();
+    // The preload is for this process only: the peers it starts (PostgreSQL
+    // through runuser, aiosmtpd, the integration server with its own set-up)
+    // must not run under it.
+    PamPreload() = qgetenv("LD_PRELOAD");
+    qunsetenv("LD_PRELOAD");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    return run(argc, argv);
 }
 
 double Median(QVector<double> values)

@@ -206,6 +206,12 @@ int RunResender(const QStringList& args);
 // A reviewer holding a decision's completion (OwnerTest.cpp): "--holder" and its arguments.
 int RunHolder(const QStringList& args);
 
+// A test program's main under pam_wrapper with the demo user's OS account:
+// re-runs the program under it, then runs `run` with the application made,
+// the preload kept for this process only (PamPreload) and the offscreen
+// platform unless another is named.
+int MainUnderDemoAccount(int argc, char** argv, const std::function<int(int argc, char** argv)>& run);
+
 // Median of a series of figures.
 double Median(QVector<double> values);
 

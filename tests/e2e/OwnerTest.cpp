@@ -7,7 +7,9 @@
 #include "DNmTeben.h"
 #include "UNmTeben.h"
 
+#include <QElapsedTimer>
 #include <QTextStream>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -101,8 +103,17 @@ TEST_P(OwnerTest, ADecisionBeingFinishedIsLeftToItsOwnerUntilItsProcessIsGone)
 
         if (c.killFirst) {
             first->Kill();
-            env.dialogs.clear();
-            c.approve ? env.Approve() : env.Reject();
+            // PostgreSQL ends the killed process's session (and its lock) once
+            // its backend sees the socket closed: pressed again until it has.
+            QElapsedTimer waited;
+            waited.start();
+            do {
+                env.dialogs.clear();
+                c.approve ? env.Approve() : env.Reject();
+                if (env.Errors().isEmpty() || !env.Errors().first().contains(QStringLiteral("está terminando")))
+                    break;
+                QThread::msleep(100);
+            } while (!waited.hasExpired(10000));
             EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
         } else {
             first->Start();
