@@ -1,5 +1,6 @@
 // Runs the decision tests under pam_wrapper with the demo user's OS account.
 #include "DecisionEnv.h"
+#include "FailureRecap.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
         if (argc > 1 && QByteArray(argv[1]) == "--resender")
             return ride2e::RunResender(rest);
         testing::InitGoogleTest(&argc, argv);
+        rid::test::RecapFailuresAtTheEnd();
         return RUN_ALL_TESTS();
     });
 }
