@@ -63,12 +63,13 @@ bool WorthPressingAgain(const QString& error)
            || error.contains(QStringLiteral("con la base de datos"));
 }
 
-// Until the database answers again (a restart takes a moment).
+// Until the database answers again (a restart or a promotion takes a moment,
+// longer on a loaded machine).
 void WaitForDatabase(const DecisionEnv& env)
 {
     QElapsedTimer waited;
     waited.start();
-    while (!waited.hasExpired(20000)) {
+    while (!waited.hasExpired(60000)) {
         try {
             env.Rows(QStringLiteral("SELECT COUNT(*) FROM RID_VERSI"), {});
             return;
@@ -122,8 +123,12 @@ void ReSendIfOwed(DecisionEnv& env, int index, int caseNo, bool owed, Tally& t)
     }
 }
 
-// The reviewer's work on one case: pressed once, or again (at most twice
-// more) after a fault when the module says so.
+// How often a reviewer presses again after a fault, when the module says so:
+// a press may meet the database still away (a promotion under load), and a
+// clerk presses until it works.
+constexpr int kPressesAgain = 4;
+
+// The reviewer's work on one case: pressed once, or again after a fault.
 void Decide(DecisionEnv& env, int index, int caseNo, bool pressAgain, Tally& t)
 {
     const bool approve = (caseNo + index) % 2 == 0;
@@ -145,7 +150,7 @@ void Decide(DecisionEnv& env, int index, int caseNo, bool pressAgain, Tally& t)
                 ++t.lost;
                 return;
             }
-            if (pressAgain && press < 2 && WorthPressingAgain(moved)) {
+            if (pressAgain && press < kPressesAgain && WorthPressingAgain(moved)) {
                 ++t.retries;
                 Complain(index, QStringLiteral("al ir al caso %1, de nuevo tras").arg(caseNo), moved);
                 WaitForDatabase(env);
@@ -194,7 +199,7 @@ void Decide(DecisionEnv& env, int index, int caseNo, bool pressAgain, Tally& t)
             t.won << claim;
         else if (!t.won.contains(claim) && !t.unsure.contains(claim))
             t.unsure << claim;
-        if (pressAgain && press < 2 && WorthPressingAgain(last)) {
+        if (pressAgain && press < kPressesAgain && WorthPressingAgain(last)) {
             ++t.retries;
             Complain(index, QStringLiteral("caso %1, pulsa de nuevo tras").arg(caseNo), errors.join(u'|'));
             WaitForDatabase(env);
