@@ -389,6 +389,33 @@ TEST(ServerOfficeTest, OneAddressServesItsWorkstationsBesideIdleConnectionsOfIts
     EXPECT_EQ(stillOpen, 8);
 }
 
+// On a loaded machine a workstation's head may take longer than the grace to
+// arrive whole: a connection that has begun its request is held to its head
+// deadline, not counted among the silent ones of its address.
+TEST(ServerOfficeTest, AnOfficeWhoseHeadsArriveSlowlyIsNotCutForItsAddress)
+{
+    IntegrationServer::Options o;
+    o.serverArguments = {"--per-address-unauthenticated", "8"};
+    IntegrationServer server(o);
+    server.PutDocument(kKey, "documento", QStringLiteral("a.pdf"));
+    const char* office = "127.0.3.2";
+    const QByteArray whole = head(server, "GET", "/integracion/documents/3/80123456/41/ZNmBensf/upload/name");
+    const qsizetype secret = whole.indexOf("X-Integration-Secret");
+    std::vector<std::unique_ptr<RawClient>> workstations;
+    for (int i = 0; i < 40; ++i) {
+        workstations.push_back(std::make_unique<RawClient>(server.Port(), office));
+        workstations.back()->Send(whole.left(secret));
+    }
+    // Past the grace, while the sweeper has looked at them several times.
+    QThread::msleep(2800);
+    int served = 0;
+    for (auto& w : workstations) {
+        w->Send(whole.mid(secret));
+        served += w->ReceiveAnswer().startsWith("HTTP/1.1 200") ? 1 : 0;
+    }
+    EXPECT_EQ(served, 40);
+}
+
 // A flood of requests without the secret writes a bounded number of lines,
 // and says how many it left out: nothing is lost from the count.
 TEST(ServerLogTest, RequestsWithoutTheSecretAreLoggedAtABoundedRateWithTheCountLeftOut)

@@ -37,6 +37,7 @@ struct Connection {
     Clock::time_point opened = Clock::now();
     std::string address;  // the client's address without the port
     bool authenticated = false;
+    bool asking = false;  // its request line has arrived: it is no silent one
     bool cut = false;     // shut down here (deadline or room for others)
     std::list<Connection*>::iterator waiting;  // in the list of unauthenticated ones, while it is
 };
@@ -44,6 +45,18 @@ struct Connection {
 // How long a new connection has to show the secret before it counts
 // against its address's allowance of connections without it.
 constexpr auto kUnauthenticatedGrace = std::chrono::seconds(2);
+
+// A connection that has sent nothing of a request yet: neither a request
+// line that the library read nor bytes waiting to be read. One that has
+// begun is held to its head deadline instead; on a loaded machine a whole
+// office's requests can take longer than the grace to be read.
+bool Silent(const Connection& c)
+{
+    if (c.asking)
+        return false;
+    char byte = 0;
+    return ::recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
 
 // One request being received.
 struct Exchange {
@@ -177,19 +190,21 @@ struct HttpServer::State {
     }
 
     // Each address keeps at most its allowance of connections that had time
-    // to show the secret and did not; the oldest go. Those younger than the
+    // to show the secret and sent nothing; the oldest go. Those younger than the
     // grace are let be, so that a whole office arriving at once (each
     // workstation sends its head a moment after it connects) is not cut.
     void cutUnauthenticatedOverTheirAddressAllowance(Clock::time_point now)
     {
         std::unordered_map<std::string, unsigned> overdue;
-        for (const Connection* c : unauthenticated)
-            if (c->opened + kUnauthenticatedGrace < now)
+        std::vector<Connection*> silent;
+        for (Connection* c : unauthenticated)
+            if (c->opened + kUnauthenticatedGrace < now && Silent(*c)) {
                 ++overdue[c->address];
-        for (auto it = unauthenticated.begin(); it != unauthenticated.end();) {
-            Connection* c = *it++;
+                silent.push_back(c);
+            }
+        for (Connection* c : silent) {   // oldest first, as in the list
             unsigned& count = overdue[c->address];
-            if (c->opened + kUnauthenticatedGrace < now && count > limits.perAddressUnauthenticated) {
+            if (count > limits.perAddressUnauthenticated) {
                 --count;
                 cut(c);
             }
@@ -201,6 +216,15 @@ struct HttpServer::State {
         std::lock_guard lock(mutex);
         leaveWaiting(c);
         open.erase(c);
+    }
+
+    void asking(MHD_Connection* connection)
+    {
+        Connection* c = connectionOf(connection);
+        if (!c)
+            return;
+        std::lock_guard lock(mutex);
+        c->asking = true;
     }
 
     void authenticated(MHD_Connection* connection)
@@ -437,6 +461,14 @@ void onCompleted(void* cls, MHD_Connection* connection, void** context, MHD_Requ
     state->setDeadline(connection, state->limits.headSeconds);
 }
 
+// Called as soon as a request line is read, long before the head is whole.
+// The request's own context starts empty, as the access handler expects.
+void* onRequestLine(void* cls, const char*, MHD_Connection* connection)
+{
+    static_cast<HttpServer::State*>(cls)->asking(connection);
+    return nullptr;
+}
+
 void onConnection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code)
 {
     auto* state = static_cast<HttpServer::State*>(cls);
@@ -507,6 +539,7 @@ int HttpServer::Start(const QString& address, int port, const TlsFiles* tls)
         MHD_OPTION_LISTEN_BACKLOG_SIZE, l.backlog,
         MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, state_.get(),
         MHD_OPTION_NOTIFY_CONNECTION, &onConnection, state_.get(),
+        MHD_OPTION_URI_LOG_CALLBACK, &onRequestLine, state_.get(),
         MHD_OPTION_EXTERNAL_LOGGER, &onLibraryMessage, nullptr,
         MHD_OPTION_ARRAY, tls ? tlsOptions : noOptions,
         MHD_OPTION_END);
