@@ -4,10 +4,13 @@
 #include <QLabel>
 #include <QMetaMethod>
 #include <QMetaProperty>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QStatusBar>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
 
 // The central area: holds the module's window at its origin and passes its
 // own size to the module, which sizes the window itself.
@@ -38,6 +41,24 @@ private:
     QPointer<QWidget> module_;
 };
 
+// The module's words on the status line: drawn shortened with "…" when the
+// line is too narrow for them beside the host's own, while the label keeps
+// them whole for screen readers and the tooltip.
+class ModuleStatusLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        painter.drawText(room, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+    }
+};
+
 void HostWindow::followModuleStatus(QWidget* module)
 {
     // A module that has something to say on the status line offers it as its
@@ -47,7 +68,7 @@ void HostWindow::followModuleStatus(QWidget* module)
     if (index < 0)
         return;
     const QMetaProperty property = meta->property(index);
-    moduleStatus_ = new QLabel(this);
+    moduleStatus_ = new ModuleStatusLabel(this);
     moduleStatus_->setObjectName(QStringLiteral("lblEstadoModulo"));
     statusBar()->addPermanentWidget(moduleStatus_);
     moduleWidget_ = module;
@@ -60,8 +81,29 @@ void HostWindow::followModuleStatus(QWidget* module)
 
 void HostWindow::showModuleStatus()
 {
-    if (moduleWidget_ && moduleStatus_)
-        moduleStatus_->setText(moduleWidget_->property("TextoEstado").toString());
+    if (moduleWidget_ && moduleStatus_) {
+        const QString text = moduleWidget_->property("TextoEstado").toString();
+        moduleStatus_->setText(text);
+        moduleStatus_->setToolTip(text);
+    }
+    fitModuleStatus();
+}
+
+// The host's own message keeps the width it needs; the module's words take
+// what is left.
+void HostWindow::fitModuleStatus()
+{
+    if (!moduleStatus_)
+        return;
+    constexpr int margins = 40;   // the message's indent, the size grip, the gap
+    const int message = statusBar()->fontMetrics().horizontalAdvance(statusBar()->currentMessage());
+    moduleStatus_->setMaximumWidth(std::max(80, statusBar()->width() - message - margins));
+}
+
+void HostWindow::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    fitModuleStatus();
 }
 
 HostWindow::HostWindow(uintptr_t moduleWindow, Resize onResize, Status status, const QString& company)
@@ -70,6 +112,7 @@ HostWindow::HostWindow(uintptr_t moduleWindow, Resize onResize, Status status, c
     setObjectName(QStringLiteral("HostWindow"));
     setCentralWidget(area_);
     statusBar()->showMessage(status(company));
+    connect(statusBar(), &QStatusBar::messageChanged, this, &HostWindow::fitModuleStatus);
 
     const auto wid = static_cast<WId>(moduleWindow);
     // Same process: the handle is the module's own widget.

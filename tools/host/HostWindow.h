@@ -24,8 +24,12 @@ public:
     // False when the returned handle names no window this process can embed.
     bool Embedded() const { return embedded_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private slots:
     void showModuleStatus();
+    void fitModuleStatus();
 
 private:
     void followModuleStatus(QWidget* module);
