@@ -2,14 +2,8 @@
 #include "ModuleLoad.h"
 
 #include "Application.h"
-#include "DCorreos.h"
 #include "DNmTeben.h"
 #include "EnvironmentSettings.h"
-#include "IntegracionFolder.h"
-#include "IntegrationSettings.h"
-#include "Logon.h"
-#include "SmtpSettings.h"
-#include "SqlDialect.h"
 #include "SysUtils.h"
 #include "UCrearPrograma.h"
 #include "UNmTeben.h"
@@ -29,19 +23,18 @@ void FreeAndNil(T*& object)
     delete std::exchange(object, nullptr);
 }
 
-// The workstation's settings, read once per load from the environment and
-// kept for the parts that need them (the mail settings file is read anew for
-// every mail). A value that is not valid is said where it is used.
-void ReadSettings()
+// Kept for the parts until the unload (the mail settings file itself is read
+// anew for every mail).
+void UseSettings(const WorkstationSettings& settings)
 {
     rid::NameDefaultTimeZone();
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    rid::integration::LoadedClientSettings::Use(rid::integration::ClientSettings::FromEnvironment(environment));
-    rid::LoadedIntegracionFolder::Use(rid::IntegracionFolderSettings::FromEnvironment(environment));
-    rid::LoadedLogonSettings::Use(rid::TLogonSettings::FromEnvironment(environment));
-    LoadedSmtpSettings::Use(TIdSmtpSettings::FromEnvironment(environment));
-    rid::LoadedDatabaseWaits::Use(rid::DatabaseWaits::FromEnvironment(environment));
-    rid::LoadedDatabaseTls::Use(rid::DatabaseTls::FromEnvironment(environment));
+    rid::integration::LoadedClientSettings::Use(settings.client);
+    rid::LoadedIntegracionFolder::Use(settings.folder);
+    rid::LoadedLogonSettings::Use(settings.logon);
+    LoadedSmtpSettings::Use(settings.smtp);
+    LoadedCorreoSettings::Use(settings.mail);
+    rid::LoadedDatabaseWaits::Use(settings.databaseWaits);
+    rid::LoadedDatabaseTls::Use(settings.databaseTls);
 }
 
 void ForgetSettings()
@@ -50,6 +43,7 @@ void ForgetSettings()
     rid::LoadedIntegracionFolder::Forget();
     rid::LoadedLogonSettings::Forget();
     LoadedSmtpSettings::Forget();
+    LoadedCorreoSettings::Forget();
     rid::LoadedDatabaseWaits::Forget();
     rid::LoadedDatabaseTls::Forget();
 }
@@ -71,12 +65,28 @@ void Unload()
     ForgetSettings();
 }
 
-uintptr_t Load(const LoadArguments& a, bool tokenize)
+WorkstationSettings WorkstationSettings::FromEnvironment(const QProcessEnvironment& environment)
+{
+    return {rid::integration::ClientSettings::FromEnvironment(environment),
+            rid::IntegracionFolderSettings::FromEnvironment(environment),
+            rid::TLogonSettings::FromEnvironment(environment),
+            TIdSmtpSettings::FromEnvironment(environment),
+            TCorreoSettings::FromEnvironment(environment),
+            rid::DatabaseWaits::FromEnvironment(environment),
+            rid::DatabaseTls::FromEnvironment(environment)};
+}
+
+uintptr_t Load(const LoadArguments& arguments, bool tokenize)
+{
+    return Load(arguments, tokenize, WorkstationSettings::FromEnvironment(QProcessEnvironment::systemEnvironment()));
+}
+
+uintptr_t Load(const LoadArguments& a, bool tokenize, const WorkstationSettings& settings)
 {
     using namespace Ugnnorma;
     // A load while loaded would lose the live objects: release them first.
     Unload();
-    ReadSettings();
+    UseSettings(settings);
 
     gStParSrv = a.parSrv;
     gStParUsu = a.parUsu;

@@ -1,6 +1,14 @@
 #pragma once
 // The module's load and unload, as the entry points run them; the tests of
 // the whole module load it through the same functions in their own process.
+#include "DCorreos.h"
+#include "IntegracionFolder.h"
+#include "IntegrationSettings.h"
+#include "Logon.h"
+#include "SmtpSettings.h"
+#include "SqlDialect.h"
+
+#include <QProcessEnvironment>
 #include <QString>
 #include <cstdint>
 
@@ -21,11 +29,29 @@ struct LoadArguments {
     QString protocolo, aliasCnx, parSrv, parUsu, parPas, parEmp, parHpv, version;
 };
 
-// Releases what a previous load made, reads the workstation's settings,
+// The workstation's settings, one object per concern. A load keeps each for
+// the parts that need it (rid::LoadedSettings) until the unload.
+struct WorkstationSettings {
+    rid::integration::ClientSettings client;
+    rid::IntegracionFolderSettings folder;
+    rid::TLogonSettings logon;
+    TIdSmtpSettings smtp;
+    TCorreoSettings mail;
+    rid::DatabaseWaits databaseWaits;
+    rid::DatabaseTls databaseTls;
+
+    // Never raises: a value that is not valid is said where it is used.
+    static WorkstationSettings FromEnvironment(const QProcessEnvironment& environment);
+};
+
+// Releases what a previous load made, keeps the workstation's settings,
 // stores the arguments in the framework's globals (the filter split into its
 // items when tokenize) and creates the request data module, the mail data
 // module, the review form and the credential dialog; returns the review
 // form's window id. Raises what their creation raises.
+uintptr_t Load(const LoadArguments& arguments, bool tokenize, const WorkstationSettings& settings);
+// The same with the settings of the host process's environment, as the entry
+// points load the module.
 uintptr_t Load(const LoadArguments& arguments, bool tokenize);
 
 // Closes and frees the four objects, in the reverse order, and forgets the

@@ -87,12 +87,14 @@ TDtmCorreo::TDtmCorreo(QObject* owner) : QObject(owner) { setObjectName(QStringL
 
 TDtmCorreo::~TDtmCorreo() = default;
 
-QString TDtmCorreo::RutaTextosIni()
+TCorreoSettings TCorreoSettings::FromEnvironment(const QProcessEnvironment& environment)
 {
-    const QString lStRuta = qEnvironmentVariable("RIDODARA_TEXTOS_INI");
+    const QString lStRuta = environment.value(QStringLiteral("RIDODARA_TEXTOS_INI"));
     // The installation's own file: /etc/ridodara/Textos.ini with the prefix /usr.
-    return lStRuta.isEmpty() ? QStringLiteral(RIDODARA_TEXTOS_INI_DEFAULT) : lStRuta;
+    return {lStRuta.isEmpty() ? QStringLiteral(RIDODARA_TEXTOS_INI_DEFAULT) : lStRuta};
 }
+
+QString TDtmCorreo::RutaTextosIni() { return LoadedCorreoSettings::Current().TextosIni; }
 
 bool TDtmCorreo::ConfigurarSmtp(const QString& pStUsuario, qint16 pSmCodEmpr, double pDoCodEmpl, TBuzones& pBuzones,
                                 std::unique_ptr<TIdSMTP>& pSmtp,

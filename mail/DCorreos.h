@@ -5,14 +5,18 @@
 // Settings file: the workstation's "C:\ZELVAR\Version\Textos.ini" is
 // SYSCONFDIR/ridodara/Textos.ini here (/etc/ridodara/Textos.ini for an
 // installation under /usr), or the file named by the environment variable
-// RIDODARA_TEXTOS_INI. It is read anew for every mail, section "CORREO":
+// RIDODARA_TEXTOS_INI (TCorreoSettings, read at the load). The file itself
+// is read anew for every mail, section "CORREO":
 // SERVIDOR, PORT, USEASSL ("S": TLS; port 465 TLS from the start, any other
 // port STARTTLS, required; otherwise plain, and then the mailbox password
 // goes only to this machine), USEAEXCHANGE (see TIdSMTP::AnnouncedAuthOnly).
 // The server's certificate is checked against the system's trusted roots, or
 // against the PEM file named by RIDODARA_SMTP_CAFILE when that is set (an own
 // CA); there is no way to skip the check.
+#include "EnvironmentSettings.h"
+
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -20,6 +24,16 @@
 class TIdSMTP;
 class TIdMessage;
 class TIdSSLIOHandlerSocketOpenSSL;
+
+// Where the mail settings file is.
+struct TCorreoSettings {
+    QString TextosIni;
+
+    static TCorreoSettings FromEnvironment(const QProcessEnvironment& environment);
+};
+
+// The mail settings file the module's load named.
+using LoadedCorreoSettings = rid::LoadedSettings<TCorreoSettings>;
 
 // A notification as EnviarCorreo would send it, read back from the message it
 // fills, without connecting to any server.
@@ -44,7 +58,7 @@ public:
     TVistaCorreo VistaCorreo(const QString& pStUsuario, const QString& pStAsunto, const QString& pStMensaje,
                              qint16 pSmCodEmpr, double pDoCodEmpl);
 
-    // Path of the settings file (see above).
+    // Path of the settings file, as the load named it (see above).
     static QString RutaTextosIni();
 
 private:

@@ -1,8 +1,10 @@
 #pragma once
 // Settings of the workstation read from the environment, so that a site can
 // tune paths, time-outs and limits without a new build. Each concern keeps
-// its settings in one object, read once where the module is loaded and
-// passed to the parts that need it.
+// its settings in one object, read from the host's environment when the
+// module is loaded (or handed to the load by a test) and kept until the
+// unload in that concern's LoadedSettings, where the parts that need it look
+// it up by its type.
 #include <QProcessEnvironment>
 #include <QString>
 

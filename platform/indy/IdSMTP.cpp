@@ -21,10 +21,36 @@ namespace {
 
 constexpr quint16 implicitTlsPort = 465;
 
+// libcurl's objects for a conversation, or the mail's words for why there are none.
+curl::Easy newEasy()
+{
+    curl::Easy h = curl::NewEasy();
+    if (h)
+        return h;
+    if (const CURLcode started = curl::Start(); started != CURLE_OK)
+        throw rid::Exception(QStringLiteral("No se pudo iniciar la biblioteca de comunicaciones: %1")
+                                 .arg(QString::fromUtf8(curl_easy_strerror(started))));
+    throw rid::Exception(QStringLiteral("No se pudo crear la conexión de correo."));
+}
+
+curl::Url newUrl()
+{
+    curl::Url u = curl::NewUrl();
+    if (!u)
+        throw rid::Exception(QStringLiteral("No se pudo crear la dirección del servidor de correo."));
+    return u;
+}
+
+void append(curl::Slist& list, const QByteArray& text)
+{
+    if (!curl::Append(list, text))
+        throw rid::Exception(QStringLiteral("Memoria insuficiente para el correo."));
+}
+
 // What libcurl reads from us for as long as a handle lives: the server's
 // address and the buffer for its error detail.
 struct Setup {
-    curl::Url url = curl::NewUrl();
+    curl::Url url = newUrl();
     char error[CURL_ERROR_SIZE] = {};
 };
 
@@ -216,7 +242,7 @@ struct TIdSMTP::Session {
     curl::Slist recipients;
     curl::Slist headers;
     curl::Mime mime;
-    curl::Easy handle = curl::NewEasy();
+    curl::Easy handle = newEasy();
 
     // A conversation that failed is not ended with QUIT: its server may be
     // the one that stopped answering. The connection is cut, so that the
@@ -287,9 +313,9 @@ void TIdSMTP::Send(const TIdMessage& message)
     try {
         from = mail::WireAddress(message.From.Address, utf8);
         for (const auto& r : message.Recipients.Items())
-            curl::Append(recipients, mail::WireAddress(r.Address, utf8));
+            append(recipients, mail::WireAddress(r.Address, utf8));
         for (const QByteArray& line : mail::HeaderLines(message, Now(), utf8))
-            curl::Append(headers, line);
+            append(headers, line);
     } catch (const EIdSMTPError&) {
         throw;
     } catch (const rid::Exception& e) {

@@ -1,8 +1,7 @@
 #include "HttpExchange.h"
 
+#include "CurlHandles.h"
 #include "WaitHeartbeat.h"
-
-#include <curl/curl.h>
 
 #include <exception>
 #include <mutex>
@@ -11,23 +10,19 @@ namespace rid::integration {
 
 namespace {
 
-struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using Easy = std::unique_ptr<CURL, CurlDeleter>;
+using curl::Easy;
 
-void ensureGlobalInit()
+// libcurl started, in the integration client's words when it could not be.
+void ensureStarted()
 {
-    static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-    if (!done)
+    if (curl::Start() != CURLE_OK)
         throw TransportError(QStringLiteral("no se pudo iniciar la biblioteca de comunicaciones"));
 }
 
 Easy newEasy()
 {
-    ensureGlobalInit();
-    Easy h(curl_easy_init());
+    ensureStarted();
+    Easy h = curl::NewEasy();
     if (!h)
         throw TransportError(QStringLiteral("no se pudo preparar la conexión"));
     return h;
@@ -179,7 +174,7 @@ struct HttpConnection::Handle {
 
 HttpConnection::HttpConnection(const HttpLimits& limits) : limits_(limits), handle_(std::make_unique<Handle>())
 {
-    ensureGlobalInit();
+    ensureStarted();
 }
 
 HttpConnection::~HttpConnection() = default;
@@ -205,13 +200,10 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const BodySink& si
     const qint64 maxBytes = document ? limits_.maxBodyBytes : request.maxReplyBytes;
     Transfer transfer{h, &reply, &sink, maxBytes, document, false, nullptr};
 
-    std::unique_ptr<curl_slist, CurlDeleter> headers;
+    curl::Slist headers;
     auto addHeader = [&headers](const QByteArray& line) {
-        curl_slist* next = curl_slist_append(headers.get(), line.constData());
-        if (!next)
+        if (!curl::Append(headers, line))
             throw TransportError(QStringLiteral("no se pudo preparar la solicitud"));
-        (void)headers.release();
-        headers.reset(next);
     };
     for (const QByteArray& line : request.headers)
         addHeader(line);

@@ -2,6 +2,7 @@
 // transactions and posted rows, against the demo data set.
 #include "AppServer.h"
 #include "Exceptions.h"
+#include "ListStatement.h"
 #include "ScopedConnection.h"
 #include "ScopedTransaction.h"
 #include "TestSupport.h"
@@ -19,21 +20,7 @@ namespace {
 const QString kStale = QStringLiteral(
     "El registro fue modificado o eliminado por otro usuario. Actualice los datos e intente de nuevo.");
 
-const QString kListStatement = QStringLiteral(
-    "SELECT A.ACT_USUA, A.ACT_HORA, A.ACT_ESTA,\r\n"
-    "       A.CAS_CONT, B.COD_RESP, A.COD_EMPR,\r\n"
-    "\t   A.COD_EMPL, A.NRO_CONT, A.COD_FAMI, \r\n"
-    "\t   A.COD_CONC, A.RMT_TEBE, A.TIP_APLI, \r\n"
-    "\t   A.FEC_FALE, A.FEC_FALF, A.TIP_SOLI, \r\n"
-    "\t   A.FEC_FINA, A.FEC_INIC, A.EST_SOLI, \r\n"
-    "\t   A.FEC_NOVE, A.OBS_ERVA,  C.NOM_EMPL, \r\n"
-    "\t   C.APE_EMPL\r\n"
-    "  FROM NM_TEBEN A, WF_NHTAR B, BI_EMPLE C\r\n"
-    " WHERE A.COD_EMPR = B.COD_EMPR\r\n"
-    "   AND A.CAS_CONT = B.CAS_CONT\r\n"
-    "   AND C.COD_EMPR = B.COD_EMPR\r\n"
-    "   AND C.COD_EMPL = B.COD_EMPL\r\n"
-    "   AND B.RMT_CONT = 1\r\n");
+using test::kListStatement;
 
 const QString kInsertWf = QStringLiteral(
     "INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR,   CAS_CONT, RMT_CONT, PAD_CONT, COD_FLUJ,   "

@@ -5,13 +5,12 @@
 #include "AppServer.h"
 #include "DatabaseSetup.h"
 #include "Exceptions.h"
+#include "ScopedConnection.h"
 #include "TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -115,28 +114,12 @@ struct Snapshot {
 
 QString firstValue(const ConnectionSettings& s, const QString& statement)
 {
-    QString out;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(
-            s.engine == QLatin1String("postgresql") ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
-            QStringLiteral("rid_test_snapshot"));
-        db.setDatabaseName(s.database);
-        if (s.engine == QLatin1String("postgresql")) {
-            const QStringList hostPort = s.hostPort.split(QLatin1Char(':'));
-            db.setHostName(hostPort.value(0));
-            db.setPort(hostPort.value(1).toInt());
-            db.setUserName(s.user);
-            db.setPassword(s.password);
-        }
-        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
-        QSqlQuery q(db);
-        if (q.exec(statement) && q.next())
-            out = q.value(0).toString();
-        else
-            out = QStringLiteral("(error)");
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("rid_test_snapshot"));
-    return out;
+    ScopedConnection connection(s, QStringLiteral("rid_test_snapshot"));
+    connection.Open(ScopedConnection::Session::Plain);
+    QSqlQuery q(connection.Database());
+    if (q.exec(statement) && q.next())
+        return q.value(0).toString();
+    return QStringLiteral("(error)");
 }
 
 Snapshot snapshot(const ConnectionSettings& s)

@@ -1,15 +1,13 @@
 // Statements the server keeps prepared stay correct across transactions,
 // table changes by this and other connections, failed runs and closing.
 #include "AppServer.h"
+#include "DatabaseSetup.h"
 #include "Exceptions.h"
 #include "PreparedQueries.h"
 #include "QtSqlAppServer.h"
-#include "ScopedConnection.h"
 #include "TestSupport.h"
 
 #include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -37,14 +35,6 @@ ProviderResult tmp(AppServer& s, const QString& text, QVector<ProviderParam> p =
     return s.Fetch(QStringLiteral("DtsPTemporal"), text, p);
 }
 
-void raw(const ConnectionSettings& st, const QString& text)
-{
-    ScopedConnection connection(st, QStringLiteral("raw"));
-    ASSERT_NO_THROW(connection.Open(ScopedConnection::Session::Plain));
-    QSqlQuery q(connection.Database());
-    EXPECT_TRUE(q.exec(text)) << q.lastError().text().toStdString();
-}
-
 class PreparedStatementsTest : public ::testing::TestWithParam<QString> {};
 
 TEST_P(PreparedStatementsTest, StayCorrectAcrossTransactionsTableChangesFailuresAndClose)
@@ -70,22 +60,22 @@ TEST_P(PreparedStatementsTest, StayCorrectAcrossTransactionsTableChangesFailures
     }
 
     // Schema change by this connection and by another one.
-    raw(settings, QStringLiteral("CREATE TABLE ZZ_PRUEBA (A INTEGER)"));
+    RunStatements(settings, {QStringLiteral("CREATE TABLE ZZ_PRUEBA (A INTEGER)")});
     sql(*server, QStringLiteral("INSERT INTO ZZ_PRUEBA (A) VALUES (7)"));
     EXPECT_EQ(tmp(*server, QStringLiteral("SELECT * FROM ZZ_PRUEBA")).columns.size(), 1);
     if (GetParam() == "sqlite")
         sql(*server, QStringLiteral("ALTER TABLE ZZ_PRUEBA ADD COLUMN B INTEGER"));
     else
-        raw(settings, QStringLiteral("ALTER TABLE ZZ_PRUEBA ADD COLUMN B INTEGER"));
+        RunStatements(settings, {QStringLiteral("ALTER TABLE ZZ_PRUEBA ADD COLUMN B INTEGER")});
     EXPECT_EQ(tmp(*server, QStringLiteral("SELECT * FROM ZZ_PRUEBA")).columns.size(), 2);
-    raw(settings, QStringLiteral("ALTER TABLE ZZ_PRUEBA ADD COLUMN C INTEGER"));
+    RunStatements(settings, {QStringLiteral("ALTER TABLE ZZ_PRUEBA ADD COLUMN C INTEGER")});
     const ProviderResult three = tmp(*server, QStringLiteral("SELECT * FROM ZZ_PRUEBA"));
     EXPECT_EQ(three.columns.size(), 3);
     ASSERT_EQ(three.rows.size(), 1);
     EXPECT_EQ(three.rows[0][0].toInt(), 7);
-    raw(settings, QStringLiteral("DROP TABLE ZZ_PRUEBA"));
+    RunStatements(settings, {QStringLiteral("DROP TABLE ZZ_PRUEBA")});
     EXPECT_THROW(tmp(*server, QStringLiteral("SELECT * FROM ZZ_PRUEBA")), EDatabaseError);
-    raw(settings, QStringLiteral("CREATE TABLE ZZ_PRUEBA (X VARCHAR(5), Y INTEGER)"));
+    RunStatements(settings, {QStringLiteral("CREATE TABLE ZZ_PRUEBA (X VARCHAR(5), Y INTEGER)")});
     sql(*other, QStringLiteral("INSERT INTO ZZ_PRUEBA (X, Y) VALUES ('hola', 1)"));
     const ProviderResult again = tmp(*server, QStringLiteral("SELECT * FROM ZZ_PRUEBA"));
     ASSERT_EQ(again.rows.size(), 1);
@@ -173,7 +163,7 @@ TEST_P(PreparedStatementsTest, WritesAreKeptPreparedLikeReads)
     EXPECT_THROW(server->ApplyUpdate(edit), EUpdateConflict) << "no row of that key";
 
     // The table changes under the kept statement.
-    raw(settings, QStringLiteral("ALTER TABLE NM_TEBEN ADD COLUMN ZZ_NUEVA INTEGER"));
+    RunStatements(settings, {QStringLiteral("ALTER TABLE NM_TEBEN ADD COLUMN ZZ_NUEVA INTEGER")});
     EXPECT_EQ(write(update, {QStringLiteral("seis"), 1, 1}), std::pair(0, QString()));
     EXPECT_EQ(observation(), QStringLiteral("seis"));
 

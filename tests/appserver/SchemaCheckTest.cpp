@@ -5,12 +5,11 @@
 #include "DatabaseSetup.h"
 #include "Exceptions.h"
 #include "SqlText.h"
+#include "ScopedConnection.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 
@@ -29,22 +28,14 @@ QByteArray fingerprint(const ConnectionSettings& s)
     }
     // What a load could have written to: the rows of the tables it writes.
     QByteArray out;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("rid_test_fingerprint"));
-        db.setDatabaseName(s.database);
-        db.setHostName(s.hostPort.section(u':', 0, 0));
-        db.setPort(s.hostPort.section(u':', 1, 1).toInt());
-        db.setUserName(s.user);
-        db.setPassword(s.password);
-        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
-        QSqlQuery q(db);
-        for (const char* table : {"NM_TEBEN", "NM_TEDEC", "NM_TENOT", "WF_NHTAR", "NM_BENSF", "BI_FAMIL"}) {
-            EXPECT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*), MAX(xmin::text) FROM %1").arg(QLatin1String(table))));
-            if (q.next())
-                out += q.value(0).toString().toUtf8() + '/' + q.value(1).toString().toUtf8() + ';';
-        }
+    ScopedConnection connection(s, QStringLiteral("rid_test_fingerprint"));
+    connection.Open(ScopedConnection::Session::Plain);
+    QSqlQuery q(connection.Database());
+    for (const char* table : {"NM_TEBEN", "NM_TEDEC", "NM_TENOT", "WF_NHTAR", "NM_BENSF", "BI_FAMIL"}) {
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*), MAX(xmin::text) FROM %1").arg(QLatin1String(table))));
+        if (q.next())
+            out += q.value(0).toString().toUtf8() + '/' + q.value(1).toString().toUtf8() + ';';
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("rid_test_fingerprint"));
     return out;
 }
 

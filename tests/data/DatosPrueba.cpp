@@ -1,14 +1,11 @@
 #include "DatosPrueba.h"
 
 #include "Application.h"
+#include "DatabaseSetup.h"
 #include "Exceptions.h"
-#include "ScopedConnection.h"
 #include "SysUtils.h"
 #include "Ugnnorma.h"
 
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QStringList>
 
 #include "TestSupport.h"
@@ -74,12 +71,7 @@ void DatosTest::TearDown()
 
 void DatosTest::Ddl(const QString& sqlite, const QString& postgresql)
 {
-    rid::ScopedConnection conexion(ajustes_, QStringLiteral("ddl_prueba"));
-    conexion.Open(rid::ScopedConnection::Session::Plain);
-    QSqlQuery q(conexion.Database());
-    const QString text = GetParam().startsWith(QLatin1String("post")) ? postgresql : sqlite;
-    if (!q.exec(text))
-        throw rid::Exception(q.lastError().text());
+    rid::RunStatements(ajustes_, {GetParam().startsWith(QLatin1String("post")) ? postgresql : sqlite});
 }
 
 void DatosTest::Ejecutar(const QString& sql, const QVariantList& values)
@@ -173,5 +165,8 @@ QVariant DatosTest::Derivado(int casCont, const rid::TField* field)
         throw rid::Exception(QStringLiteral("El caso %1 no está en la lista").arg(casCont));
     return dtm->QryNmTeben.ValueAt(r, field->Index);
 }
+
+// The request data tests run on both engines.
+RID_INSTANTIATE_FOR_ENGINES(DatosTest);
 
 } // namespace ridtest

@@ -55,7 +55,8 @@ protected:
     // Reads through the server's ad-hoc provider; values bound as :P_1, :P_2, ...
     rid::ProviderResult Consultar(const QString& sql, const QVariantList& values = {});
     QVariant Valor(const QString& sql, const QVariantList& values = {});
-    // Runs DDL on a connection of its own (trigger bodies hold ';' and ':').
+    // Runs DDL on a connection of its own, outside the server (trigger bodies
+    // hold ';' and ':'), in one transaction.
     void Ddl(const QString& sqlite, const QString& postgresql);
 
     // Opens the request list (anew) and returns the row of a case, or -1.

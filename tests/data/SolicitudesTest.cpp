@@ -3,6 +3,7 @@
 #include "DatosPrueba.h"
 
 #include "Application.h"
+#include "ListStatement.h"
 #include "SysUtils.h"
 
 #include <QSet>
@@ -34,22 +35,7 @@ void EsperarValor(const QVariant& actual, const QVariant& expected, const std::s
 TEST(DisenoSolicitudes, SentenciaYCampos)
 {
     TDtmNmTeben dtm(nullptr);
-    const QString expected = QStringLiteral(
-        "SELECT A.ACT_USUA, A.ACT_HORA, A.ACT_ESTA,\r\n"
-        "       A.CAS_CONT, B.COD_RESP, A.COD_EMPR,\r\n"
-        "\t   A.COD_EMPL, A.NRO_CONT, A.COD_FAMI, \r\n"
-        "\t   A.COD_CONC, A.RMT_TEBE, A.TIP_APLI, \r\n"
-        "\t   A.FEC_FALE, A.FEC_FALF, A.TIP_SOLI, \r\n"
-        "\t   A.FEC_FINA, A.FEC_INIC, A.EST_SOLI, \r\n"
-        "\t   A.FEC_NOVE, A.OBS_ERVA,  C.NOM_EMPL, \r\n"
-        "\t   C.APE_EMPL\r\n"
-        "  FROM NM_TEBEN A, WF_NHTAR B, BI_EMPLE C\r\n"
-        " WHERE A.COD_EMPR = B.COD_EMPR\r\n"
-        "   AND A.CAS_CONT = B.CAS_CONT\r\n"
-        "   AND C.COD_EMPR = B.COD_EMPR\r\n"
-        "   AND C.COD_EMPL = B.COD_EMPL\r\n"
-        "   AND B.RMT_CONT = 1\r\n");
-    EXPECT_EQ(dtm.QryNmTeben.CommandText(), expected);
+    EXPECT_EQ(dtm.QryNmTeben.CommandText(), rid::test::kListStatement);
     EXPECT_EQ(dtm.QryNmTeben.SQL.size(), 14);
     EXPECT_EQ(dtm.QryNmTeben.ProviderName, QStringLiteral("DtsPNmTeben"));
     EXPECT_EQ(dtm.QryNmTeben.SMainTable, QStringLiteral("NM_TEBEN"));

@@ -7,6 +7,7 @@
 #include "Exceptions.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
+#include "ScopedConnection.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 #include "Ugnnorma.h"
@@ -36,31 +37,18 @@ int requestOf(const Key& key) { return key.value(1).toInt(); }
 // DATABASE cannot be prepared); it outlives the connections it drops.
 class DirectConnection {
 public:
-    explicit DirectConnection(const rid::ConnectionSettings& s)
+    explicit DirectConnection(const rid::ConnectionSettings& s) : connection_(s, QStringLiteral("rid_dataset_direct"))
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), kName);
-        const QStringList hostPort = s.hostPort.split(u':');
-        db.setHostName(hostPort.value(0));
-        db.setPort(hostPort.value(1).toInt());
-        db.setDatabaseName(s.database);
-        db.setUserName(s.user);
-        db.setPassword(s.password);
-        if (!db.open())
-            ADD_FAILURE() << db.lastError().text().toStdString();
-    }
-    ~DirectConnection()
-    {
-        QSqlDatabase::database(kName, false).close();
-        QSqlDatabase::removeDatabase(kName);
+        connection_.Open(rid::ScopedConnection::Session::Plain);
     }
     void Exec(const QString& statement) const
     {
-        QSqlQuery q(QSqlDatabase::database(kName, false));
+        QSqlQuery q(connection_.Database());
         EXPECT_TRUE(q.exec(statement)) << q.lastError().text().toStdString();
     }
 
 private:
-    static inline const QString kName = QStringLiteral("rid-dataset-direct");
+    rid::ScopedConnection connection_;
 };
 
 class SharedListTest : public ::testing::TestWithParam<QString> {

@@ -12,6 +12,8 @@
 #include "RIdOdara.h"
 #include "Ugnnorma.h"
 #include "SDCOMConnection.h"
+#include "ScopedConnection.h"
+#include "ScopedTransaction.h"
 #include "SqlDialect.h"
 #include "Shell.h"
 #include "UNmTeben.h"
@@ -24,8 +26,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcessEnvironment>
 #include <QPushButton>
-#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTimer>
@@ -40,17 +42,6 @@ namespace ride2e {
 namespace {
 
 std::runtime_error failure(const QString& text) { return std::runtime_error(text.toStdString()); }
-
-// A Qt SQL connection of the test's own to the database, under this name; not opened yet.
-QSqlDatabase OwnConnection(const rid::ConnectionSettings& settings, const QString& name)
-{
-    QSqlDatabase db = QSqlDatabase::addDatabase(
-        settings.engine == QLatin1String("postgresql") ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(settings.database);
-    if (settings.engine == QLatin1String("postgresql"))
-        rid::PostgresDialect().Configure(db, settings);   // the servers as the module reaches them (a pair too)
-    return db;
-}
 
 rid::ProviderParam Param(const char* name, rid::TFieldType type, const QVariant& value)
 {
@@ -109,8 +100,12 @@ std::ostream& operator<<(std::ostream& os, const Snapshot& s)
 
 DecisionEnv::DecisionEnv(const Options& options)
     : options_(options),
-      settings_(options.attachTo ? *options.attachTo : rid::test::TestDatabases::Fresh(options.engine, /*withDemo=*/true))
+      settings_(options.attachTo ? *options.attachTo : rid::test::TestDatabases::Fresh(options.engine, /*withDemo=*/true)),
+      workstation_(rid::module::WorkstationSettings::FromEnvironment(QProcessEnvironment::systemEnvironment()))
 {
+    workstation_.folder.path =
+        options.documents.isEmpty() ? dir_.File(QStringLiteral("Integracion")) : options.documents;
+    workstation_.logon.Service = kPamService;
     checker_ = rid::CreateAppServer(settings_);
     if (!options.attachTo)
         startPeers();
@@ -138,7 +133,7 @@ void DecisionEnv::startPeers()
     // Both companies' integration server is this one.
     integration_ = std::make_unique<ridtest::IntegrationServer>();
     integration_->AddAccount(kWindowsUser, kWindowsPassword);
-    integration_->ConfigureClient();
+    workstation_.client = integration_->SettingsForClient();
     Exec(QStringLiteral("UPDATE GN_WEBSE SET WES_URLU = :P_WES_URLU, RUT_CONT = :P_RUT_CONT"),
          {integration_->Url(), integration_->Url()});
 
@@ -151,7 +146,7 @@ void DecisionEnv::startPeers()
         smtp.requireAuth = false;
     }
     smtp_ = std::make_unique<rid::test::SmtpServer>(smtp);
-    qputenv("RIDODARA_SMTP_CAFILE", QFile::encodeName(rid::test::SmtpServer::CaFile()));
+    workstation_.smtp.RootCertFile = rid::test::SmtpServer::CaFile();
     QFile ini(dir_.File(QStringLiteral("Textos.ini")));
     if (!ini.open(QIODevice::WriteOnly))
         throw failure(QStringLiteral("cannot write Textos.ini"));
@@ -161,10 +156,16 @@ void DecisionEnv::startPeers()
                   .arg(options_.smtpTls ? QStringLiteral("S") : QStringLiteral("N"))
                   .toUtf8());
     ini.close();
-    qputenv("RIDODARA_TEXTOS_INI", QFile::encodeName(ini.fileName()));
-    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(dir_.File(QStringLiteral("Integracion"))));
-    qputenv("RIDODARA_PAM_SERVICE", kPamService.toUtf8());
+    workstation_.mail.TextosIni = ini.fileName();
+}
 
+QMap<QString, QString> DecisionEnv::ProgramSettings() const
+{
+    return {{QStringLiteral("RIDODARA_INTEGRATION_SECRET"), workstation_.client.secret},
+            {QStringLiteral("RIDODARA_INTEGRATION_CAFILE"), workstation_.client.caFile},
+            {QStringLiteral("RIDODARA_SMTP_CAFILE"), workstation_.smtp.RootCertFile},
+            {QStringLiteral("RIDODARA_TEXTOS_INI"), workstation_.mail.TextosIni},
+            {QStringLiteral("RIDODARA_PAM_SERVICE"), workstation_.logon.Service}};
 }
 
 ridtest::IntegrationServer& DecisionEnv::Integration()
@@ -193,7 +194,7 @@ void DecisionEnv::Load(const QString& user, int company)
     rid::module::Load(rid::module::LoadArguments{settings_.engine, settings_.database, settings_.hostPort, user,
                                                  pg ? settings_.password : QString(), QString::number(company),
                                                  QString(), QStringLiteral("1.0;2026-12-22")},
-                      false);
+                      false, workstation_);
     if (!Errors().isEmpty())
         throw failure(QStringLiteral("the module did not load: ") + Errors().join(u'\n'));
     FrmNmTeben->show();
@@ -231,9 +232,10 @@ void DecisionEnv::EnsureLogin(const QString& user) const
 {
     // A member of the cluster's own login, with its password; made once per
     // cluster (the names are this program's own).
-    Ddl({QStringLiteral("DO $$ BEGIN CREATE ROLE \"%1\" LOGIN PASSWORD '%2' IN ROLE \"%3\";"
-                        " EXCEPTION WHEN duplicate_object THEN NULL; END $$")
-             .arg(user, settings_.password, settings_.user)});
+    rid::RunStatements(settings_,
+                       {QStringLiteral("DO $$ BEGIN CREATE ROLE \"%1\" LOGIN PASSWORD '%2' IN ROLE \"%3\";"
+                                       " EXCEPTION WHEN duplicate_object THEN NULL; END $$")
+                            .arg(user, settings_.password, settings_.user)});
 }
 
 void DecisionEnv::answerCredentials()
@@ -399,48 +401,31 @@ void DecisionEnv::VetoCommit(int caseNo) const
                                  " BEGIN INSERT INTO ZZ_VETO VALUES (NEW.CAS_CONT); END")
                       .arg(caseNo);
     }
-    Ddl(script);
-}
-
-void DecisionEnv::Ddl(const QStringList& script) const
-{
-    // One statement at a time on a connection of its own: the bodies hold
-    // semicolons, which the script runner would split at.
-    const QString name = QStringLiteral("ride2e-ddl");
-    {
-        QSqlDatabase db = OwnConnection(settings_, name);
-        if (!db.open())
-            throw failure(db.lastError().text());
-        QSqlQuery q(db);
-        for (const QString& statement : script)
-            if (!q.exec(statement))
-                throw failure(statement + QStringLiteral(": ") + q.lastError().text());
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
+    rid::RunStatements(settings_, script);
 }
 
 void DecisionEnv::VetoFinalSave(int caseNo, bool veto) const
 {
     const bool pg = options_.engine == QLatin1String("postgresql");
     if (!veto) {
-        Ddl(pg ? QStringList{QStringLiteral("DROP TRIGGER ZZ_VETO_ESTADO ON NM_TEBEN"),
-                             QStringLiteral("DROP FUNCTION ZZ_VETAR_ESTADO()")}
-               : QStringList{QStringLiteral("DROP TRIGGER ZZ_VETO_ESTADO")});
+        rid::RunStatements(settings_, pg ? QStringList{QStringLiteral("DROP TRIGGER ZZ_VETO_ESTADO ON NM_TEBEN"),
+                                                       QStringLiteral("DROP FUNCTION ZZ_VETAR_ESTADO()")}
+                                         : QStringList{QStringLiteral("DROP TRIGGER ZZ_VETO_ESTADO")});
         return;
     }
     if (pg)
-        Ddl({QStringLiteral("CREATE FUNCTION ZZ_VETAR_ESTADO() RETURNS TRIGGER AS $$ BEGIN"
-                            " IF NEW.CAS_CONT = %1 AND NEW.EST_SOLI <> 'T' THEN"
-                            " RAISE EXCEPTION 'estado vetado'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql")
-                 .arg(caseNo),
-             QStringLiteral("CREATE TRIGGER ZZ_VETO_ESTADO BEFORE UPDATE ON NM_TEBEN FOR EACH ROW"
-                            " EXECUTE FUNCTION ZZ_VETAR_ESTADO()")});
+        rid::RunStatements(settings_,
+                           {QStringLiteral("CREATE FUNCTION ZZ_VETAR_ESTADO() RETURNS TRIGGER AS $$ BEGIN"
+                                           " IF NEW.CAS_CONT = %1 AND NEW.EST_SOLI <> 'T' THEN"
+                                           " RAISE EXCEPTION 'estado vetado'; END IF; RETURN NEW; END $$ LANGUAGE plpgsql")
+                                .arg(caseNo),
+                            QStringLiteral("CREATE TRIGGER ZZ_VETO_ESTADO BEFORE UPDATE ON NM_TEBEN FOR EACH ROW"
+                                           " EXECUTE FUNCTION ZZ_VETAR_ESTADO()")});
     else
-        Ddl({QStringLiteral("CREATE TRIGGER ZZ_VETO_ESTADO BEFORE UPDATE ON NM_TEBEN"
-                            " WHEN NEW.CAS_CONT = %1 AND NEW.EST_SOLI <> 'T'"
-                            " BEGIN SELECT RAISE(ABORT, 'estado vetado'); END")
-                 .arg(caseNo)});
+        rid::RunStatements(settings_, {QStringLiteral("CREATE TRIGGER ZZ_VETO_ESTADO BEFORE UPDATE ON NM_TEBEN"
+                                                      " WHEN NEW.CAS_CONT = %1 AND NEW.EST_SOLI <> 'T'"
+                                                      " BEGIN SELECT RAISE(ABORT, 'estado vetado'); END")
+                                           .arg(caseNo)});
 }
 
 void DecisionEnv::DropConnections() const
@@ -544,32 +529,17 @@ const QString kTemplate =
 class HistoryTransaction {
 public:
     explicit HistoryTransaction(const rid::ConnectionSettings& settings)
+        : dialect_(rid::SqlDialect::ForEngine(settings.engine)),
+          connection_(*dialect_, settings, QStringLiteral("ride2e_history")),
+          control_(opened(connection_), *dialect_),
+          transaction_(control_)
     {
-        QSqlDatabase db = OwnConnection(settings, kName);
-        if (!db.open() || !db.transaction()) {
-            const QString error = db.lastError().text();
-            db = QSqlDatabase();
-            QSqlDatabase::removeDatabase(kName);
-            throw failure(QStringLiteral("history: ") + error);
-        }
     }
-    ~HistoryTransaction()
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::database(kName, false);
-            if (!committed_)
-                db.rollback();
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(kName);
-    }
-    HistoryTransaction(const HistoryTransaction&) = delete;
-    HistoryTransaction& operator=(const HistoryTransaction&) = delete;
 
     // Each value's name stands once in the statement; values it does not name are left out.
     void Run(const QString& sql, const QVariantMap& values) const
     {
-        QSqlQuery q(QSqlDatabase::database(kName, false));
+        QSqlQuery q(connection_.Database());
         if (!q.prepare(sql))
             throw failure(sql + QStringLiteral(": ") + q.lastError().text());
         for (auto it = values.begin(); it != values.end(); ++it)
@@ -580,15 +550,21 @@ public:
     }
     void Commit()
     {
-        QSqlDatabase db = QSqlDatabase::database(kName, false);
-        if (!db.commit())
-            throw failure(QStringLiteral("history: ") + db.lastError().text());
-        committed_ = true;
+        if (!transaction_.commit())
+            throw failure(QStringLiteral("history: ") + transaction_.Error());
     }
 
 private:
-    static inline const QString kName = QStringLiteral("ride2e-history");
-    bool committed_ = false;
+    static QSqlDatabase opened(rid::ScopedConnection& connection)
+    {
+        connection.Open(rid::ScopedConnection::Session::Plain);
+        return connection.Database();
+    }
+
+    std::unique_ptr<rid::SqlDialect> dialect_;
+    rid::ScopedConnection connection_;
+    rid::SqlTransactionControl control_;
+    rid::ScopedTransaction transaction_;
 };
 
 } // namespace
@@ -716,14 +692,16 @@ QMap<int, QString> DecisionEnv::HistoryDigest() const
     return digest;
 }
 
-std::unique_ptr<ridtest::ChildProcess> StartWorkstation(const QString& mode, const rid::ConnectionSettings& db,
+std::unique_ptr<ridtest::ChildProcess> StartWorkstation(const QString& mode, const DecisionEnv& env,
                                                         const QStringList& more)
 {
+    const rid::ConnectionSettings& db = env.Settings();
+    QMap<QString, QString> environment = env.ProgramSettings();
+    environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(PamPreload()));
+    environment.insert(QStringLiteral("RIDODARA_RACE_PASSWORD"), db.password);
     return std::make_unique<ridtest::ChildProcess>(
-        QCoreApplication::applicationFilePath(),
-        QStringList{mode, db.engine, db.database, db.hostPort, db.user} + more,
-        QMap<QString, QString>{{QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(PamPreload())},
-                               {QStringLiteral("RIDODARA_RACE_PASSWORD"), db.password}});
+        QCoreApplication::applicationFilePath(), QStringList{mode, db.engine, db.database, db.hostPort, db.user} + more,
+        environment);
 }
 
 Workstation::Workstation(const QStringList& args) : env_(Attached(folder_, args)) {}
@@ -732,11 +710,11 @@ DecisionEnv::Options Workstation::Attached(const rid::test::TempDir& folder, con
 {
     if (args.size() < 4)
         throw failure(QStringLiteral("a workstation needs the engine, database, host and login"));
-    qputenv("RIDODARA_INTEGRACION_DIR", QFile::encodeName(folder.File(QStringLiteral("Integracion"))));
     DecisionEnv::Options options;
     options.engine = args[0];
     options.attachTo =
         rid::ConnectionSettings{args[0], args[1], args[2], args[3], qEnvironmentVariable("RIDODARA_RACE_PASSWORD")};
+    options.documents = folder.File(QStringLiteral("Integracion"));
     return options;
 }
 

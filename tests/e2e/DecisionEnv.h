@@ -3,12 +3,14 @@
 // a fresh demo database (SQLite or PostgreSQL), the reference integration
 // server with the requests' documents, an aiosmtpd server with the demo
 // user's mailbox, the mail settings file, and the module loaded as its entry
-// points load it (rid::module::Load) with its widgets on the offscreen platform. The program must
-// run under pam_wrapper with the account of kWindowsUser (E2eMain.cpp).
+// points load it (rid::module::Load), handed the settings that name those
+// peers, with its widgets on the offscreen platform. The program must run
+// under pam_wrapper with the account of kWindowsUser (E2eMain.cpp).
 #include "AppServer.h"
 #include "ChildProcess.h"
 #include "Dialogs.h"
 #include "IntegrationServer.h"
+#include "ModuleLoad.h"
 #include "RecordingServer.h"
 #include "SmtpServer.h"
 #include "TestSupport.h"
@@ -68,8 +70,11 @@ public:
         // site runs it), or in plain text without login (as the demo's sink).
         bool smtpTls = true;
         // Set: a database and peers that another process made and configured
-        // (this process's environment names them); nothing is created here.
+        // (this process's environment names them, ProgramSettings); nothing
+        // is created here.
         std::optional<rid::ConnectionSettings> attachTo;
+        // Where viewed documents go; empty: a folder of this set-up's own.
+        QString documents = {};
     };
     explicit DecisionEnv(const Options& options);
     ~DecisionEnv();
@@ -118,6 +123,13 @@ public:
     QVector<rid::test::ReceivedMail> Mails() const;
     QString LocalPath(int caseNo) const;
     const rid::ConnectionSettings& Settings() const { return settings_; }
+    // What the module's load is handed: the peers above (the mail settings
+    // file, the SMTP server's CA, the integration server's secret and CA),
+    // the documents folder and the PAM service of kPamService.
+    const rid::module::WorkstationSettings& LoadSettings() const { return workstation_; }
+    // The same as a site names them in a program's environment: for another
+    // workstation's process (StartWorkstation) and the re-send command.
+    QMap<QString, QString> ProgramSettings() const;
 
     // --- the database behind the module's back ---
     QVector<QVector<QVariant>> Rows(const QString& sql, const QVector<rid::ProviderParam>& params) const;
@@ -129,8 +141,6 @@ public:
     void VetoFinalSave(int caseNo, bool veto) const;
     // PostgreSQL: ends every other connection to the database.
     void DropConnections() const;
-    // Statements run one by one on a connection of their own.
-    void Ddl(const QStringList& script) const;
     // PostgreSQL: a login named by the user's code, as the suite's sites have.
     void EnsureLogin(const QString& user) const;
     Snapshot Take(int caseNo) const;
@@ -159,6 +169,7 @@ private:
     Options options_;
     rid::test::TempDir dir_;
     rid::ConnectionSettings settings_;
+    rid::module::WorkstationSettings workstation_;
     std::unique_ptr<rid::AppServer> checker_;
     std::unique_ptr<ridtest::IntegrationServer> integration_;
     std::unique_ptr<rid::test::SmtpServer> smtp_;
@@ -179,9 +190,10 @@ inline QByteArray& PamPreload()
 
 // Another reviewer's workstation, in a process of this program of its own:
 // started with a mode ("--reviewer", "--resender"), the database's engine,
-// name, host and login, and the mode's own arguments; under the same
-// pam_wrapper set-up, the login's password in its environment.
-std::unique_ptr<ridtest::ChildProcess> StartWorkstation(const QString& mode, const rid::ConnectionSettings& db,
+// name, host and login of env, and the mode's own arguments; under the same
+// pam_wrapper set-up, with env's peers (ProgramSettings) and the login's
+// password in its environment.
+std::unique_ptr<ridtest::ChildProcess> StartWorkstation(const QString& mode, const DecisionEnv& env,
                                                         const QStringList& more);
 
 // Inside such a process: the whole module on the database and peers of the

@@ -561,7 +561,7 @@ void Race(const QString& engine, const Shape& shape)
             more << QStringLiteral("reintentar");
         // One at a time until each is ready: pam_wrapper sets itself up as a
         // process starts, and two setting up at once may clash.
-        started.push_back(StartWorkstation(QStringLiteral("--reviewer"), env.Settings(), more));
+        started.push_back(StartWorkstation(QStringLiteral("--reviewer"), env, more));
         ASSERT_TRUE(started.back()->Ready()) << "reviewer " << r << " did not start";
     }
     for (auto& reviewer : started)

@@ -16,11 +16,6 @@
 #include <gtest/gtest.h>
 #include <iostream>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace ride2e {
 
 // --resender ENGINE DATABASE HOST DBUSER CASE: a second reviewer, in a
@@ -254,31 +249,20 @@ void GiveMailbox(DecisionEnv& env)
 // The settings name a port where no server listens; mending writes them back.
 struct SmtpDown {
     QByteArray saved;
-    void Make(DecisionEnv&)
+    void Make(DecisionEnv& env)
     {
-        QFile ini(qEnvironmentVariable("RIDODARA_TEXTOS_INI"));
+        QFile ini(env.LoadSettings().mail.TextosIni);
         ASSERT_TRUE(ini.open(QIODevice::ReadWrite));
         saved = ini.readAll();
-        // A port the system hands out, closed again: nobody listens there.
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(probe, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        ::close(probe);
-        const quint16 closed = ntohs(address.sin_port);
         QByteArray down = saved;
         const qsizetype at = down.indexOf("PORT=");
-        down.replace(at, down.indexOf('\r', at) - at, "PORT=" + QByteArray::number(closed));
+        down.replace(at, down.indexOf('\r', at) - at, "PORT=" + QByteArray::number(rid::test::ClosedPort()));
         ini.resize(0);
         ini.write(down);
     }
-    void Mend(DecisionEnv&)
+    void Mend(DecisionEnv& env)
     {
-        QFile ini(qEnvironmentVariable("RIDODARA_TEXTOS_INI"));
+        QFile ini(env.LoadSettings().mail.TextosIni);
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ini.write(saved);
     }
@@ -434,7 +418,7 @@ TEST_P(NotificationTest, TwoReviewersReSendingAtOnceSendOneMail)
 
     // Both see the notification owed and press; the other one's press runs
     // whole while this one has checked it but not yet taken it.
-    const auto other = StartWorkstation(QStringLiteral("--resender"), env.Settings(), {QStringLiteral("1003")});
+    const auto other = StartWorkstation(QStringLiteral("--resender"), env, {QStringLiteral("1003")});
     ASSERT_TRUE(other->Ready()) << "the other reviewer does not see the notification owed";
     env.GoTo(1003);
     ASSERT_TRUE(env.Form().BitBtnReenviar->isEnabled());

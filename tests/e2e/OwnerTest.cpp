@@ -80,7 +80,7 @@ TEST_P(OwnerTest, ADecisionBeingFinishedIsLeftToItsOwnerUntilItsProcessIsGone)
         env.GoTo(caseNo);
         env.View();
 
-        auto first = StartWorkstation(QStringLiteral("--holder"), env.Settings(),
+        auto first = StartWorkstation(QStringLiteral("--holder"), env,
                                       {QString::number(caseNo), c.approve ? QStringLiteral("A") : QStringLiteral("R")});
         ASSERT_TRUE(first->Ready());
         first->Start();

@@ -3,7 +3,6 @@
 #include "FormsFixture.h"
 #include "TestSupport.h"
 
-#include <QApplication>
 #include <QCalendarWidget>
 #include <QLineEdit>
 #include <QPushButton>
@@ -269,12 +268,3 @@ TEST_P(FormsTest, HandlerErrorsReachTheErrorDisplayAndTheFrameGoesOn)
 }
 
 RID_INSTANTIATE_FOR_ENGINES(FormsTest);
-
-int main(int argc, char** argv)
-{
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

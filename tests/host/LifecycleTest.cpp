@@ -229,6 +229,7 @@ struct SettingsSeen {
     QString pamService;
     int integrationStallSeconds;
     QString smtpProblem;
+    QString mailSettingsFile;
 
     bool operator==(const SettingsSeen&) const = default;
 };
@@ -238,13 +239,14 @@ SettingsSeen settingsInForce()
     return {.folder = rid::LoadedIntegracionFolder::Current().path,
             .pamService = rid::LoadedLogonSettings::Current().Service,
             .integrationStallSeconds = rid::integration::LoadedClientSettings::Current().limits.stallSeconds,
-            .smtpProblem = LoadedSmtpSettings::Current().Problem};
+            .smtpProblem = LoadedSmtpSettings::Current().Problem,
+            .mailSettingsFile = TDtmCorreo::RutaTextosIni()};
 }
 
 void PrintTo(const SettingsSeen& s, std::ostream* os)
 {
     *os << qPrintable(s.folder) << " | " << qPrintable(s.pamService) << " | " << s.integrationStallSeconds << " | "
-        << qPrintable(s.smtpProblem);
+        << qPrintable(s.smtpProblem) << " | " << qPrintable(s.mailSettingsFile);
 }
 
 // The workstation's settings are read when the module is loaded: a change of
@@ -253,25 +255,29 @@ void PrintTo(const SettingsSeen& s, std::ostream* os)
 TEST_F(Lifecycle, SettingsAreReadAtTheLoadAndAgainAtTheNextLoad)
 {
     ScopedVariables environment;
-    const auto set = [&](const QString& folder, const QString& service, const QString& stall, const QString& smtp) {
+    const auto set = [&](const QString& folder, const QString& service, const QString& stall, const QString& smtp,
+                         const QString& mail) {
         environment.Set("RIDODARA_INTEGRACION_DIR", folder);
         environment.Set("RIDODARA_PAM_SERVICE", service);
         environment.Set("RIDODARA_INTEGRATION_TIMEOUT", stall);
         environment.Set("RIDODARA_SMTP_TIMEOUT", smtp);
+        environment.Set("RIDODARA_TEXTOS_INI", mail);
     };
     const SettingsSeen first{.folder = QStringLiteral("/srv/primera"),
                              .pamService = QStringLiteral("servicio-uno"),
                              .integrationStallSeconds = 7,
                              .smtpProblem = QStringLiteral("El valor de RIDODARA_SMTP_TIMEOUT no es válido: «nunca»; "
-                                                           "debe ser un número entero de segundos entre 1 y 3600.")};
+                                                           "debe ser un número entero de segundos entre 1 y 3600."),
+                             .mailSettingsFile = QStringLiteral("/srv/primera/Textos.ini")};
     const SettingsSeen second{.folder = QStringLiteral("/srv/segunda"),
                               .pamService = QStringLiteral("servicio-dos"),
                               .integrationStallSeconds = 8,
-                              .smtpProblem = QString()};
+                              .smtpProblem = QString(),
+                              .mailSettingsFile = QStringLiteral("/srv/segunda/Textos.ini")};
 
-    set(first.folder, first.pamService, QStringLiteral("7"), QStringLiteral("nunca"));
+    set(first.folder, first.pamService, QStringLiteral("7"), QStringLiteral("nunca"), first.mailSettingsFile);
     ASSERT_NE(Load(false, kFilter, "v;d"), 0u);
-    set(second.folder, second.pamService, QStringLiteral("8"), QStringLiteral("20"));
+    set(second.folder, second.pamService, QStringLiteral("8"), QStringLiteral("20"), second.mailSettingsFile);
     EXPECT_EQ(settingsInForce(), first) << "read at the load, not at the use";
 
     ASSERT_NE(Load(true, kFilter, "v;d"), 0u);
@@ -279,8 +285,10 @@ TEST_F(Lifecycle, SettingsAreReadAtTheLoadAndAgainAtTheNextLoad)
 
     // Unloaded, nothing of the module's load stays.
     ZOpUnLoadDll();
-    set(QStringLiteral("/srv/tercera"), second.pamService, QStringLiteral("8"), QStringLiteral("20"));
+    set(QStringLiteral("/srv/tercera"), second.pamService, QStringLiteral("8"), QStringLiteral("20"),
+        QStringLiteral("/srv/tercera/Textos.ini"));
     EXPECT_EQ(settingsInForce().folder, QStringLiteral("/srv/tercera"));
+    EXPECT_EQ(settingsInForce().mailSettingsFile, QStringLiteral("/srv/tercera/Textos.ini"));
 }
 
 } // namespace

@@ -15,7 +15,6 @@
 #include "SmtpServer.h"
 #include "Ugnnorma.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -355,10 +354,3 @@ TEST(MinimoPrivilegioIncompleto, LaConexionSeRehusaNombrandoLoQueFalta)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -2,11 +2,11 @@
 // A small HTTP peer on loopback that answers as a hostile or broken
 // integration server would: each connection is handed, once its request head
 // is in, to a script that writes what it likes, as slowly as it likes.
+#include "Ports.h"
+
 #include <QByteArray>
 #include <QString>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -53,21 +53,12 @@ public:
 
     explicit HostilePeer(Script script) : script_(std::move(script))
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("cannot listen");
-        port_ = ntohs(address.sin_port);
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
     ~HostilePeer()
     {
         stopping_ = true;
-        ::shutdown(listener_, SHUT_RDWR);
+        listener_.Shutdown();
         acceptor_.join();
         {
             std::lock_guard lock(mutex_);
@@ -78,12 +69,11 @@ public:
             t.join();
         for (int fd : open_)
             ::close(fd);
-        ::close(listener_);
     }
     HostilePeer(const HostilePeer&) = delete;
     HostilePeer& operator=(const HostilePeer&) = delete;
 
-    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/integracion").arg(port_); }
+    QString Url() const { return QStringLiteral("http://127.0.0.1:%1/integracion").arg(listener_.Port()); }
     // Bytes written to all connections so far.
     qint64 Sent() const { return sent_; }
 
@@ -91,10 +81,10 @@ private:
     void acceptLoop()
     {
         while (!stopping_) {
-            pollfd p{listener_, POLLIN, 0};
+            pollfd p{listener_.Descriptor(), POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0)
                 continue;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(listener_.Descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
             std::lock_guard lock(mutex_);
@@ -124,8 +114,7 @@ private:
     }
 
     Script script_;
-    int listener_ = -1;
-    int port_ = 0;
+    rid::test::ListeningSocket listener_;
     std::atomic<bool> stopping_{false};
     std::atomic<qint64> sent_{0};
     std::thread acceptor_;

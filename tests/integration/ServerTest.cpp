@@ -3,6 +3,7 @@
 // the module's client for the legitimate user beside them.
 #include "IntegrationServer.h"
 #include "Mtomclientlibrary.h"
+#include "PeakMemory.h"
 
 #include "Exceptions.h"
 
@@ -449,12 +450,7 @@ qint64 serverPeakKb(const IntegrationServer& server)
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
         if (!cmdline.open(QIODevice::ReadOnly) || !cmdline.readAll().contains(server.Storage().toUtf8()))
             continue;
-        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-        if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-            return -1;
-        for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
-            if (line.startsWith("VmHWM:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        return rid::test::PeakResidentKb(pid);
     }
     return -1;
 }

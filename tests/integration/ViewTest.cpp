@@ -2,6 +2,7 @@
 // and a demo database.
 #include "IntegracionFolder.h"
 #include "IntegrationServer.h"
+#include "PeakMemory.h"
 #include "TestSupport.h"
 
 #include "Application.h"
@@ -165,23 +166,6 @@ TEST_F(ViewTest, WithoutADocumentSaysSoAndKeepsThePreviousFile)
     EXPECT_EQ(opened.size(), 1);
 }
 
-// Peak resident memory of this process (kB) since the last ResetPeak().
-qint64 PeakKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-bool ResetPeak()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
-}
-
 QByteArray Sha256Of(const QString& path)
 {
     QFile f(path);
@@ -207,11 +191,11 @@ TEST_F(ViewTest, LargeDocumentGoesToDiskWithMemoryBounded)
         server->PutDocument(kConDocumento, big, QStringLiteral("grande.pdf"));
     }
     GoTo(kConDocumento.record);
-    if (!ResetPeak())
+    if (!rid::test::ResetPeakResident())
         GTEST_SKIP() << "the peak of resident memory cannot be reset here";
-    const qint64 before = PeakKb();
+    const qint64 before = rid::test::PeakResidentKb();
     Click();
-    const qint64 grown = PeakKb() - before;
+    const qint64 grown = rid::test::PeakResidentKb() - before;
     EXPECT_TRUE(shown.isEmpty()) << qPrintable(shown.join(QLatin1Char('\n')));
     EXPECT_EQ(Sha256Of(folder.path() + QStringLiteral("/grande.pdf")), hash);
     EXPECT_LT(grown, 32 * 1024) << "peak grew by " << grown << " kB for a " << (kSize >> 10) << " kB document";

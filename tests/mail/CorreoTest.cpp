@@ -11,12 +11,8 @@
 #include "TestSupport.h"
 
 #include <QFile>
-#include <arpa/inet.h>
 #include <functional>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using rid::test::SmtpServer;
 
@@ -142,19 +138,6 @@ QString messageOf(const std::function<void()>& f)
         return rid::MessageOf(e);
     }
     return QStringLiteral("<sin error>");
-}
-
-quint16 closedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 class CorreoTest : public testing::TestWithParam<QString> {};
@@ -319,7 +302,7 @@ const FailureCase kFailures[] = {
     {.name = "UnknownUser", .usuario = "NADIE",
      .message = kConexion + "El Usuario NADIE no tiene asignados los datos de Mail Box."},
     {.name = "ConnectionRefused",
-     .settings = [](MailWorld& w, const SmtpServer&) { w.Ini(QString("[CORREO]\nSERVIDOR=127.0.0.1\nPORT=%1\nUSEASSL=S\n").arg(closedPort())); },
+     .settings = [](MailWorld& w, const SmtpServer&) { w.Ini(QString("[CORREO]\nSERVIDOR=127.0.0.1\nPORT=%1\nUSEASSL=S\n").arg(rid::test::ClosedPort())); },
      .message = kConexion + "No se pudo conectar con el servidor de correo 127.0.0.1:", .exact = false},
     {.name = "PortNotANumber",
      .settings = [](MailWorld& w, const SmtpServer& s) { w.Ini(QString("[CORREO]\nSERVIDOR=%1\nPORT=veinticinco\n").arg(s.Host())); },

@@ -3,11 +3,11 @@
 // greet, or go mute after EHLO, after the message's final dot or after QUIT;
 // offer SMTPUTF8; ask for a login. It writes down every command it got, so
 // a test sees what the client sent and what it never sent.
+#include "Ports.h"
+
 #include <QByteArray>
 #include <QList>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,29 +30,19 @@ public:
         bool anyAddress = false;     // listen on every address, not only 127.0.0.1
     };
 
-    explicit ScriptedSmtp(const Options& options) : options_(options)
+    explicit ScriptedSmtp(const Options& options) : options_(options), listener_(8, options.anyAddress)
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(options.anyAddress ? INADDR_ANY : INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(listener_, 8) != 0
-            || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("cannot listen");
-        port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { run(); });
     }
     ~ScriptedSmtp()
     {
         stopping_ = true;
         thread_.join();
-        ::close(listener_);
     }
     ScriptedSmtp(const ScriptedSmtp&) = delete;
     ScriptedSmtp& operator=(const ScriptedSmtp&) = delete;
 
-    quint16 Port() const { return port_; }
+    quint16 Port() const { return listener_.Port(); }
     // Each command line as received (without CR LF); the message after DATA as "DATA:" + its bytes.
     QList<QByteArray> Commands() const
     {
@@ -71,10 +61,10 @@ private:
     void run()
     {
         while (!stopping_) {
-            pollfd p{listener_, POLLIN, 0};
+            pollfd p{listener_.Descriptor(), POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0)
                 continue;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(listener_.Descriptor(), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) {
                 converse(fd);
                 ::close(fd);
@@ -165,8 +155,7 @@ private:
     }
 
     Options options_;
-    int listener_ = -1;
-    quint16 port_ = 0;
+    rid::test::ListeningSocket listener_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
     mutable std::mutex mutex_;

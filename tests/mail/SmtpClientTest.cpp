@@ -3,15 +3,12 @@
 #include "IdMessage.h"
 #include "IdSMTP.h"
 #include "IdSSLOpenSSL.h"
+#include "Ports.h"
 #include "SmtpServer.h"
 #include "WaitHeartbeat.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -192,23 +189,9 @@ TEST_P(SmtpConnectFailure, RaisesBeforeAnyMail)
     EXPECT_EQ(server.Events("auth").isEmpty(), !p.loginAttempted);
 }
 
-// A loopback port that was free a moment ago and has no listener.
-quint16 closedPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), len);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 INSTANTIATE_TEST_SUITE_P(Table, SmtpConnectFailure, testing::Values(
     ConnectCase{"ConnectionRefused", SmtpServer::Certificate::Trusted,
-                [](Client& c) { c.smtp.Port = closedPort(); c.smtp.Host = "127.0.0.1"; },
+                [](Client& c) { c.smtp.Port = rid::test::ClosedPort(); c.smtp.Host = "127.0.0.1"; },
                 "No se pudo conectar con el servidor de correo", false},
     ConnectCase{"PortZero", SmtpServer::Certificate::Trusted, [](Client& c) { c.smtp.Port = 0; },
                 "No se pudo conectar con el servidor de correo", false},
@@ -301,29 +284,7 @@ namespace {
 
 // A server that takes connections (the system completes them) and never says
 // a word: a listening socket nobody accepts on.
-class MuteServer {
-public:
-    MuteServer()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 16) != 0
-            || getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-            throw std::runtime_error("cannot listen");
-        port_ = ntohs(a.sin_port);
-    }
-    ~MuteServer() { close(fd_); }
-    MuteServer(const MuteServer&) = delete;
-    MuteServer& operator=(const MuteServer&) = delete;
-    quint16 Port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    quint16 port_ = 0;
-};
+using MuteServer = rid::test::ListeningSocket;
 
 qint64 secondsOf(const std::function<void()>& f)
 {

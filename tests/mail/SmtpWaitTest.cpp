@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <functional>
 

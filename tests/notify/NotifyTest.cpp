@@ -14,11 +14,6 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 using ride2e::DecisionEnv;
@@ -31,20 +26,6 @@ struct Outcome {
     QString out;
     QString err;
 };
-
-// A port the system handed out and that was closed again: nobody listens.
-quint16 ClosedPort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 // The demo's reviewer decides; the command runs as a site installs it, with
 // its own user code, login and mailbox.
@@ -66,11 +47,11 @@ protected:
         password.write(env_->Settings().password.toUtf8() + "\n");
 
         // The mail settings as the site has them, and a copy naming a closed port.
-        QFile textos(qEnvironmentVariable("RIDODARA_TEXTOS_INI"));
+        QFile textos(env_->LoadSettings().mail.TextosIni);
         ASSERT_TRUE(textos.open(QIODevice::ReadOnly));
         QByteArray down = textos.readAll();
         const qsizetype at = down.indexOf("PORT=");
-        down.replace(at, down.indexOf('\r', at) - at, "PORT=" + QByteArray::number(ClosedPort()));
+        down.replace(at, down.indexOf('\r', at) - at, "PORT=" + QByteArray::number(rid::test::ClosedPort()));
         QFile dead(dir_.File(QStringLiteral("Textos-caido.ini")));
         ASSERT_TRUE(dead.open(QIODevice::WriteOnly));
         dead.write(down);
@@ -97,6 +78,9 @@ protected:
     {
         auto* p = new QProcess;
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        const QMap<QString, QString> settings = env_->ProgramSettings();
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            e.insert(it.key(), it.value());
         if (smtpDown)
             e.insert(QStringLiteral("RIDODARA_TEXTOS_INI"), dir_.File(QStringLiteral("Textos-caido.ini")));
         p->setProcessEnvironment(e);

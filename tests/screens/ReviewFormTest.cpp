@@ -30,9 +30,7 @@
 #include <memory>
 #include <thread>
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <security/pam_appl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -433,19 +431,10 @@ TEST_P(ReviewFormTest, StatusLineCountsTheCompanysRequestsFromTheDatabase)
 // A loopback peer that takes one connection and resets it at once.
 class ResettingPeer {
 public:
-    ResettingPeer()
+    ResettingPeer() : listener_(1)
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&at), sizeof at);
-        ::listen(listener_, 1);
-        socklen_t size = sizeof at;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&at), &size);
-        port_ = ntohs(at.sin_port);
         thread_ = std::thread([this] {
-            const int peer = ::accept(listener_, nullptr, nullptr);
+            const int peer = ::accept(listener_.Descriptor(), nullptr, nullptr);
             if (peer < 0)
                 return;
             const linger reset{1, 0};
@@ -455,31 +444,15 @@ public:
     }
     ~ResettingPeer()
     {
-        ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        listener_.Shutdown();
         thread_.join();
     }
-    quint16 Port() const { return port_; }
+    quint16 Port() const { return listener_.Port(); }
 
 private:
-    int listener_ = -1;
-    quint16 port_ = 0;
+    rid::test::ListeningSocket listener_;
     std::thread thread_;
 };
-
-// A port on loopback that nobody listens on.
-quint16 closedPort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t size = sizeof at;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&at), &size);
-    ::close(s);
-    return ntohs(at.sin_port);
-}
 
 QString failureOf(const std::function<void()>& call)
 {
@@ -519,7 +492,7 @@ TEST(LibraryTexts, PamAndCurlFailuresReachTheClerkInSpanishWithTheOriginalInTheD
     });
 
     ResettingPeer resetting;
-    const quint16 closed = closedPort();
+    const quint16 closed = rid::test::ClosedPort();
     const auto smtpTo = [](quint16 port) {
         return [port] {
             TIdSMTP smtp;

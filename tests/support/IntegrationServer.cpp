@@ -118,16 +118,6 @@ rid::integration::ClientSettings IntegrationServer::SettingsForClient() const
     return rid::integration::ClientSettings::For(secret_, CaFile());
 }
 
-void IntegrationServer::ConfigureClient() const
-{
-    qunsetenv("RIDODARA_INTEGRATION_SECRET_FILE");
-    qputenv("RIDODARA_INTEGRATION_SECRET", secret_.toUtf8());
-    if (options_.https)
-        qputenv("RIDODARA_INTEGRATION_CAFILE", QFile::encodeName(CaFile()));
-    else
-        qunsetenv("RIDODARA_INTEGRATION_CAFILE");
-}
-
 QString IntegrationServer::Storage() const { return dir_.filePath(QStringLiteral("storage")); }
 
 QString IntegrationServer::Binary() { return QStringLiteral(RID_INTEGRATION_SERVER); }

@@ -56,9 +56,6 @@ public:
     // Client settings for this server (its secret and, for HTTPS, its CA; the
     // default limits).
     rid::integration::ClientSettings SettingsForClient() const;
-    // Sets this process's environment to them, for a set-up that does not go
-    // through the module's load.
-    void ConfigureClient() const;
 
     // Puts an applicant's document for the key, through the running server.
     void PutDocument(const DocKey& key, const QByteArray& bytes, const QString& fileName);

@@ -13,12 +13,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -132,25 +129,6 @@ TempDir::TempDir() : dir_(QDir::tempPath() + QStringLiteral("/rid-test-XXXXXX"))
     if (!dir_.isValid())
         fail(QStringLiteral("No se pudo crear una carpeta temporal: %1").arg(dir_.errorString()));
     path_ = dir_.path();
-}
-
-quint16 FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        fail(QStringLiteral("socket() falló"));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0
-        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        fail(QStringLiteral("No se encontró un puerto libre en 127.0.0.1"));
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
 }
 
 TestCa::TestCa()

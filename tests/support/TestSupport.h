@@ -18,6 +18,7 @@
 // row starts the binary's one cluster at first use; it is stopped at the end
 // of the test run.
 #include "AppServer.h"
+#include "Ports.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -37,9 +38,6 @@ private:
     QTemporaryDir dir_;
     QString path_;
 };
-
-// A TCP port on 127.0.0.1 that was free when asked (bind to port 0).
-quint16 FreePort();
 
 // A CA of the test's own, and server certificates it issues (the openssl
 // tool, EC keys, valid two days), in a temporary folder that goes with it.

@@ -101,6 +101,7 @@ int main(int argc, char** argv)
         // The settings a load of the module reads, from this process's environment.
         const QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
         LoadedSmtpSettings::Use(TIdSmtpSettings::FromEnvironment(entorno));
+        LoadedCorreoSettings::Use(TCorreoSettings::FromEnvironment(entorno));
         rid::LoadedDatabaseWaits::Use(rid::DatabaseWaits::FromEnvironment(entorno));
 
         forma = std::make_unique<TFormaServicio>(ajustes.Usuario);

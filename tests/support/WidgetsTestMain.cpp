@@ -1,5 +1,5 @@
-// Test entry for the widget tests: one application object on the offscreen
-// platform, as the host makes it.
+// Test entry of the widget tests: one application object on the offscreen
+// platform unless another is named, as the host makes it, then every test.
 #include <QApplication>
 #include <gtest/gtest.h>
 

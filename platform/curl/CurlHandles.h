@@ -1,5 +1,7 @@
 #pragma once
-// One owner per libcurl object; each is released on every path.
+// libcurl for the whole process: started once, and one owner per libcurl
+// object, released on every path. Nothing here raises: each client says a
+// failure in its own words (the mail's, the integration server's).
 #include <curl/curl.h>
 
 #include <QByteArray>
@@ -25,10 +27,16 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
-// A new easy handle (initialising libcurl once per process); raises on failure.
-Easy NewEasy();
-Url NewUrl();
-// Appends a copy of text to the list; raises when out of memory.
-void Append(Slist& list, const QByteArray& text);
+// Starts libcurl at the first call (curl_global_init, never undone) and
+// returns how that went, at every call.
+CURLcode Start() noexcept;
+
+// A new easy handle; null when libcurl did not start (Start() says why) or
+// had no memory.
+Easy NewEasy() noexcept;
+// A new URL handle; null when out of memory.
+Url NewUrl() noexcept;
+// Appends a copy of text to the list; false, the list as it was, when out of memory.
+[[nodiscard]] bool Append(Slist& list, const QByteArray& text) noexcept;
 
 } // namespace rid::curl

@@ -1,0 +1,11 @@
+// Test entry of the programs without widgets: a core application for Qt's
+// process, file and SQL classes, then every test.
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
