@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -175,22 +176,45 @@ void ensureLogin(const ConnectionSettings& settings)
 
 // ---------------------------------------------------------------- the first screen
 
-// Set once the list's viewport is painted with rows in its model.
-class FirstListPaint : public QObject {
+// The application that sees every event after it was delivered: the end of
+// the list's first paint is when its viewport's paint event returns, before
+// whatever the event loop does next.
+class BenchApplication : public QApplication {
 public:
-    explicit FirstListPaint(TZelvarDBgrid* grid) : grid_(grid) { grid->viewport()->installEventFilter(this); }
-    bool painted = false;
+    using QApplication::QApplication;
+    std::function<void(QObject*, QEvent*)> delivered;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool notify(QObject* receiver, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && grid_->model() && grid_->model()->rowCount() > 0)
-            painted = true;
-        return QObject::eventFilter(watched, event);
+        const bool handled = QApplication::notify(receiver, event);
+        if (delivered)
+            delivered(receiver, event);
+        return handled;
     }
+};
+
+// Set when the list's viewport has been painted with rows in its model.
+class FirstListPaint {
+public:
+    FirstListPaint(BenchApplication& app, TZelvarDBgrid* grid, const QElapsedTimer& clock) : app_(app)
+    {
+        app.delivered = [this, grid, &clock](QObject* receiver, QEvent* event) {
+            if (ms < 0 && receiver == grid->viewport() && event->type() == QEvent::Paint && grid->model()->rowCount() > 0) {
+                ms = clock.nsecsElapsed() / 1e6;
+                rows = grid->model()->rowCount();
+                residentKb = residentKilobytes();
+            }
+        };
+    }
+    ~FirstListPaint() { app_.delivered = nullptr; }
+    FirstListPaint(const FirstListPaint&) = delete;
+    FirstListPaint& operator=(const FirstListPaint&) = delete;
+    double ms = -1;
+    int rows = 0;
+    long residentKb = 0;
 
 private:
-    TZelvarDBgrid* grid_;
+    BenchApplication& app_;
 };
 
 struct Case {
@@ -207,7 +231,7 @@ struct Screen {
 
 QStringList gShown;   // dialogs the module showed: a load that failed
 
-Screen firstScreen(Case& c)
+Screen firstScreen(BenchApplication& app, Case& c)
 {
     malloc_trim(0);
     const long before = residentKilobytes();
@@ -223,19 +247,17 @@ Screen firstScreen(Case& c)
     QWidget* form = handle ? QWidget::find(static_cast<WId>(handle)) : nullptr;
     if (!form || !FrmNmTeben)
         throw std::runtime_error("the module did not load: " + gShown.join(u'\n').toStdString());
-    FirstListPaint watch(FrmNmTeben->DBGFrm);
+    FirstListPaint watch(app, FrmNmTeben->DBGFrm, clock);
     form->show();
-    QElapsedTimer patience;
-    patience.start();
-    while (!watch.painted) {
-        if (patience.elapsed() > 120000)
+    while (watch.ms < 0) {
+        if (clock.elapsed() > 120000)
             throw std::runtime_error("the list was not painted with rows within two minutes");
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     Screen s;
-    s.ms = clock.nsecsElapsed() / 1e6;
-    s.residentMb = (residentKilobytes() - before) / 1024.0;
-    c.rows = FrmNmTeben->DBGFrm->model()->rowCount();
+    s.ms = watch.ms;
+    s.residentMb = (watch.residentKb - before) / 1024.0;
+    c.rows = watch.rows;
     if (!gShown.isEmpty())
         throw std::runtime_error("the module showed a dialog: " + gShown.join(u'\n').toStdString());
     ZOpUnLoadDll();
@@ -293,7 +315,7 @@ int main(int argc, char** argv)
     });
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    BenchApplication app(argc, argv);
     const Options o = parse(app.arguments());
     SetDialogResponder([](const ShownDialog& d) {
         gShown << d.text;
@@ -322,11 +344,11 @@ int main(int argc, char** argv)
         std::fflush(stdout);
 
         for (Case& c : cases)
-            firstScreen(c);   // warm-up: file cache, plans, fonts, the style's pixmaps
+            firstScreen(app, c);   // warm-up: file cache, plans, fonts, the style's pixmaps
         std::vector<Samples> time(cases.size()), memory(cases.size());
         for (int round = 0; round < o.rounds; ++round)
             for (size_t k = 0; k < cases.size(); ++k) {
-                const Screen s = firstScreen(cases[k]);
+                const Screen s = firstScreen(app, cases[k]);
                 time[k].values.push_back(s.ms);
                 memory[k].values.push_back(s.residentMb);
             }

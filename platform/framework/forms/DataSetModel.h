@@ -31,13 +31,13 @@ struct TRowNote {
     QString symbol;
     QString toolTip;
 };
+using TRowNoter = std::function<TRowNote(int row)>;
 
 // A column a view shows: its field, and whether a view may edit it.
 struct TColumnSpec {
     QString fieldName;
     bool readOnly = false;
 };
-using TRowNoter = std::function<TRowNote(int row)>;
 
 class TDataSetModel : public QAbstractTableModel {
     Q_OBJECT

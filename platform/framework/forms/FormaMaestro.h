@@ -97,10 +97,9 @@ public:
     // The chosen company's code (-1 when there is none).
     int EmpresaActual() const;
 
-    // The list has been painted once: what the first screen does not need
-    // (the rest of the list read between events, a screen's own look-ups)
-    // waits for it while the form is shown, and goes on after it.
-    bool ListaPintada() const { return listPainted_; }
+    // Shown and its list not painted yet: what the first screen does not
+    // need (the rest of the list read between events, a screen's own
+    // look-ups) waits for ListaPintadaPorPrimeraVez, posted after that paint.
     bool EsperaPrimeraPintura() const { return isVisible() && !listPainted_; }
 
 signals:
