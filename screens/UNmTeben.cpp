@@ -10,6 +10,7 @@
 #include "Ugnnorma.h"
 #include "ZelvarDBgrid.h"
 #include "DataSource.h"
+#include "StandardIcon.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -34,6 +35,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 TFrmNmTeben* FrmNmTeben = nullptr;
 
@@ -195,14 +197,14 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
         b->setEnabled(false);
     DBEUsuario->setMaxLength(32767);
 
-    static const struct { const char* field; bool readOnly; } columns[] = {
-        {"CAS_CONT", true}, {"COD_RESP", false}, {"NOM_EMPL", false}, {"APE_EMPL", false},
-        {"COD_EMPL", true}, {"DtfNmbEmpl", true}, {"FEC_FALE", true}, {"COD_FAMI", true},
-        {"DtfNmbFami", true}, {"FEC_FALF", true}, {"COD_CONC", true}, {"DtfNmbConc", true},
-        {"TIP_APLI", true}, {"TIP_SOLI", true}, {"FEC_INIC", true}, {"FEC_FINA", true}, {"FEC_NOVE", true},
-    };
-    for (const auto& c : columns)
-        DBGFrm->AddColumn(QString::fromLatin1(c.field), c.readOnly);
+    DBGFrm->AddColumns({
+        {QStringLiteral("CAS_CONT"), true}, {QStringLiteral("COD_RESP"), false}, {QStringLiteral("NOM_EMPL"), false},
+        {QStringLiteral("APE_EMPL"), false}, {QStringLiteral("COD_EMPL"), true}, {QStringLiteral("DtfNmbEmpl"), true},
+        {QStringLiteral("FEC_FALE"), true}, {QStringLiteral("COD_FAMI"), true}, {QStringLiteral("DtfNmbFami"), true},
+        {QStringLiteral("FEC_FALF"), true}, {QStringLiteral("COD_CONC"), true}, {QStringLiteral("DtfNmbConc"), true},
+        {QStringLiteral("TIP_APLI"), true}, {QStringLiteral("TIP_SOLI"), true}, {QStringLiteral("FEC_INIC"), true},
+        {QStringLiteral("FEC_FINA"), true}, {QStringLiteral("FEC_NOVE"), true},
+    });
     // Each request's state at a glance, without a column of its own: a
     // symbol, a tint and the same in words; a code the screen does not know
     // is marked too.
@@ -324,13 +326,20 @@ void TFrmNmTeben::buildQueueBar()
     auto* cuentasPendientes = new QTimer(this);
     cuentasPendientes->setSingleShot(true);
     cuentasPendientes->setInterval(0);
+    // Nor before the list's first paint: the list comes first on the screen.
     connect(cuentasPendientes, &QTimer::timeout, this, [this, cuentasPendientes] {
         if (QApplication::activeModalWidget() || PnlAprobacion->isVisible())
             cuentasPendientes->start(100);
+        else if (EsperaPrimeraPintura())
+            cuentasTrasPintura_ = true;
         else
             ActualizarCuentas();
     });
     connect(&datos_, &TDtmNmTeben::PendientesCambiados, cuentasPendientes, qOverload<>(&QTimer::start));
+    connect(this, &TfrmFormaMaestro::ListaPintadaPorPrimeraVez, cuentasPendientes, [this, cuentasPendientes] {
+        if (std::exchange(cuentasTrasPintura_, false))
+            cuentasPendientes->start();
+    });
     setTextoEstado(QString());
 }
 
@@ -583,16 +592,19 @@ void TFrmNmTeben::buildDetailPage()
     SpdBttnDocumentos = new QToolButton(bar);
     SpdBttnDocumentos->setObjectName(QStringLiteral("SpdBttnDocumentos"));
     SpdBttnDocumentos->setText(QStringLiteral("Visualizar"));
-    SpdBttnDocumentos->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    rid::SetStandardIconWhenShown(SpdBttnDocumentos, QStyle::SP_FileDialogContentsView);
     SpdBttnDocumentos->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    BitBtnAprobar = new QPushButton(style()->standardIcon(QStyle::SP_DialogApplyButton), QStringLiteral("Aprobar"), bar);
+    BitBtnAprobar = new QPushButton(QStringLiteral("Aprobar"), bar);
+    rid::SetStandardIconWhenShown(BitBtnAprobar, QStyle::SP_DialogApplyButton);
     BitBtnAprobar->setObjectName(QStringLiteral("BitBtnAprobar"));
     BitBtnAprobar->setEnabled(false);
-    BitBtnRechazo = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Rechazar"), bar);
+    BitBtnRechazo = new QPushButton(QStringLiteral("Rechazar"), bar);
+    rid::SetStandardIconWhenShown(BitBtnRechazo, QStyle::SP_DialogCancelButton);
     BitBtnRechazo->setObjectName(QStringLiteral("BitBtnRechazo"));
     BitBtnRechazo->setToolTip(QStringLiteral("Rechazo"));
     BitBtnRechazo->setEnabled(false);
-    BitBtnReenviar = new QPushButton(style()->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("Reenviar Correo"), bar);
+    BitBtnReenviar = new QPushButton(QStringLiteral("Reenviar Correo"), bar);
+    rid::SetStandardIconWhenShown(BitBtnReenviar, QStyle::SP_BrowserReload);
     BitBtnReenviar->setObjectName(QStringLiteral("BitBtnReenviar"));
     BitBtnReenviar->setToolTip(QStringLiteral("Envía de nuevo al empleado el correo de la decisión que no se pudo enviar"));
     BitBtnReenviar->setEnabled(false);
@@ -739,8 +751,9 @@ void TFrmNmTeben::buildTrailPage()
     DBGHistorial = new rid::TZelvarDBgrid(PgcFrm);
     DBGHistorial->setObjectName(QStringLiteral("DBGHistorial"));
     DBGHistorial->SetDataSource(dtsHistorial);
-    for (const char* field : {"RMT_CONT", "DtfNmbPaso", "COD_RESP", "DtfNmbResp", "ACT_USUA", "FEC_REGI"})
-        DBGHistorial->AddColumn(QString::fromLatin1(field), true);
+    DBGHistorial->AddColumns({{QStringLiteral("RMT_CONT"), true}, {QStringLiteral("DtfNmbPaso"), true},
+                              {QStringLiteral("COD_RESP"), true}, {QStringLiteral("DtfNmbResp"), true},
+                              {QStringLiteral("ACT_USUA"), true}, {QStringLiteral("FEC_REGI"), true}});
     DBGHistorial->setEditTriggers(QAbstractItemView::NoEditTriggers);
     PgcFrm->addTab(DBGHistorial, QStringLiteral("&Historial"));
 }

@@ -164,6 +164,7 @@ private:
     void setTextoEstado(const QString& cuentas);
     std::unique_ptr<TLectorCuentasCola> cuentas_;
     QString textoCuentas_;
+    bool cuentasTrasPintura_ = false;   // counts asked for before the list's first paint
     void buildDetailPage();
     void wireCommands();
     void centreWaitPanel();

@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "Exceptions.h"
 #include "Logon.h"
+#include "StandardIcon.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -68,7 +69,8 @@ QLineEdit* edit(int left, int top, QWidget* parent, const char* name)
 
 QPushButton* button(const QString& text, QStyle::StandardPixmap glyph, int left, QWidget* parent, const char* name)
 {
-    auto* b = new QPushButton(parent->style()->standardIcon(glyph), text, parent);
+    auto* b = new QPushButton(text, parent);
+    rid::SetStandardIconWhenShown(b, glyph);
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(left, 132, 73, 25);
     return b;

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
-cmake --build build --target bench_appserver_list bench_data_lista decision_bench
+cmake --build build --target bench_appserver_list bench_data_lista decision_bench bench_first_screen
 export QT_QPA_PLATFORM=offscreen
 status=0
 run() {
@@ -19,5 +19,6 @@ for engine in sqlite postgresql; do
   run "$list" --engine "$engine" --rows 1000000 --rounds 3
 done
 run build/bench/data/bench_data_lista
+run build/bench/screen/bench_first_screen --sizes 1000,100000,1000000 --rounds 5
 run build/bench/decision/decision_bench --history 1000000
 exit $status

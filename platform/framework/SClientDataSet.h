@@ -188,6 +188,11 @@ public:
     // Raises EDatabaseError; the list is then Stale and holds what it had.
     int FetchMore(int rows = 0);
     void FetchAll();
+    // Asked before each slice of the rest is read between events: while it
+    // answers true the reading waits (a screen shown and not painted yet)
+    // until ResumeDraining. Moves and look-ups read what they need meanwhile.
+    std::function<bool()> DrainWaits;
+    void ResumeDraining() { keepDraining(); }
     int RecNo() const;   // 0-based current row, -1 when empty
     void SetRecNo(int row);
     void First();

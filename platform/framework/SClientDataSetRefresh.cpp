@@ -147,7 +147,7 @@ void SClientDataSet::keepDraining()
 void SClientDataSet::drainSlice()
 {
     constexpr int kSlice = 10000;
-    if (!cursor_ || !Active())
+    if (!cursor_ || !Active() || (DrainWaits && DrainWaits()))
         return;
     try {
         fetchOn(kSlice, /*mayReload=*/false);

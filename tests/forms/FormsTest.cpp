@@ -145,10 +145,13 @@ TEST_P(FormsTest, TypedValuesArePostedAndCancelRestores)
     EXPECT_EQ(form->DBEdtEmpleado->text(), QStringLiteral(" 100 "));
     EXPECT_EQ(Stored(*this, QStringLiteral("NOM_EMPL"), 100), QStringLiteral("ANA MARIA"));
 
-    // The date button writes the date picked in its calendar; Post by code
-    // stores that and what the user typed.
+    // The date button opens its calendar on the field's date and writes the
+    // date picked in it; Post by code stores that and what the user typed.
+    QTest::mouseClick(form->ZsFechaInic, Qt::LeftButton);
     auto* calendar = form->ZsFechaInic->findChild<QCalendarWidget*>(QStringLiteral("Calendario"));
     ASSERT_NE(calendar, nullptr);
+    EXPECT_TRUE(calendar->isVisible());
+    EXPECT_EQ(calendar->selectedDate(), QDate(2025, 8, 7));
     QMetaObject::invokeMethod(calendar, "clicked", Q_ARG(QDate, QDate(2025, 12, 31)));
     EXPECT_EQ(form->DBEFecInic->text(), QStringLiteral("31/12/2025"));
     QTest::keyClicks(form->DBMemo1, QStringLiteral("!"));

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "ScreenFixture.h"
 #include "UNmTeben.h"
+#include "ZsFecha.h"
 #include "Ugnnorma.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QButtonGroup>
+#include <QCalendarWidget>
 #include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -424,6 +426,83 @@ TEST_P(ReviewFormTest, StatusLineCountsTheCompanysRequestsFromTheDatabase)
     EXPECT_EQ(TLectorCuentasCola::Texto({1, 1, 1}), QStringLiteral("1 solicitud · 1 en trámite · 1 correo pendiente"));
     EXPECT_EQ(TLectorCuentasCola::Texto({1234567, 0, 0}),
               QStringLiteral("1.234.567 solicitudes · 0 en trámite · 0 correos pendientes"));
+}
+
+// What the list's viewport showed at its first paint, and what had been read by then.
+class FirstPaintWitness : public QObject {
+public:
+    FirstPaintWitness(TFrmNmTeben& form) : form_(form) { form.DBGFrm->viewport()->installEventFilter(this); }
+    bool painted = false;
+    int rowsShown = 0;
+    int rowsHeld = 0;
+    QString counts;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            rowsShown = form_.DBGFrm->model()->rowCount();
+            rowsHeld = form_.Datos().QryNmTeben.FetchedCount();
+            counts = form_.lblCuentasCola->text();
+        }
+        return false;
+    }
+
+private:
+    TFrmNmTeben& form_;
+};
+
+TEST_P(ReviewFormTest, ShownTheListPaintsFirstAndWhatItDoesNotNeedFollows)
+{
+    // More requests than a packet, and than a slice of the rest read between events.
+    const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
+    constexpr int kMany = 15000;
+    runSql(s, QStringLiteral(
+                  "INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI,"
+                  " COD_CONC, RMT_TEBE, TIP_SOLI, EST_SOLI)"
+                  " WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1)"
+                  " SELECT 'CARGA', CURRENT_TIMESTAMP, 'A', 700000 + I, 1, 10203040, '1001', 3000000000 + I, 120,"
+                  " 700000 + I, 'P', 'T' FROM N")
+                  .arg(kMany));
+    runSql(s, QStringLiteral("INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT,"
+                             " PAD_CONT, COD_FLUJ, COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA)"
+                             " SELECT 'CARGA', ACT_HORA, 'A', 1, CAS_CONT, 1, 0, 800, 1, 79100200, COD_EMPL, ACT_HORA, 1"
+                             " FROM NM_TEBEN WHERE CAS_CONT > 700000"));
+
+    Screen screen(s);
+    TFrmNmTeben& f = *screen.form;
+    f.MostrarVista(TVistaCola::Todas);
+    FirstPaintWitness witness(f);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text().contains(QStringLiteral("solicitudes")); }));
+    ASSERT_TRUE(witness.painted);
+    EXPECT_GT(witness.rowsShown, 0);
+    EXPECT_TRUE(witness.counts.isEmpty()) << "the counts were read before the list was painted: "
+                                          << witness.counts.toStdString();
+    EXPECT_LT(witness.rowsHeld, kMany) << "the rest of the list was read before its first paint";
+    rid::SClientDataSet& list = f.Datos().QryNmTeben;
+    // Where the server keeps a cursor for the rest, it comes between events after the paint.
+    if (GetParam() == QLatin1String("postgresql")) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list.AllFetched(); }, 30000)) << list.FetchedCount();
+    }
+    EXPECT_GT(list.RecordCount(), kMany);
+
+    // The detail page's commands and its date buttons come with it.
+    f.MostrarDetalle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.BitBtnAprobar->isVisible(); }));
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{f.SpdBttnDocumentos, f.BitBtnReenviar,
+                                                                      f.BitBtnAprobar, f.BitBtnRechazo})
+        EXPECT_FALSE(b->icon().isNull()) << b->objectName().toStdString();
+    QTest::mouseClick(f.ZsFechaFecInic, Qt::LeftButton);
+    auto* calendar = f.ZsFechaFecInic->findChild<QCalendarWidget*>(QStringLiteral("Calendario"));
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_TRUE(calendar->isVisible());
+    EXPECT_EQ(calendar->selectedDate(), list.FieldByName(QStringLiteral("FEC_INIC")).IsNull()
+                                            ? QDate::currentDate()
+                                            : list.FieldByName(QStringLiteral("FEC_INIC")).AsDateTime().date());
+    calendar->window()->hide();
+    EXPECT_TRUE(screen.errors.isEmpty()) << screen.errors.join(u'\n').toStdString();
 }
 
 // --- one voice: what the libraries say reaches the clerk in Spanish ---

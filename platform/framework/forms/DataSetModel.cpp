@@ -47,14 +47,17 @@ void TDataSetModel::rowRepaint(int row)
         emit headerDataChanged(Qt::Vertical, row, row);
 }
 
-void TDataSetModel::AddColumn(const QString& fieldName, bool readOnly)
+void TDataSetModel::AddColumn(const QString& fieldName, bool readOnly) { AddColumns({{fieldName, readOnly}}); }
+
+void TDataSetModel::AddColumns(const QVector<TColumnSpec>& columns)
 {
     beginResetModel();
     if (allFields_) {
         columns_.clear();
         allFields_ = false;
     }
-    columns_.push_back(Column{fieldName, readOnly, -1});
+    for (const TColumnSpec& c : columns)
+        columns_.push_back(Column{c.fieldName, c.readOnly, -1});
     resolveColumns();
     endResetModel();
 }

@@ -33,6 +33,12 @@ struct TRowNote {
 };
 using TRowNoter = std::function<TRowNote(int row)>;
 
+// A column a view shows: its field, and whether a view may edit it.
+struct TColumnSpec {
+    QString fieldName;
+    bool readOnly = false;
+};
+
 class TDataSetModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -46,6 +52,8 @@ public:
 
     // Without columns added, every field of the dataset is a column, in order.
     void AddColumn(const QString& fieldName, bool readOnly);
+    // Several columns, in order, told to the views as one change.
+    void AddColumns(const QVector<TColumnSpec>& columns);
     int ColumnCount() const { return int(columns_.size()); }
     // Column of a field, -1 when not shown.
     int ColumnOf(const QString& fieldName) const;

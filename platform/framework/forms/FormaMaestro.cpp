@@ -170,6 +170,7 @@ TfrmFormaMaestro::TfrmFormaMaestro(QWidget* parent)
     PgcFrm->addTab(DBGFrm, QStringLiteral("&Lista"));
     PgcFrm->addTab(ScBFrm, QStringLiteral("&Detalle"));
     connect(DBGFrm, &TZelvarDBgrid::rowActivated, this, &TfrmFormaMaestro::MostrarDetalle);
+    DBGFrm->viewport()->installEventFilter(this);
     connect(PgcFrm, &QTabWidget::currentChanged, this, &TfrmFormaMaestro::pageShown);
 
     // Navigator and audit strip.
@@ -244,6 +245,24 @@ void TfrmFormaMaestro::showEvent(QShowEvent* event)
         DBGFrm->setFocus(Qt::ActiveWindowFocusReason);
 }
 
+bool TfrmFormaMaestro::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!listPainted_ && watched == DBGFrm->viewport() && event->type() == QEvent::Paint) {
+        listPainted_ = true;
+        DBGFrm->viewport()->removeEventFilter(this);
+        // Posted: what waited runs once this paint is on the screen.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (SClientDataSet* list = DBQbe1->Dataset())
+                    list->ResumeDraining();
+                emit ListaPintadaPorPrimeraVez();
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TfrmFormaMaestro::Create()
 {
     Application().Guard([this] { FormCreate(this); });
@@ -310,6 +329,8 @@ void TfrmFormaMaestro::openList()
     // A list that fails to open, or whose first row's event fails, is reported
     // here: the company's own set-up still runs after it.
     listCompany_ = Application().Tag;
+    // The list outlives the form.
+    list->DrainWaits = [form = QPointer<TfrmFormaMaestro>(this)] { return form && form->EsperaPrimeraPintura(); };
     Application().Guard([this, list] { openListFor(list); });
 }
 

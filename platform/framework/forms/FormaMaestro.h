@@ -97,10 +97,19 @@ public:
     // The chosen company's code (-1 when there is none).
     int EmpresaActual() const;
 
+    // Shown and its list not painted yet: what the first screen does not
+    // need (the rest of the list read between events, a screen's own
+    // look-ups) waits for ListaPintadaPorPrimeraVez, posted after that paint.
+    bool EsperaPrimeraPintura() const { return isVisible() && !listPainted_; }
+
+signals:
+    void ListaPintadaPorPrimeraVez();
+
 protected:
     // Last step of the derived form's constructor.
     void Create();
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void pageShown();
@@ -114,6 +123,7 @@ private:
     QPointer<QWidget> detailFirst_;
     SClientDataSet* qryEmpresas_;
     std::optional<int> listCompany_;   // company the list was last opened for
+    bool listPainted_ = false;
 };
 
 } // namespace rid

@@ -87,9 +87,11 @@ void TZelvarDBgrid::SetDataSource(TDataSource* source)
     bindDataSet();
 }
 
-void TZelvarDBgrid::AddColumn(const QString& fieldName, bool readOnly)
+void TZelvarDBgrid::AddColumn(const QString& fieldName, bool readOnly) { AddColumns({{fieldName, readOnly}}); }
+
+void TZelvarDBgrid::AddColumns(const QVector<TColumnSpec>& columns)
 {
-    model_->AddColumn(fieldName, readOnly);
+    model_->AddColumns(columns);
     fitColumns();
 }
 

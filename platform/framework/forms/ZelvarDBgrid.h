@@ -19,6 +19,8 @@ public:
     TDataSource* DataSource() const { return source_; }
     // Shows the field as the next column, titled by its display label.
     void AddColumn(const QString& fieldName, bool readOnly);
+    // Several columns, in order: the grid is laid out once for all of them.
+    void AddColumns(const QVector<TColumnSpec>& columns);
     TDataSetModel* Model() const { return model_; }
 
 signals:

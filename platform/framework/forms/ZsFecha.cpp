@@ -8,24 +8,30 @@
 
 namespace rid {
 
-TZsFecha::TZsFecha(QWidget* parent)
-    : QToolButton(parent), popup_(new QMenu(this)), calendar_(new QCalendarWidget(popup_))
+TZsFecha::TZsFecha(QWidget* parent) : QToolButton(parent)
 {
     setText(QStringLiteral("..."));
     setToolTip(QStringLiteral("Calendario"));
+    connect(this, &QToolButton::clicked, this, &TZsFecha::openCalendar);
+}
+
+QCalendarWidget* TZsFecha::Calendario()
+{
+    if (calendar_)
+        return calendar_;
+    popup_ = new QMenu(this);
+    calendar_ = new QCalendarWidget(popup_);
     calendar_->setObjectName(QStringLiteral("Calendario"));
     auto* action = new QWidgetAction(popup_);
     action->setDefaultWidget(calendar_);
     popup_->addAction(action);
-    connect(this, &QToolButton::clicked, this, &TZsFecha::openCalendar);
-    connect(calendar_, &QCalendarWidget::activated, this, [this](QDate date) {
+    const auto chosen = [this](QDate date) {
         popup_->hide();
         Application().Guard([&] { ElegirFecha(date); });
-    });
-    connect(calendar_, &QCalendarWidget::clicked, this, [this](QDate date) {
-        popup_->hide();
-        Application().Guard([&] { ElegirFecha(date); });
-    });
+    };
+    connect(calendar_, &QCalendarWidget::activated, this, chosen);
+    connect(calendar_, &QCalendarWidget::clicked, this, chosen);
+    return calendar_;
 }
 
 void TZsFecha::openCalendar()
@@ -34,7 +40,7 @@ void TZsFecha::openCalendar()
     if (source_ && source_->DataSet() && source_->DataSet()->Active() && !datField_.isEmpty())
         if (TField* f = source_->DataSet()->FindField(datField_); f && !f->IsNull())
             shown = f->AsDateTime().date();
-    calendar_->setSelectedDate(shown);
+    Calendario()->setSelectedDate(shown);
     popup_->popup(mapToGlobal(rect().bottomLeft()));
 }
 

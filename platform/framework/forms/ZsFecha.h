@@ -25,13 +25,18 @@ public:
     // The user picked a date in the calendar.
     void ElegirFecha(const QDate& date);
 
+    // The calendar the button opens, made at its first opening: a calendar
+    // costs more to build than the rest of a screen's date controls, and a
+    // screen opens few of them, if any.
+    QCalendarWidget* Calendario();
+
 private:
     void openCalendar();
 
     QPointer<TDataSource> source_;
     QString datField_;
-    QMenu* popup_;
-    QCalendarWidget* calendar_;
+    QMenu* popup_ = nullptr;
+    QCalendarWidget* calendar_ = nullptr;
 };
 
 } // namespace rid

@@ -1,0 +1,396 @@
+// The reviewer's first screen: from the module's load export (ZOpLoadDllW,
+// as a host calls it) to the first paint of the request list showing rows,
+// on the demo database grown by N generated requests, on SQLite (a file) and
+// PostgreSQL (the test cluster). Every case is loaded once to warm the caches,
+// then the cases are measured in interleaved rounds, so that other load on
+// the machine weighs on all alike; each figure is the median with its spread
+// (min-max), next to its target. Beside the time, the resident memory the
+// first screen holds above the module loaded on the demo list alone.
+//
+//   bench_first_screen [--engines sqlite,postgresql] [--sizes 1000,100000,1000000]
+//                      [--rounds R] [--tiny 1]
+//
+// Figures, not checks: it ends 0 when a target is missed (and says so), 2
+// when the module could not be loaded or painted.
+#include "Application.h"
+#include "Dialogs.h"
+#include "EnvironmentSettings.h"
+#include "Exceptions.h"
+#include "RIdOdara.h"
+#include "ScopedConnection.h"
+#include "TestSupport.h"
+#include "UNmTeben.h"
+#include "ZelvarDBgrid.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QWidget>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+using namespace rid;
+
+namespace {
+
+struct Options {
+    QStringList engines = {QStringLiteral("sqlite"), QStringLiteral("postgresql")};
+    QList<int> sizes = {1000, 100000, 1000000};
+    int rounds = 5;
+    bool tiny = false;   // with the test command: only that it loads, paints and unloads
+};
+
+const QString kUser = QStringLiteral("RRHH01");
+constexpr int kTargetSize = 1000000;    // where the targets are set
+constexpr double kTargetSqliteMs = 100;
+constexpr double kTargetPostgresMs = 150;
+constexpr double kTargetMemoryMb = 50;
+
+// ---------------------------------------------------------------- figures
+
+struct Samples {
+    std::vector<double> values;
+    double median() const
+    {
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        const size_t n = v.size();
+        return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+    }
+    double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+    double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+};
+
+long residentKilobytes()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// ---------------------------------------------------------------- data
+
+void exec(QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
+{
+    QSqlQuery q(db);
+    if (!q.prepare(sql))
+        throw std::runtime_error(q.lastError().text().toStdString());
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw std::runtime_error(q.lastError().text().toStdString());
+}
+
+QString show(QSqlDatabase& db, const char* setting)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SHOW ") + QLatin1String(setting)) || !q.next())
+        return QStringLiteral("?");
+    return q.value(0).toString();
+}
+
+// The demo database with `requests` more requests of company 1, made by the
+// database itself from a number series: their employees (up to 20,000, codes
+// above the demo's), the first workflow step of every case, dates spread
+// over two years, an observation on every third request. Cases and
+// sequences start above the demo's.
+void generate(const ConnectionSettings& settings, int requests)
+{
+    if (requests <= 0)
+        return;
+    const bool pg = settings.engine == QLatin1String("postgresql");
+    const int employees = std::max(1, std::min(20000, requests / 5));
+    ScopedConnection connection(settings, QStringLiteral("generate"));
+    connection.Open(ScopedConnection::Session::Plain);
+    QSqlDatabase db = connection.Database();
+    const QString series = pg ? QStringLiteral("generate_series(0, ? - 1) AS s(i)")
+                              : QStringLiteral("(WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s "
+                                               "WHERE i + 1 < ?) SELECT i FROM s) AS s");
+    const auto stamp = [pg](const QString& days, const QString& seconds) {
+        return pg ? QStringLiteral("(TIMESTAMP '2025-01-01' + (%1) * INTERVAL '1 day' + (%2) * INTERVAL '1 second')")
+                        .arg(days, seconds)
+                  : QStringLiteral("strftime('%Y-%m-%dT%H:%M:%f', '2025-01-01', '+' || (%1) || ' days', "
+                                   "'+' || (%2) || ' seconds')")
+                        .arg(days, seconds);
+    };
+    const QString text = pg ? QStringLiteral("CAST(i AS TEXT)") : QStringLiteral("i");
+    db.transaction();
+    exec(db, QStringLiteral("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL, FEC_NACI, BOX_MAIL) "
+                            "SELECT 1, 11000000.0 + i, 'NOMBRE ' || %1, 'APELLIDO ' || %1, %2, "
+                            "'empleado' || %1 || '@demo.local' FROM %3")
+                 .arg(text, stamp(QStringLiteral("i % 700"), QStringLiteral("0")), series),
+         {employees});
+    const QString n = QStringLiteral("(i + 1)");
+    exec(db, QStringLiteral("INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, "
+                            "NRO_CONT, COD_FAMI, COD_CONC, RMT_TEBE, TIP_APLI, FEC_FALE, FEC_FALF, TIP_SOLI, "
+                            "FEC_FINA, FEC_INIC, EST_SOLI, FEC_NOVE, OBS_ERVA) "
+                            "SELECT 'PORTAL', %1, 'A', 100000 + %2, 1, 11000000.0 + %2 % ?, "
+                            "CAST(1000 + %2 % ? AS %7), 2000000000.0 + %2, 120, 100000 + %2, 1 + %2 % 2, "
+                            "CASE WHEN %2 % 50 = 0 THEN %3 END, NULL, "
+                            "CASE %2 % 3 WHEN 0 THEN 'P' WHEN 1 THEN 'R' ELSE 'C' END, %4, %5, "
+                            "CASE %2 % 4 WHEN 0 THEN 'S' WHEN 1 THEN 'T' WHEN 2 THEN 'A' ELSE 'R' END, %6, "
+                            "CASE WHEN %2 % 3 = 0 THEN 'Solicitud generada ' || CAST(%2 AS %7) END FROM %8")
+                 .arg(stamp(n, n + QStringLiteral(" * 7 % 86400")), n, stamp(n + QStringLiteral(" + 30"), "0"),
+                      stamp(n + QStringLiteral(" + 365"), "0"), stamp(n, "0"), stamp(n + QStringLiteral(" + 15"), "0"),
+                      pg ? QStringLiteral("VARCHAR") : QStringLiteral("TEXT"), series),
+         {employees, employees, requests});
+    exec(db, QStringLiteral("INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT, "
+                            "PAD_CONT, COD_FLUJ, COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA) "
+                            "SELECT 'PORTAL', ACT_HORA, 'A', 1, CAS_CONT, 1, 0, 800, 1, "
+                            "CASE WHEN RMT_TEBE % 2 = 1 THEN 79100200.0 ELSE 79100300.0 END, COD_EMPL, ACT_HORA, 1 "
+                            "FROM NM_TEBEN WHERE CAS_CONT > 100000"));
+    db.commit();
+    for (const char* table : {"BI_EMPLE", "NM_TEBEN", "WF_NHTAR"}) {
+        QSqlQuery analyze(db);
+        if (!analyze.exec(QStringLiteral("ANALYZE ") + QLatin1String(table)))
+            throw std::runtime_error(analyze.lastError().text().toStdString());
+    }
+}
+
+// On PostgreSQL the user's code is its login: a member of the cluster's
+// login role, with its password.
+void ensureLogin(const ConnectionSettings& settings)
+{
+    ScopedConnection connection(settings, QStringLiteral("login"));
+    connection.Open(ScopedConnection::Session::Plain);
+    QSqlQuery q(connection.Database());
+    if (!q.exec(QStringLiteral("DO $$ BEGIN CREATE ROLE \"%1\" LOGIN PASSWORD '%2' IN ROLE \"%3\";"
+                               " EXCEPTION WHEN duplicate_object THEN NULL; END $$")
+                    .arg(kUser, settings.password, settings.user)))
+        throw std::runtime_error(q.lastError().text().toStdString());
+}
+
+// ---------------------------------------------------------------- the first screen
+
+// The application that sees every event after it was delivered: the end of
+// the list's first paint is when its viewport's paint event returns, before
+// whatever the event loop does next.
+class BenchApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    std::function<void(QObject*, QEvent*)> delivered;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const bool handled = QApplication::notify(receiver, event);
+        if (delivered)
+            delivered(receiver, event);
+        return handled;
+    }
+};
+
+// Set when the list's viewport has been painted with rows in its model.
+class FirstListPaint {
+public:
+    FirstListPaint(BenchApplication& app, TZelvarDBgrid* grid, const QElapsedTimer& clock) : app_(app)
+    {
+        app.delivered = [this, grid, &clock](QObject* receiver, QEvent* event) {
+            if (ms < 0 && receiver == grid->viewport() && event->type() == QEvent::Paint && grid->model()->rowCount() > 0) {
+                ms = clock.nsecsElapsed() / 1e6;
+                rows = grid->model()->rowCount();
+                residentKb = residentKilobytes();
+            }
+        };
+    }
+    ~FirstListPaint() { app_.delivered = nullptr; }
+    FirstListPaint(const FirstListPaint&) = delete;
+    FirstListPaint& operator=(const FirstListPaint&) = delete;
+    double ms = -1;
+    int rows = 0;
+    long residentKb = 0;
+
+private:
+    BenchApplication& app_;
+};
+
+struct Case {
+    QString engine;
+    int requests = 0;   // generated above the demo's
+    ConnectionSettings settings;
+    int rows = 0;       // in the list at its first paint
+};
+
+struct Screen {
+    double ms = 0;
+    double residentMb = 0;   // at the first paint, above what the process held before the load
+};
+
+QStringList gShown;   // dialogs the module showed: a load that failed
+
+Screen firstScreen(BenchApplication& app, Case& c)
+{
+    malloc_trim(0);
+    const long before = residentKilobytes();
+    const bool pg = c.engine == QLatin1String("postgresql");
+    const QString args[] = {c.engine, c.settings.database, c.settings.hostPort, kUser,
+                            pg ? c.settings.password : QString(), QStringLiteral("1"), QString(),
+                            QStringLiteral("1.0;2026-12-22")};
+    const auto w = [&](int i) { return reinterpret_cast<const char16_t*>(args[i].utf16()); };
+
+    QElapsedTimer clock;
+    clock.start();
+    const uintptr_t handle = ZOpLoadDllW(0, w(0), w(1), w(2), w(3), w(4), w(5), w(6), w(7));
+    QWidget* form = handle ? QWidget::find(static_cast<WId>(handle)) : nullptr;
+    if (!form || !FrmNmTeben)
+        throw std::runtime_error("the module did not load: " + gShown.join(u'\n').toStdString());
+    FirstListPaint watch(app, FrmNmTeben->DBGFrm, clock);
+    form->show();
+    while (watch.ms < 0) {
+        if (clock.elapsed() > 120000)
+            throw std::runtime_error("the list was not painted with rows within two minutes");
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    Screen s;
+    s.ms = watch.ms;
+    s.residentMb = (watch.residentKb - before) / 1024.0;
+    c.rows = watch.rows;
+    if (!gShown.isEmpty())
+        throw std::runtime_error("the module showed a dialog: " + gShown.join(u'\n').toStdString());
+    ZOpUnLoadDll();
+    QCoreApplication::processEvents();
+    return s;
+}
+
+// ---------------------------------------------------------------- run
+
+QList<int> parseSizes(const QString& text)
+{
+    QList<int> sizes;
+    for (const QString& part : text.split(u',', Qt::SkipEmptyParts))
+        sizes << part.toInt();
+    return sizes;
+}
+
+Options parse(const QStringList& args)
+{
+    Options o;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == QLatin1String("--engines"))
+            o.engines = args[i + 1].split(u',', Qt::SkipEmptyParts);
+        else if (args[i] == QLatin1String("--sizes"))
+            o.sizes = parseSizes(args[i + 1]);
+        else if (args[i] == QLatin1String("--rounds"))
+            o.rounds = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--tiny"))
+            o.tiny = args[i + 1].toInt() != 0;
+    }
+    return o;
+}
+
+void printDurability(const ConnectionSettings& settings)
+{
+    ScopedConnection connection(settings, QStringLiteral("durability"));
+    connection.Open(ScopedConnection::Session::Plain);
+    QSqlDatabase db = connection.Database();
+    const QString fsync = show(db, "fsync");
+    std::printf("PostgreSQL: the test cluster, fsync %s, synchronous_commit %s, full_page_writes %s%s\n",
+                qPrintable(fsync), qPrintable(show(db, "synchronous_commit")),
+                qPrintable(show(db, "full_page_writes")),
+                fsync == QLatin1String("off") ? " (not durable; the first screen only reads)" : "");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The offscreen platform says at every load that it keeps no size hints.
+    static const QtMessageHandler qtDefault = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (!text.contains(QLatin1String("propagateSizeHints")))
+            qtDefault(type, context, text);
+    });
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    BenchApplication app(argc, argv);
+    const Options o = parse(app.arguments());
+    SetDialogResponder([](const ShownDialog& d) {
+        gShown << d.text;
+        return int(mrOk);
+    });
+
+    int missed = 0;
+    try {
+        // The module on the demo list alone is each engine's reference for memory.
+        std::vector<Case> cases;
+        for (const QString& engine : o.engines) {
+            for (int requests : QList<int>{0} + o.sizes) {
+                Case c{engine, requests, test::TestDatabases::Fresh(engine, /*withDemo=*/true)};
+                QElapsedTimer t;
+                t.start();
+                generate(c.settings, requests);
+                if (engine == QLatin1String("postgresql"))
+                    ensureLogin(c.settings);
+                std::printf("%s: %d requests generated in %.1f s\n", qPrintable(engine), requests,
+                            t.elapsed() / 1000.0);
+                cases.push_back(c);
+            }
+            if (engine == QLatin1String("postgresql"))
+                printDurability(cases.back().settings);
+        }
+        std::fflush(stdout);
+
+        for (Case& c : cases)
+            firstScreen(app, c);   // warm-up: file cache, plans, fonts, the style's pixmaps
+        std::vector<Samples> time(cases.size()), memory(cases.size());
+        for (int round = 0; round < o.rounds; ++round)
+            for (size_t k = 0; k < cases.size(); ++k) {
+                const Screen s = firstScreen(app, cases[k]);
+                time[k].values.push_back(s.ms);
+                memory[k].values.push_back(s.residentMb);
+            }
+
+        std::printf("== first screen: ZOpLoadDllW to the list's first paint with rows, median of %d interleaved "
+                    "rounds (min-max)\n",
+                    o.rounds);
+        std::map<QString, double> demoMemory;
+        for (size_t k = 0; k < cases.size(); ++k)
+            if (cases[k].requests == 0)
+                demoMemory[cases[k].engine] = memory[k].median();
+        for (size_t k = 0; k < cases.size(); ++k) {
+            const Case& c = cases[k];
+            const bool pg = c.engine == QLatin1String("postgresql");
+            if (c.requests == 0) {
+                std::printf("%-10s demo list only %9.1f ms (%.1f-%.1f), %.1f MB resident above the process "
+                            "before the load\n",
+                            qPrintable(c.engine), time[k].median(), time[k].min(), time[k].max(), memory[k].median());
+                continue;
+            }
+            const double above = memory[k].median() - demoMemory[c.engine];
+            std::printf("%-10s %8d requests %9.1f ms (%.1f-%.1f), %d rows in the list, %+.1f MB resident above "
+                        "the demo list",
+                        qPrintable(c.engine), c.requests, time[k].median(), time[k].min(), time[k].max(), c.rows,
+                        above);
+            if (c.requests == kTargetSize) {
+                const double target = pg ? kTargetPostgresMs : kTargetSqliteMs;
+                const bool met = time[k].median() <= target && above <= kTargetMemoryMb;
+                std::printf(", targets <= %.0f ms and <= %.0f MB%s", target, kTargetMemoryMb,
+                            met ? "  ok" : "  target missed");
+                missed += met ? 0 : 1;
+            }
+            std::printf("\n");
+        }
+    } catch (const Exception& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    if (missed && !o.tiny)
+        std::printf("%d target(s) missed\n", missed);
+    return 0;
+}
