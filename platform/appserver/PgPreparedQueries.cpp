@@ -369,8 +369,7 @@ public:
             // As for a cursor, plans that give their first rows soon: no hash
             // join built over a whole table, no compiling before the first
             // row. Said once for the connection, which serves only lists.
-            command(conn, "SET enable_hashjoin = off");
-            command(conn, "SET jit = off");
+            command(conn, "SET enable_hashjoin = off; SET jit = off");
             planned_ = true;
         }
         const Parameters params(values);
@@ -502,7 +501,8 @@ private:
             if (ended_)
                 return;
             next_.reset();
-            if (session_->alive) {
+            // A connection already broken has nothing under way to cut short.
+            if (session_->alive && PQstatus(session_->conn) == CONNECTION_OK) {
                 if (PGcancel* cancel = PQgetCancel(session_->conn)) {
                     char error[256];
                     PQcancel(cancel, error, sizeof error);
