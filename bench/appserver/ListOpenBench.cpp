@@ -3,9 +3,10 @@
 // engine's own C API running the same statement and reading every column:
 // sqlite3 stepping on SQLite, libpq on PostgreSQL. Rounds are interleaved so
 // that other load on the machine weighs on both alike; each figure is the
-// median with its spread (min-max), next to its target.
+// median with its spread (min-max), next to its target; a target missed is
+// said so ("target missed") and the run still ends 0.
 //
-//   bench_appserver_list [--engine sqlite|postgresql] [--rows N] [--rounds R]
+//   bench_appserver_list [--engine sqlite|postgresql] [--rows N] [--rounds R] [--tiny 1]
 #include "AppServer.h"
 #include "DNmTeben.h"
 #include "EnvironmentSettings.h"
@@ -357,6 +358,8 @@ int main(int argc, char** argv)
                     qPrintable(o.engine), o.rows, t.elapsed() / 1000.0, o.rounds);
         if (pg)
             std::printf("%s\n", qPrintable(durability(settings)));
+        if (o.tiny)
+            std::printf("(a tiny run with the test command: it shows that the benchmark works, its figures mean nothing)\n");
 
         auto server = std::shared_ptr<AppServer>(CreateAppServer(settings));
         SDCOMConnection connection;
