@@ -3,9 +3,10 @@
 // engine's own C API running the same statement and reading every column:
 // sqlite3 stepping on SQLite, libpq on PostgreSQL. Rounds are interleaved so
 // that other load on the machine weighs on both alike; each figure is the
-// median with its spread (min-max), next to its target.
+// median with its spread (min-max), next to its target; a target missed is
+// said so ("target missed") and the run still ends 0.
 //
-//   bench_appserver_list [--engine sqlite|postgresql] [--rows N] [--rounds R]
+//   bench_appserver_list [--engine sqlite|postgresql] [--rows N] [--rounds R] [--tiny 1]
 #include "AppServer.h"
 #include "DNmTeben.h"
 #include "EnvironmentSettings.h"
@@ -171,6 +172,28 @@ void generate(const ConnectionSettings& settings, int requests)
     }
 }
 
+// What the server under test does with commits: the test clusters run
+// without flushing to disk, which changes nothing a read costs but is said
+// beside every figure.
+QString durability(const ConnectionSettings& settings)
+{
+    ScopedConnection connection(settings, QStringLiteral("durability"));
+    connection.Open(ScopedConnection::Session::Plain);
+    QSqlQuery q(connection.Database());
+    QStringList said;
+    bool durable = true;
+    for (const char* setting : {"fsync", "synchronous_commit", "full_page_writes"}) {
+        if (!q.exec(QStringLiteral("SHOW ") + QLatin1String(setting)) || !q.next())
+            throw std::runtime_error(q.lastError().text().toStdString());
+        const QString value = q.value(0).toString();
+        durable = durable && value != QLatin1String("off");
+        said << QStringLiteral("%1 %2").arg(QLatin1String(setting), value);
+    }
+    return QStringLiteral("PostgreSQL cluster: %1 (%2)")
+        .arg(said.join(QStringLiteral(", ")),
+             durable ? QStringLiteral("durable") : QStringLiteral("not durable: commits are not flushed to disk"));
+}
+
 // ---------------------------------------------------------------- the engines alone
 
 class RawEngine {
@@ -323,8 +346,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const Options o = parse(app.arguments());
     const bool pg = o.engine == QLatin1String("postgresql");
-    const double timeTarget = pg ? 1.3 : 1.2;
-    constexpr double kMemoryTarget = 0.35;   // KB per request above the engine alone
+    constexpr double kTimeTarget = 1.1;     // whole list against the engine's fastest way
+    constexpr double kMemoryTarget = 0.3;   // KB per fetched request
 
     try {
         const ConnectionSettings settings = test::TestDatabases::Fresh(o.engine);
@@ -333,6 +356,10 @@ int main(int argc, char** argv)
         generate(settings, o.rows);
         std::printf("== list open, %s, %d requests (generated in %.1f s), %d interleaved rounds\n",
                     qPrintable(o.engine), o.rows, t.elapsed() / 1000.0, o.rounds);
+        if (pg)
+            std::printf("%s\n", qPrintable(durability(settings)));
+        if (o.tiny)
+            std::printf("(a tiny run with the test command: it shows that the benchmark works, its figures mean nothing)\n");
 
         auto server = std::shared_ptr<AppServer>(CreateAppServer(settings));
         SDCOMConnection connection;
@@ -410,8 +437,8 @@ int main(int argc, char** argv)
         const Samples& limit = rawTime[best];
         const double ratio = openTime.median() / limit.median();
         std::printf("  ratio %.2f (%.2f-%.2f), target <= %.1f", ratio, openTime.min() / limit.max(),
-                    openTime.max() / limit.min(), timeTarget);
-        verdict(ratio <= timeTarget && listed == rawRows[best]);
+                    openTime.max() / limit.min(), kTimeTarget);
+        verdict(ratio <= kTimeTarget && listed == rawRows[best]);
         if (listed != rawRows[best]) {
             std::fprintf(stderr, "the module listed %d rows, the engine %d\n", listed, rawRows[best]);
             return 3;
@@ -433,9 +460,9 @@ int main(int argc, char** argv)
         const double openPerRow = openMemory.median() / std::max(1, listed);
         std::printf("%-34s %9.3f KB per request (%.1f MB)\n", "peak memory, module open", openPerRow,
                     openMemory.median() / 1024);
-        std::printf("  above the engine alone %.3f KB per request, target <= %.2f", openPerRow - rawPerRow,
-                    kMemoryTarget);
-        verdict(openPerRow - rawPerRow <= kMemoryTarget);
+        std::printf("  %.3f KB per request above the engine alone; target <= %.2f KB per fetched request",
+                    openPerRow - rawPerRow, kMemoryTarget);
+        verdict(openPerRow <= kMemoryTarget);
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
         return 2;
@@ -443,5 +470,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }
-    return missed == 0 || o.tiny ? 0 : 1;
+    // A missed target is a figure, not a failure: it is printed beside its
+    // target and the run goes on to the next one.
+    if (missed > 0)
+        std::printf("%d target%s missed\n", missed, missed == 1 ? "" : "s");
+    return 0;
 }

@@ -65,8 +65,9 @@ public:
     // Appends up to `rows` further rows (every remaining one when negative) to
     // `into`, which holds the rows handed over before. Raises EDatabaseError.
     virtual Outcome FetchInto(ResultRows& into, qsizetype rows) = 0;
-    // True while it keeps something of the server between packets (an open
-    // transaction): the rest is best taken soon, between events.
+    // True while it keeps something of the server between packets (a
+    // statement not read to its end): the rest is best taken soon, between
+    // events.
     virtual bool HoldsServer() const = 0;
 };
 

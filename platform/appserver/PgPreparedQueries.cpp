@@ -307,8 +307,7 @@ public:
     PgQueries(const QSqlDatabase& db, qsizetype capacity) : db_(db), cache_(capacity) {}
     ~PgQueries() override
     {
-        if (auto open = open_.lock())
-            open->End(false);
+        endOpenList();
         // The connection closes next: the server lets its statements go then.
         if (session_)
             session_->alive = false;
@@ -326,7 +325,11 @@ public:
         return runKept(text, values, nullptr);
     }
 
-    void Clear() override { cache_.Clear(); }
+    void Clear() override
+    {
+        endOpenList();   // the statements are let go on the connection
+        cache_.Clear();
+    }
     qsizetype Kept() const override { return cache_.Size(); }
 
 private:
@@ -336,14 +339,8 @@ private:
     // rows the statement changed.
     qint64 runKept(const QString& text, const QVariantList& values, ProviderResult* result)
     {
-        PGconn* conn = pgHandle(db_);
-        if (!session_ || session_->conn != conn) {   // statements belong to the connection they were prepared on
-            if (session_)
-                session_->alive = false;
-            cache_.Clear();
-            session_ = std::make_shared<Session>();
-            session_->conn = conn;
-        }
+        PGconn* conn = connection();
+        endOpenList();   // the connection answers one statement at a time
         const Parameters params(values);
         const QString key = text + QChar(0x1f) + QString::fromLatin1(params.Signature());
         try {
@@ -356,56 +353,78 @@ private:
     }
 
 public:
-    // A cursor declared in a transaction of its own: the planner picks a plan
-    // that gives its first rows soon, and the rows come a packet at a time.
-    // The connection must serve nothing else meanwhile (the server gives the
-    // list cursors a connection of their own); one cursor at a time on it.
+    // The statement sent once and read as the dataset asks for its rows: the
+    // server streams them one by one and, its send buffer full, waits while
+    // the rest is not wanted. A FETCH from a cursor would first store on the
+    // server every row it returns, which costs about half as much again as
+    // running the statement; here a whole list costs what the statement costs.
+    // The connection serves nothing else meanwhile (the server gives the
+    // lists a connection of their own); one list at a time on it.
     std::unique_ptr<RowCursor> Cursor(const QString& text, const QVariantList& values, qsizetype rows,
                                       ProviderResult& first) override
     {
+        PGconn* conn = connection();
+        endOpenList();   // its dataset reads its list again when it next asks
+        if (!planned_) {
+            // As for a cursor, plans that give their first rows soon: no hash
+            // join built over a whole table, no compiling before the first
+            // row. Said once for the connection, which serves only lists.
+            command(conn, "SET enable_hashjoin = off; SET jit = off");
+            planned_ = true;
+        }
+        const Parameters params(values);
+        const QString key = text + QChar(0x1f) + QString::fromLatin1(params.Signature());
+        std::shared_ptr<PgStream> stream;
+        for (bool mayReuse : {true, false}) {
+            PgStatement* kept = mayReuse ? cache_.Find(key) : nullptr;
+            if (!kept) {
+                cache_.Remove(key);
+                kept = &cache_.Insert(key, prepare(conn, text, params));
+            }
+            if (!PQsendQueryPrepared(conn, kept->Name().constData(), params.Count(), params.Values(), params.Lengths(),
+                                     params.Formats(), kept->Binary() ? 1 : 0))
+                throw EDatabaseError(connectionMessage(conn));
+            PQsetSingleRowMode(conn);
+            stream = std::make_shared<PgStream>(session_, kept->Binary());
+            const QByteArray state = stream->Describe(first);
+            if (state.isEmpty())
+                break;
+            // "prepared statement does not exist": the connection was opened again.
+            if (state == "26000")
+                kept->Forget();
+            cache_.Remove(key);
+            // "cached plan must not change result type" (the table changed
+            // under it), or gone with the connection: prepared again, once.
+            if (!mayReuse || (state != "0A000" && state != "26000"))
+                throw EDatabaseError(PostgresDialect::Message(state, stream->Failure()));
+        }
+        if (stream->FetchInto(first.rows, rows) == RowCursor::Outcome::End)
+            return nullptr;
+        open_ = stream;
+        return std::make_unique<StreamHandle>(stream);
+    }
+
+private:
+    PGconn* connection()
+    {
         PGconn* conn = pgHandle(db_);
-        if (!session_ || session_->conn != conn) {
+        if (!session_ || session_->conn != conn) {   // statements belong to the connection they were prepared on
             if (session_)
                 session_->alive = false;
             cache_.Clear();
             session_ = std::make_shared<Session>();
             session_->conn = conn;
+            planned_ = false;
         }
-        if (auto open = open_.lock())
-            open->End(/*commit=*/false);   // its dataset reads its list again when it next asks
-        const Parameters params(values);
-        command(conn, "BEGIN");
-        auto cursor = std::make_shared<PgCursor>(session_, "rid_list_" + QByteArray::number(++prepared_));
-        try {
-            const QByteArray declare = "DECLARE " + cursor->Name() + " NO SCROLL CURSOR FOR "
-                                       + NumberedPlaceholders(text).toUtf8();
-            Result r(PQexecParams(conn, declare.constData(), params.Count(), params.Types(), params.Values(),
-                                  params.Lengths(), params.Formats(), 0));
-            if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
-                throw resultFailure(conn, r.get());
-            Result d(PQdescribePortal(conn, cursor->Name().constData()));
-            if (PQresultStatus(d.get()) != PGRES_COMMAND_OK)
-                throw resultFailure(conn, d.get());
-            std::vector<unsigned> types;
-            bool binary = true;
-            for (int c = 0; c < PQnfields(d.get()); ++c) {
-                first.columns << QString::fromUtf8(PQfname(d.get(), c));
-                types.push_back(PQftype(d.get(), c));
-                binary = binary && readableInBinary(types.back());
-            }
-            first.rows = ResultRows(PQnfields(d.get()));
-            cursor->Described(std::move(types), binary);
-        } catch (const EDatabaseError&) {
-            cursor->End(false);
-            throw;
-        }
-        if (cursor->FetchInto(first.rows, rows) == RowCursor::Outcome::End)
-            return nullptr;
-        open_ = cursor;
-        return std::make_unique<CursorHandle>(cursor);
+        return conn;
     }
 
-private:
+    void endOpenList()
+    {
+        if (auto open = open_.lock())
+            open->End();
+    }
+
     static void command(PGconn* conn, const char* sql)
     {
         Result r(PQexec(conn, sql));
@@ -413,94 +432,120 @@ private:
             throw resultFailure(conn, r.get());
     }
 
-    class PgCursor final : public RowCursor {
+    // One statement's rows as they arrive in single-row mode, taken a packet
+    // at a time.
+    class PgStream final : public RowCursor {
     public:
-        PgCursor(std::shared_ptr<Session> session, QByteArray name) : session_(std::move(session)), name_(std::move(name)) {}
-        ~PgCursor() override { End(false); }
-        const QByteArray& Name() const { return name_; }
-        void Described(std::vector<unsigned> types, bool binary)
+        PgStream(std::shared_ptr<Session> session, bool binary) : session_(std::move(session)), binary_(binary) {}
+        ~PgStream() override { End(); }
+
+        // Waits for the first answer: the columns go into `first` (its rows
+        // made for them), the row that came with them is kept for FetchInto.
+        // Returns the SQLSTATE when the statement failed (Failure says why),
+        // everything of it then taken.
+        QByteArray Describe(ProviderResult& first)
         {
-            types_ = std::move(types);
-            binary_ = binary;
+            PGconn* conn = session_->conn;
+            PGresult* r = PQgetResult(conn);
+            const ExecStatusType status = PQresultStatus(r);
+            if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
+                failure_ = resultMessage(conn, r);
+                QByteArray state = r ? QByteArray(PQresultErrorField(r, PG_DIAG_SQLSTATE)) : QByteArray();
+                PQclear(r);
+                drain();
+                return state.isEmpty() ? QByteArray("?") : state;
+            }
+            for (int c = 0; c < PQnfields(r); ++c) {
+                first.columns << QString::fromUtf8(PQfname(r, c));
+                types_.push_back(PQftype(r, c));
+            }
+            first.rows = ResultRows(PQnfields(r));
+            next_.reset(r);
+            return {};
         }
+        const QString& Failure() const { return failure_; }
 
         Outcome FetchInto(ResultRows& into, qsizetype rows) override
         {
             if (ended_)
-                return Outcome::Changed;   // another list took the connection, or it was opened again
+                return finished_ ? Outcome::End : Outcome::Changed;   // another list took the connection
             if (!session_->alive)
                 throw EDatabaseError(QStringLiteral("Se perdió la conexión con la base de datos."));
             PGconn* conn = session_->conn;
-            const QByteArray fetch = rows < 0 ? "FETCH ALL FROM " + name_
-                                              : "FETCH FORWARD " + QByteArray::number(rows) + " FROM " + name_;
-            // Row by row: a long rest never sits whole in libpq beside the compact store.
-            if (!PQsendQueryParams(conn, fetch.constData(), 0, nullptr, nullptr, nullptr, nullptr, binary_ ? 1 : 0))
-                fail(EDatabaseError(connectionMessage(conn)));
-            PQsetSingleRowMode(conn);
-            qsizetype got = 0;
-            QString failure;
-            QByteArray state;
-            while (PGresult* next = PQgetResult(conn)) {
-                const Result r(next);
-                const ExecStatusType status = PQresultStatus(next);
-                if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK) {
-                    if (failure.isEmpty()) {
-                        failure = resultMessage(conn, next);
-                        state = PQresultErrorField(next, PG_DIAG_SQLSTATE);
-                    }
+            for (qsizetype got = 0; rows < 0 || got < rows;) {
+                Result r(next_ ? next_.release() : PQgetResult(conn));
+                const ExecStatusType status = PQresultStatus(r.get());
+                if (status == PGRES_SINGLE_TUPLE) {
+                    appendRows(into, r.get(), types_, binary_);
+                    ++got;
                     continue;
                 }
-                if (failure.isEmpty()) {
-                    appendRows(into, next, types_, binary_);
-                    got += PQntuples(next);
+                if (status == PGRES_TUPLES_OK) {   // the end: no row of its own, then nothing
+                    drain();
+                    finished_ = true;
+                    return Outcome::End;
                 }
+                const QByteArray state = r ? QByteArray(PQresultErrorField(r.get(), PG_DIAG_SQLSTATE)) : QByteArray();
+                const QString message = resultMessage(conn, r.get());
+                drain();
+                throw EDatabaseError(PostgresDialect::Message(state, message));
             }
-            if (!failure.isEmpty())
-                fail(EDatabaseError(PostgresDialect::Message(state, failure)));
-            if (rows >= 0 && got == rows)
-                return Outcome::More;
-            End(/*commit=*/true);
-            return Outcome::End;
+            return Outcome::More;
         }
         bool HoldsServer() const override { return !ended_; }
 
-        // Ends the cursor's transaction (its read snapshot and locks go with it).
-        void End(bool commit)
+        // Gives the connection back: what the server still sends is cut
+        // short and dropped.
+        void End()
         {
             if (ended_)
                 return;
+            next_.reset();
+            // A connection already broken has nothing under way to cut short.
+            if (session_->alive && PQstatus(session_->conn) == CONNECTION_OK) {
+                if (PGcancel* cancel = PQgetCancel(session_->conn)) {
+                    char error[256];
+                    PQcancel(cancel, error, sizeof error);
+                    PQfreeCancel(cancel);
+                }
+                while (PGresult* rest = PQgetResult(session_->conn))
+                    PQclear(rest);
+            }
             ended_ = true;
-            if (session_->alive)
-                PQclear(PQexec(session_->conn, commit ? "COMMIT" : "ROLLBACK"));
         }
 
     private:
-        [[noreturn]] void fail(const EDatabaseError& e)
+        void drain()
         {
-            End(false);
-            throw e;
+            next_.reset();
+            while (PGresult* rest = PQgetResult(session_->conn))
+                PQclear(rest);
+            ended_ = true;
         }
 
         std::shared_ptr<Session> session_;
-        QByteArray name_;
+        bool binary_;
         std::vector<unsigned> types_;
-        bool binary_ = false;
+        Result next_;   // the answer Describe waited for
+        QString failure_;
         bool ended_ = false;
+        bool finished_ = false;   // every row handed over
     };
 
-    // What the dataset holds: the cursor ends with it, or earlier when the
+    // What the dataset holds: the stream ends with it, or earlier when the
     // connection is wanted for another list.
-    class CursorHandle final : public RowCursor {
+    class StreamHandle final : public RowCursor {
     public:
-        explicit CursorHandle(std::shared_ptr<PgCursor> cursor) : cursor_(std::move(cursor)) {}
-        Outcome FetchInto(ResultRows& into, qsizetype rows) override { return cursor_->FetchInto(into, rows); }
-        bool HoldsServer() const override { return cursor_->HoldsServer(); }
+        explicit StreamHandle(std::shared_ptr<PgStream> stream) : stream_(std::move(stream)) {}
+        Outcome FetchInto(ResultRows& into, qsizetype rows) override { return stream_->FetchInto(into, rows); }
+        bool HoldsServer() const override { return stream_->HoldsServer(); }
 
     private:
-        std::shared_ptr<PgCursor> cursor_;
+        std::shared_ptr<PgStream> stream_;
     };
 
-    std::weak_ptr<PgCursor> open_;
+    std::weak_ptr<PgStream> open_;
+    bool planned_ = false;   // the session's planner settings for lists were given
 
     PgStatement prepare(PGconn* conn, const QString& text, const Parameters& params)
     {

@@ -76,9 +76,10 @@ private:
     bool lost_ = false;
     QString lostMessage_;
     std::unique_ptr<DecisionOwner> owner_;
-    // PostgreSQL: lists read in packets keep a cursor in a transaction of its
-    // own, on a connection of their own, so that decisions and look-ups go on
-    // on the main one meanwhile. Opened at the first such list.
+    // PostgreSQL: a list read in packets keeps its statement under way, read
+    // as far as the dataset asked, on a connection of the lists' own, so that
+    // decisions and look-ups go on on the main one meanwhile. Opened at the
+    // first such list.
     std::unique_ptr<ScopedConnection> listConnection_;
     std::unique_ptr<PreparedQueries> listQueries_;
 };

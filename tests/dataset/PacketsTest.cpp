@@ -6,9 +6,12 @@
 #include "Exceptions.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
+#include "ScopedConnection.h"
 #include "TestSupport.h"
 
 #include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -40,9 +43,9 @@ protected:
     }
 
     // Another workstation's statement, on a connection of its own.
-    void run(const QString& statement)
+    void run(const QString& statement, const QVariantList& values = {})
     {
-        QVariantList args{QVariantList{statement}, QVariantList{}, QString()};
+        QVariantList args{QVariantList{statement} + values, QVariantList{}, QString()};
         ASSERT_EQ(other->Invoke(QStringLiteral("EjecutarSQL"), args).toInt(), 0) << args[2].toString().toStdString();
     }
 
@@ -169,7 +172,7 @@ TEST_P(PacketsTest, RefreshRefreshRecordAndTheQueryByExampleKeepWorking)
 
 // Another workstation decides while the list is partly read: its commit does
 // not wait for this one (SQLite keeps no statement stepping between packets;
-// PostgreSQL reads on a cursor of its own), and the rest of the list comes
+// PostgreSQL reads on a connection of its own), and the rest of the list comes
 // whole, read again on SQLite where the data changed under it.
 TEST_P(PacketsTest, AWriteByAnotherWorkstationGoesThroughWhileTheListIsPartlyRead)
 {
@@ -197,6 +200,103 @@ TEST_P(PacketsTest, AWriteByAnotherWorkstationGoesThroughWhileTheListIsPartlyRea
     }
     ds->RefreshRecord();
     EXPECT_EQ(ds->FieldByName(QStringLiteral("EST_SOLI")).AsString(), QStringLiteral("A"));
+}
+
+// A list far longer than what the connection buffers between the server
+// and the workstation, left partly read: whatever takes the list's place
+// (another list, the same one opened again, a new column, a connection
+// lost under it) finds the connection free and reads every row.
+TEST_P(PacketsTest, AListLeftPartlyReadGivesWayAndIsReadWholeAgain)
+{
+    constexpr int kLong = 2500;
+    constexpr int kCompanyLong = 10;
+    run(QStringLiteral("INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT,"
+                       " COD_FAMI, COD_CONC, RMT_TEBE, EST_SOLI, OBS_ERVA)"
+                       " WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < %1)"
+                       " SELECT 'PORTAL', '2026-02-02T09:15:00.000', 'A', 70000 + i, %2, 10203040,"
+                       " CAST(i AS VARCHAR(12)), 1023456789, 120, i, 'T', CAST(i AS VARCHAR(12)) || :OBS FROM s")
+            .arg(kLong)
+            .arg(kCompanyLong),
+        {QString(10000, u'x')});
+    const auto longList = [&](const QString& columns) {
+        auto ds = std::make_unique<SClientDataSet>(QStringLiteral("QryLarga"));
+        ds->ProviderName = QStringLiteral("DtsPTemporal");
+        ds->RemoteServer = &connection;
+        ds->PacketRecords = kPacket;
+        ds->KeyFields = QStringList{QStringLiteral("COD_EMPR"), QStringLiteral("RMT_TEBE")};
+        ds->SetCommandText(QStringLiteral("SELECT %1 FROM NM_TEBEN WHERE COD_EMPR = %2").arg(columns).arg(kCompanyLong));
+        return ds;
+    };
+    // Every long request once, its remark whole.
+    const auto expectLongWhole = [&](SClientDataSet& ds) {
+        ASSERT_EQ(ds.RecordCount(), kLong);
+        const int remark = ds.FindField(QStringLiteral("OBS_ERVA"))->Index;
+        QSet<int> seen;
+        for (int row = 0; row < kLong; ++row) {
+            const int number = ds.ValueAt(row, ds.FindField(QStringLiteral("RMT_TEBE"))->Index).toInt();
+            seen.insert(number);
+            if (ds.ValueAt(row, remark).toString() != QString::number(number) + QString(10000, u'x')) {
+                ADD_FAILURE() << "the remark of request " << number << " came cut or mixed";
+                return;
+            }
+        }
+        EXPECT_EQ(seen.size(), kLong) << "a request listed twice or missing";
+    };
+    const QString columns = QStringLiteral("COD_EMPR, RMT_TEBE, OBS_ERVA");
+
+    auto first = longList(columns);
+    first->Open();
+    ASSERT_FALSE(first->AllFetched());
+    first->SetRecNo(5);
+    const int current = request(*first);
+    {
+        SCOPED_TRACE("another list opened meanwhile");
+        auto second = longList(columns);
+        second->Open();
+        expectLongWhole(*second);
+        first->FetchAll();
+        EXPECT_EQ(request(*first), current) << "the record stays current";
+        expectLongWhole(*first);
+    }
+    {
+        SCOPED_TRACE("closed partly read and opened again");
+        first->Close();
+        first->Open();
+        ASSERT_FALSE(first->AllFetched());
+        first->Close();
+        first->Open();
+        expectLongWhole(*first);
+    }
+    {
+        SCOPED_TRACE("a column added while it was closed");
+        auto all = longList(QStringLiteral("*"));
+        all->Open();
+        ASSERT_FALSE(all->AllFetched());
+        all->Close();
+        {
+            // Schema statements are not prepared: on a plain connection.
+            rid::ScopedConnection direct(settings, QStringLiteral("rid-packets-direct"));
+            direct.Open(rid::ScopedConnection::Session::Plain);
+            QSqlQuery alter(direct.Database());
+            ASSERT_TRUE(alter.exec(QStringLiteral("ALTER TABLE NM_TEBEN ADD COLUMN OBS_EXTRA VARCHAR(10)")))
+                << alter.lastError().text().toStdString();
+        }
+        all->Open();
+        EXPECT_NE(all->FindField(QStringLiteral("OBS_EXTRA")), nullptr);
+        expectLongWhole(*all);
+    }
+    if (GetParam() == QLatin1String("postgresql")) {
+        SCOPED_TRACE("its connection lost under it");
+        auto ds = longList(columns);
+        ds->Open();
+        ds->SetRecNo(7);
+        const int seventh = request(*ds);
+        run(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
+                           " WHERE datname = current_database() AND pid <> pg_backend_pid() AND query LIKE '%OBS_ERVA FROM%'"));
+        ds->FetchAll();
+        EXPECT_EQ(request(*ds), seventh) << "the record stays current";
+        expectLongWhole(*ds);
+    }
 }
 
 RID_INSTANTIATE_FOR_ENGINES(PacketsTest);
