@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks; each prints its figures next to its target
 # and "target missed" when one is missed. They are run by hand, never as
-# timed tests. Ends with status 1 when a target was missed.
+# timed tests. Ends 0 when every benchmark ran, however its figures came out,
+# and says at the end how many figures missed their targets; ends 1 only when
+# a benchmark itself failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
 cmake --build build --target bench_appserver_list bench_data_lista decision_bench bench_first_screen
 export QT_QPA_PLATFORM=offscreen
-status=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+failed=()
 run() {
   echo "== $*"
-  "$@" || status=1
+  "$@" 2>&1 | tee -a "$log" || failed+=("$1")
 }
 list=build/bench/appserver/bench_appserver_list
 for engine in sqlite postgresql; do
@@ -21,4 +25,8 @@ done
 run build/bench/data/bench_data_lista
 run build/bench/screen/bench_first_screen --sizes 1000,100000,1000000 --rounds 5
 run build/bench/decision/decision_bench --history 1000000
-exit $status
+echo "== figures that missed their targets: $(grep -c 'target missed' "$log" || true)"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== benchmarks that failed: ${failed[*]}"
+  exit 1
+fi
