@@ -22,7 +22,7 @@
 // PostgreSQL the protocol messages libpq sends (its trace): one round trip per
 // Sync or simple query, one statement per Bind or simple query. With --calls
 // the module's calls to its server during the last decision of each kind are
-// printed, counted by kind.
+// printed, counted by kind, with the time spent in them.
 //
 // Parts of a decision: the data (from the press to the confirmation of the
 // decision's transaction: the approval's and the rejection's alike), the
@@ -82,6 +82,7 @@ constexpr double kTargetHistory = 1.1;
 struct Figures {
     QVector<double> total, data, integration, mail, post, rest, floor, floorStatements, rows, calls, statements, roundTrips, commits;
     QStringList lastCalls;   // of the last decision, in order
+    QMap<QString, double> lastCallMs;   // and the milliseconds of each kind
 };
 
 double Ms(const QElapsedTimer& clock) { return clock.nsecsElapsed() / 1e6; }
@@ -99,8 +100,12 @@ public:
                 dataEnd_ = Ms(clock_);
             if (!begin && what == QLatin1String("DBManageTransaction 1"))
                 ++commits_;
-            if (begin)
+            if (begin) {
                 calls_ << what;
+                callStart_ = Ms(clock_);
+            } else {
+                callMs_[what] += Ms(clock_) - callStart_;
+            }
             if (previous_)
                 previous_(what, begin);
         };
@@ -139,6 +144,7 @@ public:
         f.calls << calls_.size();
         f.commits << commits_;
         f.lastCalls = calls_;
+        f.lastCallMs = callMs_;
     }
 
 private:
@@ -149,6 +155,8 @@ private:
     double dataEnd_ = 0, integration_ = 0, mail_ = 0, mailEnd_ = 0, stepStart_ = 0;
     int commits_ = 0;
     QStringList calls_;
+    double callStart_ = 0;   // server calls do not nest
+    QMap<QString, double> callMs_;
 };
 
 [[noreturn]] void Fail(const QString& what)
@@ -702,8 +710,13 @@ void Print(const QByteArray& engine, const char* what, int history, const Figure
         for (const QString& call : f.lastCalls)
             if (times[call]++ == 0)
                 kinds << call;
-        for (const QString& kind : kinds)
-            std::printf("%-30s %-8s     %2d × %s\n", "", "", times[kind], qPrintable(kind));
+        double inCalls = 0;
+        for (const QString& kind : kinds) {
+            std::printf("%-30s %-8s     %2d × %-32s %6.2f ms\n", "", "", times[kind], qPrintable(kind),
+                        f.lastCallMs.value(kind));
+            inCalls += f.lastCallMs.value(kind);
+        }
+        std::printf("%-30s %-8s     en las llamadas %.2f ms de %.2f ms\n", "", "", inCalls, f.total.last());
     }
     std::fflush(stdout);
 }
