@@ -81,7 +81,7 @@ struct TEstadoDecision {
 // How an attempt to take a decision ended.
 struct TIntentoDecision {
     enum class Resultado { Registrada, YaDecidida, NoConfirmada } resultado = Resultado::Registrada;
-    TEstadoDecision estado;   // YaDecidida: what another user stored
+    TEstadoDecision estado;   // YaDecidida: what another user stored; Registrada: what this one did
     QString razon;            // NoConfirmada: why the database refused the commit
 };
 

@@ -43,7 +43,7 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
     const TClaveSolicitud& clave = pDecision.Clave;
     documentoHecho_ = correoHecho_ = correoRegistrado_ = false;
 
-    const TEstadoDecision hecho = datos_.LeerEstadoDecision(clave);
+    const TEstadoDecision hecho = pDecision.Registro ? *pDecision.Registro : datos_.LeerEstadoDecision(clave);
     if (hecho.EstSoli != QLatin1String("T")) {
         documentoHecho_ = correoHecho_ = correoRegistrado_ = true;
         sinRegistrar_.erase(De(clave));

@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 
 // What the completion does outside the database, supplied by the review form.
@@ -34,6 +35,10 @@ struct TDecisionPorTerminar {
     bool Aprobar = true;
     QString Asunto;    // the notification, composed from the request as stored
     QString Mensaje;
+    // The record as the press's own transaction has just written it, under
+    // the turn it still holds: nobody else can have changed it since, so it
+    // is not read again. Unset: read.
+    std::optional<TEstadoDecision> Registro;
 };
 
 class TDtmNmTebenCompletar {

@@ -11,7 +11,10 @@
 #include "ScopedTransaction.h"
 #include "SysUtils.h"
 
+#include <QScopeGuard>
+
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -24,7 +27,8 @@ const QString kSqlDocumento = QStringLiteral(
 const QString kSqlCorreo = QStringLiteral(
     "UPDATE NM_TEDEC SET ACT_USUA = :P_ACT_USUA, ACT_HORA = :P_ACT_HORA, ACT_ESTA = :P_ACT_ESTA, "
     "IND_CORR = :P_IND_CORR WHERE COD_EMPR = :P_COD_EMPR AND CAS_CONT = :P_CAS_CONT");
-const QString kSqlDeshacer = QStringLiteral(
+// Both marks at once: the claim (the document settled, the mail taken) and its undoing.
+const QString kSqlDocumentoYCorreo = QStringLiteral(
     "UPDATE NM_TEDEC SET ACT_USUA = :P_ACT_USUA, ACT_HORA = :P_ACT_HORA, ACT_ESTA = :P_ACT_ESTA, "
     "IND_DOCU = :P_IND_DOCU, IND_CORR = :P_IND_CORR WHERE COD_EMPR = :P_COD_EMPR AND CAS_CONT = :P_CAS_CONT");
 // Only a request still in process takes a decided state: a late or repeated
@@ -134,13 +138,22 @@ TIntentoDecision TDtmNmTeben::TomarDecision(const TClaveSolicitud& pClave, const
                                                     "vuelva a seleccionarla.")
                                          .arg(pClave.CasCont));
             // What the reviewer edited goes with the decision it belongs to.
-            if (QryNmTeben.State() == rid::TDataSetState::dsEdit)
+            if (QryNmTeben.State() == rid::TDataSetState::dsEdit) {
+                // The trail follows a post; this one's step is not written yet,
+                // and the request is shown again once the decision ends, on
+                // every path: read then, not now, inside the transaction.
+                const auto despues = std::exchange(QryNmTeben.AfterPost, nullptr);
+                const auto restaurar = qScopeGuard([&] { QryNmTeben.AfterPost = despues; });
                 QryNmTeben.Post();
+            }
             if (pStDecision == QLatin1String("A"))
                 Procesar();
             else
                 InsertarWfNHtar(3);
             RegistrarDecision(pClave, pStDecision);
+            intento.estado.Decision = pStDecision;
+            intento.estado.Registrada = true;
+            intento.estado.Usuario = Forma().CodiUsua();
         }
     } catch (const std::exception& e) {
         if (transaccion)
@@ -198,7 +211,7 @@ void TDtmNmTeben::DeshacerReserva(const TClaveSolicitud& pClave)
 {
     IFrmNmTeben& forma = Forma();
     QVariantList sentencia;
-    sentencia << kSqlDeshacer << forma.CodiUsua() << rid::Now() << QStringLiteral("M") << QStringLiteral("N")
+    sentencia << kSqlDocumentoYCorreo << forma.CodiUsua() << rid::Now() << QStringLiteral("M") << QStringLiteral("N")
               << LetraCorreo(TEstadoCorreo::PorEnviar) << qint32(pClave.Empresa) << qint32(pClave.CasCont);
     EjecutarSentencia(forma, sentencia, kErrorRegistro);
 }
@@ -211,11 +224,20 @@ bool TDtmNmTeben::ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocument
     rid::ServerTransactionControl control(Forma().DCOMCnction().AppServer());
     rid::ScopedTransaction transaccion(control);
     TEstadoDecision estado = LeerEstadoDecision(pClave, true);
-    if (pBoDocumento && !estado.DocumentoResuelto)
-        MarcarDocumentoResuelto(pClave);
+    const bool documento = pBoDocumento && !estado.DocumentoResuelto;
     const bool reservado = estado.Correo == TEstadoCorreo::PorEnviar;
-    if (reservado)
+    if (documento && reservado) {
+        IFrmNmTeben& forma = Forma();
+        QVariantList sentencia;
+        sentencia << kSqlDocumentoYCorreo << forma.CodiUsua() << (pMarca.isValid() ? pMarca : rid::Now())
+                  << QStringLiteral("M") << QStringLiteral("S") << LetraCorreo(TEstadoCorreo::Enviando)
+                  << qint32(pClave.Empresa) << qint32(pClave.CasCont);
+        EjecutarSentencia(forma, sentencia, kErrorRegistro);
+    } else if (documento) {
+        MarcarDocumentoResuelto(pClave);
+    } else if (reservado) {
         MarcarCorreo(pClave, estado.Correo, TEstadoCorreo::Enviando, pMarca);
+    }
     if (!transaccion.commit())
         throw rid::Exception(kErrorRegistro + transaccion.Error());
     if (pTomado) {

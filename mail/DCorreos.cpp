@@ -83,6 +83,16 @@ TDtmCorreo::TBuzones TDtmCorreo::Buzones(const QString& pStUsuario, qint16 pSmCo
     return lBuzones;
 }
 
+std::optional<TDtmCorreo::TBuzones> TDtmCorreo::Vistos(const QString& pStUsuario, qint16 pSmCodEmpr,
+                                                       double pDoCodEmpl)
+{
+    std::optional<TBuzones> lVistos;
+    lVistos.swap(vistos_);
+    if (lVistos && (lVistos->Usuario != pStUsuario || lVistos->Empresa != pSmCodEmpr || lVistos->Empleado != pDoCodEmpl))
+        lVistos.reset();
+    return lVistos;
+}
+
 TDtmCorreo::TDtmCorreo(QObject* owner) : QObject(owner) { setObjectName(QStringLiteral("DtmCorreo")); }
 
 TDtmCorreo::~TDtmCorreo() = default;
@@ -97,7 +107,7 @@ TCorreoSettings TCorreoSettings::FromEnvironment(const QProcessEnvironment& envi
 QString TDtmCorreo::RutaTextosIni() { return LoadedCorreoSettings::Current().TextosIni; }
 
 bool TDtmCorreo::ConfigurarSmtp(const QString& pStUsuario, qint16 pSmCodEmpr, double pDoCodEmpl, TBuzones& pBuzones,
-                                std::unique_ptr<TIdSMTP>& pSmtp,
+                                const std::optional<TBuzones>& pVistos, std::unique_ptr<TIdSMTP>& pSmtp,
                                 std::unique_ptr<TIdMessage>& pMensaje,
                                 std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL>& pSsl)
 {
@@ -121,7 +131,7 @@ bool TDtmCorreo::ConfigurarSmtp(const QString& pStUsuario, qint16 pSmCodEmpr, do
         pSsl->SSLOptions.Mode = TIdSSLMode::sslmClient;
         pSsl->SSLOptions.Method = TIdSSLVersion::sslvTLSv1_2;
 
-        pBuzones = Buzones(pStUsuario, pSmCodEmpr, pDoCodEmpl, false);
+        pBuzones = pVistos ? *pVistos : Buzones(pStUsuario, pSmCodEmpr, pDoCodEmpl, false);
         const QString& lStUsuMbox = pBuzones.UsuMbox;
         const QString& lStPasMbox = pBuzones.PasMbox;
         if (lStUsuMbox.isEmpty() && lStPasMbox.isEmpty())
@@ -191,10 +201,12 @@ void TDtmCorreo::EnviarCorreo(const QString& pStUsuario, const QString& pStAsunt
     // The sender's mailbox is read once, in the set-up; missing, the set-up
     // says so as a connection failure, before the employee's is looked for.
     TBuzones lBuzones;
-    if (!ConfigurarSmtp(pStUsuario, pSmCodEmpr, pDoCodEmpl, lBuzones, lSmtp, lMensaje, lSsl))
+    const std::optional<TBuzones> lVistos = Vistos(pStUsuario, pSmCodEmpr, pDoCodEmpl);
+    if (!ConfigurarSmtp(pStUsuario, pSmCodEmpr, pDoCodEmpl, lBuzones, lVistos, lSmtp, lMensaje, lSsl))
         FallaConexion(SinDatosBuzon(pStUsuario));
     // The employee's mailbox once connected, as it always was.
-    lBuzones.BoxMail = BuzonEmpleado(pSmCodEmpr, pDoCodEmpl);
+    if (!lVistos)
+        lBuzones.BoxMail = BuzonEmpleado(pSmCodEmpr, pDoCodEmpl);
     try {
         Dirigir(*lMensaje, lBuzones.Nombre, lBuzones.UsuMbox, lBuzones.BoxMail, pStAsunto, pStMensaje);
         lSmtp->Send(*lMensaje);
@@ -220,6 +232,8 @@ TVistaCorreo TDtmCorreo::VistaCorreo(const QString& pStUsuario, const QString& p
     } catch (const EBuzonRemitente& e) {
         FallaConexion(e.Message());
     }
+    if (retener_)
+        vistos_ = lBuzones;
     TIdMessage lMensaje;
     try {
         Dirigir(lMensaje, lBuzones.Nombre, lBuzones.UsuMbox, lBuzones.BoxMail, pStAsunto, pStMensaje);

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class TIdSMTP;
 class TIdMessage;
@@ -61,6 +62,24 @@ public:
     // Path of the settings file, as the load named it (see above).
     static QString RutaTextosIni();
 
+    // While one is held, the mailboxes a preview looked up serve the next
+    // mail for the same user, company and employee (one press: its
+    // confirmation's preview, then its mail), instead of being read again.
+    class TRetencion {
+    public:
+        explicit TRetencion(TDtmCorreo& pCorreo) : correo_(pCorreo) { correo_.retener_ = true; }
+        ~TRetencion()
+        {
+            correo_.retener_ = false;
+            correo_.vistos_.reset();
+        }
+        TRetencion(const TRetencion&) = delete;
+        TRetencion& operator=(const TRetencion&) = delete;
+
+    private:
+        TDtmCorreo& correo_;
+    };
+
 private:
     // The mailboxes of one notification: the sending user's and the employee's.
     struct TBuzones {
@@ -71,8 +90,9 @@ private:
         QString BoxMail;                    // the employee
     };
     // Looks the sender's mailbox up into pBuzones on the way, once per mail.
+    // pVistos: the mailboxes as the press's preview found them, else looked up here.
     bool ConfigurarSmtp(const QString& pStUsuario, qint16 pSmCodEmpr, double pDoCodEmpl, TBuzones& pBuzones,
-                        std::unique_ptr<TIdSMTP>& pSmtp,
+                        const std::optional<TBuzones>& pVistos, std::unique_ptr<TIdSMTP>& pSmtp,
                         std::unique_ptr<TIdMessage>& pMensaje,
                         std::unique_ptr<TIdSSLIOHandlerSocketOpenSSL>& pSsl);
     bool ConsultarBuzon(const QString& pStUsuario, QString& pStNombre, QString& pStUsuMbox,
@@ -80,6 +100,11 @@ private:
     // The sender's mailbox (EBuzonRemitente when it has none) and, with
     // pBoEmpleado, the employee's.
     TBuzones Buzones(const QString& pStUsuario, qint16 pSmCodEmpr, double pDoCodEmpl, bool pBoEmpleado);
+    // Those a preview of the press looked up, once, when they are for this mail.
+    std::optional<TBuzones> Vistos(const QString& pStUsuario, qint16 pSmCodEmpr, double pDoCodEmpl);
+
+    bool retener_ = false;
+    std::optional<TBuzones> vistos_;
 };
 
 extern TDtmCorreo* DtmCorreo;

@@ -7,6 +7,7 @@
 #include "FiltroCola.h"
 #include "FormaMaestro.h"
 #include "Mtomclientlibrary.h"
+#include "UNmTebenCorreo.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,6 +30,14 @@ class TDBMemo;
 class TDBRadioGroup;
 class TZsFecha;
 } // namespace rid
+
+// What the press that finishes a decision knows already: the notification
+// as its confirmation showed it, and the record as its own transaction wrote
+// it. Unset, each is composed or read again.
+struct TYaConocido {
+    const TCorreoDecision* Correo = nullptr;
+    const TEstadoDecision* Registro = nullptr;
+};
 
 class TFrmNmTeben : public rid::TfrmFormaMaestro, public IFrmNmTeben {
     Q_OBJECT
@@ -131,7 +140,8 @@ public:
     // while the list stays on the request: moving away drops it.
     void ConservarBorrador(const TClaveSolicitud& pClave);
     // The completion of the request's decision (EnvioArchivo for its key).
-    void TerminarDecision(const TClaveSolicitud& pClave, const QString& pStAccion, const QString& pStTipSoli);
+    void TerminarDecision(const TClaveSolicitud& pClave, const QString& pStAccion, const QString& pStTipSoli,
+                          const TYaConocido& pConocido = TYaConocido());
     TDtmNmTebenCompletar& Completar() { return *completar_; }
     // The detail page shown with the keyboard at the field a refusal names.
     void EnfocarCampo(QWidget* campo);

@@ -95,6 +95,8 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
                                             "más tarde.")
                                  .arg(kMinutosEnvio));
 
+    // The mailboxes the preview looks up serve the mail of this press.
+    const TDtmCorreo::TRetencion buzones(*DtmCorreo);
     const TCorreoDecision correo =
         ComponerCorreo(estado.Decision == QLatin1String("A") ? QStringLiteral("AP") : QStringLiteral("RZ"),
                        DBRgpTipSoli->SelectedCaption());

@@ -30,6 +30,7 @@
 #include <QLineEdit>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -205,6 +206,8 @@ private:
         if (forma_.gStPass.isEmpty() && dtm_.QryGnUsuar.FieldByName(QStringLiteral("USU_WIND")).IsNull())
             throw rid::Exception(kSinWindows);
         QString aviso;
+        // The mailboxes the preview looks up serve the mail of this press.
+        const TDtmCorreo::TRetencion buzones(*DtmCorreo);
         const QString detalles = CorreoPorVenir(estado, aviso);
         if (!Confirmado(aviso.isEmpty() ? decision_.pregunta : aviso + QStringLiteral("\n\n") + decision_.pregunta,
                         detalles))
@@ -216,13 +219,14 @@ private:
         if (!turno_.Tomar())
             RechazarOtroTerminando(dtm_.LeerEstadoDecision(clave_));
         bool registradaAhora = false;
+        std::optional<TEstadoDecision> registro;
         if (!pendiente) {
-            RegistrarEnTransaccion();
+            registro = RegistrarEnTransaccion();
             registradaAhora = true;
         } else if (!estado.Registrada) {
             dtm_.RegistrarDecision(clave_, decision_.letra);
         }
-        Completar(tipo, registradaAhora);
+        Completar(tipo, registradaAhora, registro ? &*registro : nullptr);
     }
 
     // Refused before anything was written, with the keyboard at the field at fault.
@@ -242,18 +246,17 @@ private:
     }
 
     // The notification this decision will send, composed as the completion
-    // composes it; nothing is sent.
+    // composes it, and kept for it; nothing is sent.
     // What keeps it from going whole is said in aviso, for the question itself.
-    QString CorreoPorVenir(const TEstadoDecision& estado, QString& aviso) const
+    QString CorreoPorVenir(const TEstadoDecision& estado, QString& aviso)
     {
         if (estado.Pendiente() && estado.Correo != TEstadoCorreo::PorEnviar)
             return QStringLiteral("El correo de esta decisión ya se envió o se intentó enviar; al terminarla no se "
                                   "envía de nuevo.");
         try {
-            return DetalleCorreo(ComponerCorreo(decision_.letra == QLatin1String("A") ? QStringLiteral("AP")
-                                                                                        : QStringLiteral("RZ"),
-                                                TipoSolicitud()),
-                                 &aviso);
+            correo_ = ComponerCorreo(decision_.letra == QLatin1String("A") ? QStringLiteral("AP") : QStringLiteral("RZ"),
+                                     TipoSolicitud());
+            return DetalleCorreo(*correo_, &aviso);
         } catch (const std::exception& e) {
             aviso = QStringLiteral("El correo al empleado no se podrá armar: ") + rid::MessageOf(e);
             return QStringLiteral("El correo al empleado no se podrá armar:\n") + rid::MessageOf(e);
@@ -271,8 +274,9 @@ private:
         return forma_.DBRgpTipSoli->SelectedCaption();
     }
 
-    // The data side: either all of it is stored with the decision's record, or nothing.
-    void RegistrarEnTransaccion()
+    // The data side: either all of it is stored with the decision's record, or
+    // nothing. Returns the record as stored.
+    TEstadoDecision RegistrarEnTransaccion()
     {
         TIntentoDecision intento;
         try {
@@ -292,6 +296,7 @@ private:
                                                 "(%2). Nada quedó registrado; puede intentarlo de nuevo.")
                                      .arg(decision_.participio, intento.razon));
         }
+        return intento.estado;
     }
 
     [[noreturn]] void RechazarYaDecidida(const TEstadoDecision& estado)
@@ -313,10 +318,11 @@ private:
             QStringLiteral("Otro usuario está decidiendo esta solicitud en este momento; no se cambió nada."));
     }
 
-    void Completar(const QString& tipo, bool registradaAhora)
+    void Completar(const QString& tipo, bool registradaAhora, const TEstadoDecision* registro)
     {
         try {
-            forma_.TerminarDecision(clave_, decision_.accion, tipo);
+            forma_.TerminarDecision(clave_, decision_.accion, tipo,
+                                    {correo_ ? &*correo_ : nullptr, registro});
         } catch (const std::exception& e) {
             const QString estado = registradaAhora
                                        ? QStringLiteral("quedó %1, pero falta terminarla").arg(decision_.registrada)
@@ -332,6 +338,8 @@ private:
     const Decision& decision_;
     const TClaveSolicitud clave_;
     Turno turno_;
+    // The notification as the confirmation showed it: what the completion sends.
+    std::optional<TCorreoDecision> correo_;
 };
 
 } // namespace
@@ -393,7 +401,8 @@ void TFrmNmTeben::EnvioArchivo(const QString& pStAccion, const QString& pStTipSo
     TerminarDecision(datos_.ClaveActual(), pStAccion, pStTipSoli);
 }
 
-void TFrmNmTeben::TerminarDecision(const TClaveSolicitud& pClave, const QString& pStAccion, const QString& pStTipSoli)
+void TFrmNmTeben::TerminarDecision(const TClaveSolicitud& pClave, const QString& pStAccion, const QString& pStTipSoli,
+                                   const TYaConocido& pConocido)
 {
     // Only the two decisions have a completion; any other action does nothing.
     if (pStAccion != kAccionAprobar && pStAccion != kAccionRechazar)
@@ -432,8 +441,13 @@ void TFrmNmTeben::TerminarDecision(const TClaveSolicitud& pClave, const QString&
 
     // 4, 5. The notification from the request as stored; the subject names
     // the kind of request, whatever the template says.
-    const TCorreoDecision armado = ComponerCorreo(aprobar ? QStringLiteral("AP") : QStringLiteral("RZ"), pStTipSoli);
-    const TDecisionPorTerminar decision{pClave, aprobar, armado.Asunto, armado.Mensaje};
+    const TCorreoDecision armado = pConocido.Correo ? *pConocido.Correo
+                                                    : ComponerCorreo(aprobar ? QStringLiteral("AP")
+                                                                             : QStringLiteral("RZ"),
+                                                                     pStTipSoli);
+    TDecisionPorTerminar decision{pClave, aprobar, armado.Asunto, armado.Mensaje, std::nullopt};
+    if (pConocido.Registro)
+        decision.Registro = *pConocido.Registro;
 
     const qint16 empresa = static_cast<qint16>(rid::Application().Tag);
     TPasosCompletar pasos;

@@ -3,7 +3,7 @@
 // reference integration server, aiosmtpd (STARTTLS and login, or plain) and
 // PAM through pam_wrapper. Each figure is the median of the runs.
 //
-//   build/bench/decision/decision_bench [--runs N] [--base-history M] [--history N]
+//   build/bench/decision/decision_bench [--runs N] [--base-history M] [--history N] [--calls]
 //
 // Every decision is measured beside its floor, taken in the same run between
 // the decisions: the same statements straight to the engine (sqlite3 or
@@ -12,14 +12,25 @@
 // clients. The figures come with M earlier decided requests around the ones
 // decided (default 1,000); with --history N the whole measurement is made
 // again amid N of them and printed beside the first, with the rows the
-// database read per decision.
+// database read per decision. Each engine's durability is printed with its
+// figures: a cluster without fsync makes every commit cheaper than a site's.
+// A missed target is printed as "target missed"; the program ends 0 then,
+// and 1 only when a decision itself failed.
+//
+// Statements and round trips are counted on the module's own connection, as
+// the engine sees them: SQLite's statements as they start (its trace), and on
+// PostgreSQL the protocol messages libpq sends (its trace): one round trip per
+// Sync or simple query, one statement per Bind or simple query. With --calls
+// the module's calls to its server during the last decision of each kind are
+// printed, counted by kind, with the time spent in them.
 //
 // Parts of a decision: the data (from the press to the confirmation of the
-// decision's transaction), the integration server (loading and removing the
-// document, as the completion calls it), the mail (the SMTP conversation with
-// its look-ups), the save (from the mail on: the outcome, the new state, the
-// request read again) and the rest (confirmation, preview, the completion's
-// own records before the mail).
+// decision's transaction: the approval's and the rejection's alike), the
+// integration server (the approval's load and the removal of the applicant's
+// copy, both as the completion calls them), the mail (the SMTP conversation
+// with its look-ups), the save (from the mail on: the outcome, the new state,
+// the request read again) and the rest (the completion's own records between
+// them).
 #include "DecisionEnv.h"
 
 #include "DNmTeben.h"
@@ -39,8 +50,12 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -54,6 +69,7 @@ namespace {
 int gRuns = 25;
 int gBaseHistory = 1000;
 int gHistory = 0;
+bool gCalls = false;
 // The requests decided by the screen, those decided raw for the floor, and
 // the history's cases below and above them.
 constexpr int kFirstCase = 5000001;
@@ -64,7 +80,9 @@ constexpr double kTargetFloor = 1.3;
 constexpr double kTargetHistory = 1.1;
 
 struct Figures {
-    QVector<double> total, data, integration, mail, post, rest, floor, rows, statements, commits;
+    QVector<double> total, data, integration, mail, post, rest, floor, floorStatements, rows, calls, statements, roundTrips, commits;
+    QStringList lastCalls;   // of the last decision, in order
+    QMap<QString, double> lastCallMs;   // and the milliseconds of each kind
 };
 
 double Ms(const QElapsedTimer& clock) { return clock.nsecsElapsed() / 1e6; }
@@ -82,9 +100,12 @@ public:
                 dataEnd_ = Ms(clock_);
             if (!begin && what == QLatin1String("DBManageTransaction 1"))
                 ++commits_;
-            if (begin && (what == QLatin1String("EjecutarSQL") || what.startsWith(QLatin1String("Fetch "))
-                          || what.startsWith(QLatin1String("ApplyUpdate "))))
-                ++statements_;
+            if (begin) {
+                calls_ << what;
+                callStart_ = Ms(clock_);
+            } else {
+                callMs_[what] += Ms(clock_) - callStart_;
+            }
             if (previous_)
                 previous_(what, begin);
         };
@@ -94,6 +115,7 @@ public:
                 stepStart_ = now;
                 return;
             }
+            // Steps do not nest: each adds what it took since it began.
             if (step == TPasoExterno::Correo) {
                 mail_ += now - stepStart_;
                 mailEnd_ = now;
@@ -119,8 +141,10 @@ public:
         f.mail << mail_;
         f.post << end - mailEnd_;
         f.rest << (end - start) - (dataEnd_ - start) - integration_ - mail_ - (end - mailEnd_);
-        f.statements << statements_;
+        f.calls << calls_.size();
         f.commits << commits_;
+        f.lastCalls = calls_;
+        f.lastCallMs = callMs_;
     }
 
 private:
@@ -129,7 +153,10 @@ private:
     std::function<void(const QString&, bool)> previous_;
     QElapsedTimer clock_;
     double dataEnd_ = 0, integration_ = 0, mail_ = 0, mailEnd_ = 0, stepStart_ = 0;
-    int statements_ = 0, commits_ = 0;
+    int commits_ = 0;
+    QStringList calls_;
+    double callStart_ = 0;   // server calls do not nest
+    QMap<QString, double> callMs_;
 };
 
 [[noreturn]] void Fail(const QString& what)
@@ -149,6 +176,8 @@ public:
     virtual void Commit() { Run(QStringLiteral("COMMIT"), {}); }
     // What the engine read since the last call (its own measure, see Reads()).
     virtual double Reads() = 0;
+    // The statements run (one round trip each on a wire), Begin and Commit included.
+    int statements = 0;
 };
 
 QByteArray TextOf(const QVariant& v)
@@ -187,6 +216,7 @@ public:
     void Begin() override { Run(QStringLiteral("BEGIN IMMEDIATE"), {}); }
     void Run(const QString& sql, const QVariantList& values) override
     {
+        ++statements;
         sqlite3_stmt*& st = kept_[sql.toStdString()];
         if (!st && sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &st, nullptr) != SQLITE_OK)
             Fail(sql + QStringLiteral(": ") + QString::fromUtf8(sqlite3_errmsg(db_)));
@@ -233,6 +263,7 @@ public:
     void Begin() override { Run(QStringLiteral("BEGIN"), {}); }
     void Run(const QString& sql, const QVariantList& values) override
     {
+        ++statements;
         std::string& name = kept_[sql.toStdString()];
         if (name.empty()) {
             name = "floor_" + std::to_string(kept_.size());
@@ -465,9 +496,119 @@ private:
     bool postgres_ = false;
 };
 
+// What the module's connection sends to its engine during a decision:
+// statements, and round trips where there is a wire.
+class WireMeter {
+public:
+    struct Count {
+        double statements = 0, roundTrips = 0;
+    };
+    explicit WireMeter(DecisionEnv& env)
+    {
+        auto* real = dynamic_cast<rid::QtSqlAppServer*>(&env.Server().Real());
+        if (!real)
+            Fail(QStringLiteral("the module's server is not the Qt SQL one"));
+        module_ = real;
+        postgres_ = env.Settings().engine == QLatin1String("postgresql");
+    }
+    void Start()
+    {
+        count_ = {};
+        if (!postgres_) {
+            sqlite3_trace_v2(rid::SqliteHandle(module_->Database()), SQLITE_TRACE_STMT, &WireMeter::onStatement, this);
+            return;
+        }
+        trace_ = open_memstream(&buffer_, &size_);
+        PQtrace(pg(), trace_);
+        PQsetTraceFlags(pg(), PQTRACE_SUPPRESS_TIMESTAMPS);
+    }
+    Count Stop()
+    {
+        if (!postgres_) {
+            sqlite3_trace_v2(rid::SqliteHandle(module_->Database()), 0, nullptr, nullptr);
+            return count_;
+        }
+        PQuntrace(pg());
+        std::fclose(trace_);
+        // One message a line: direction, length, type, contents.
+        for (const QByteArray& line : QByteArray(buffer_, qsizetype(size_)).split('\n')) {
+            const QList<QByteArray> fields = line.split('\t');
+            if (fields.size() < 3 || fields[0] != "F")
+                continue;
+            if (fields[2] == "Query") {
+                ++count_.statements;
+                ++count_.roundTrips;
+            } else if (fields[2] == "Bind") {
+                ++count_.statements;
+            } else if (fields[2] == "Sync") {
+                ++count_.roundTrips;
+            }
+        }
+        std::free(buffer_);
+        buffer_ = nullptr;
+        size_ = 0;
+        return count_;
+    }
+
+private:
+    static int onStatement(unsigned, void* self, void*, void* text)
+    {
+        // Triggers' programs are reported as they start too, as comments.
+        if (std::strncmp(static_cast<const char*>(text), "--", 2) != 0) {
+            ++static_cast<WireMeter*>(self)->count_.statements;
+            ++static_cast<WireMeter*>(self)->count_.roundTrips;
+        }
+        return 0;
+    }
+    PGconn* pg() const
+    {
+        const QVariant handle = module_->Database().driver()->handle();
+        if (std::strcmp(handle.typeName(), "PGconn*") != 0 && std::strcmp(handle.typeName(), "pg_conn*") != 0)
+            Fail(QStringLiteral("the module's connection is not a libpq one"));
+        return *static_cast<PGconn* const*>(handle.constData());
+    }
+    rid::QtSqlAppServer* module_ = nullptr;
+    bool postgres_ = false;
+    Count count_;
+    FILE* trace_ = nullptr;
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+};
+
+// What makes a commit durable on the engine the figures were taken on.
+QString Durability(DecisionEnv& env)
+{
+    const auto value = [&](const char* sql) {
+        return env.Rows(QString::fromLatin1(sql), {}).value(0).value(0).toString();
+    };
+    if (env.Settings().engine == QLatin1String("postgresql")) {
+        const QString fsync = value("SHOW fsync"), commit = value("SHOW synchronous_commit"),
+                      pages = value("SHOW full_page_writes");
+        QString text = QStringLiteral("fsync %1, synchronous_commit %2, full_page_writes %3").arg(fsync, commit, pages);
+        if (fsync != QLatin1String("on") || commit == QLatin1String("off"))
+            text += QStringLiteral(": el clúster NO es durable; cada confirmación cuesta menos que en un sitio");
+        return text;
+    }
+    auto* real = dynamic_cast<rid::QtSqlAppServer*>(&env.Server().Real());
+    sqlite3* db = rid::SqliteHandle(real->Database());
+    QString text;
+    for (const char* pragma : {"journal_mode", "synchronous"}) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, (QByteArray("PRAGMA ") + pragma).constData(), -1, &st, nullptr);
+        if (st && sqlite3_step(st) == SQLITE_ROW)
+            text += QStringLiteral("%1%2 %3").arg(text.isEmpty() ? QString() : QStringLiteral(", "),
+                                                  QString::fromLatin1(pragma),
+                                                  QString::fromUtf8(reinterpret_cast<const char*>(
+                                                      sqlite3_column_text(st, 0))));
+        sqlite3_finalize(st);
+    }
+    return text + QStringLiteral(" (synchronous 2: cada confirmación espera al disco)");
+}
+
 struct Decisions {
     Figures approvals, rejections;
     double historySeconds = 0;
+    QString durability;
 };
 
 Decisions Run(const QString& engine, bool smtpTls, int history)
@@ -493,6 +634,8 @@ Decisions Run(const QString& engine, bool smtpTls, int history)
     env.Load(o.user, o.company);
     Floor floor(env, smtpTls);
     ReadMeter meter(env, floor);
+    WireMeter wire(env);
+    d.durability = Durability(env);
 
     auto decide = [&](int caseNo, bool approval, Figures* figures) {
         env.GoTo(caseNo);
@@ -507,9 +650,12 @@ Decisions Run(const QString& engine, bool smtpTls, int history)
         if (figures)
             meter.Start();
         Timeline line(env.Server(), env.Form().Completar());
+        if (figures)
+            wire.Start();
         const double start = line.Now();
         approval ? env.Approve() : env.Reject();
         const double end = line.Now();
+        const WireMeter::Count sent = figures ? wire.Stop() : WireMeter::Count{};
         const double reads = figures ? meter.Stop() : 0;
         if (!env.Errors().isEmpty() || env.Take(caseNo).estSoli != (approval ? QStringLiteral("A") : QStringLiteral("R")))
             Fail(QStringLiteral("la decisión del caso %1 falló: %2").arg(caseNo).arg(env.Errors().join(u'\n')));
@@ -517,10 +663,14 @@ Decisions Run(const QString& engine, bool smtpTls, int history)
             return;
         line.Add(*figures, start, end);
         figures->rows << reads;
+        figures->statements << sent.statements;
+        figures->roundTrips << sent.roundTrips;
     };
     auto decideFloor = [&](int caseNo, bool approval, Figures& figures) {
         const FloorCase c = floor.Case(caseNo);
+        const int before = floor.Engine().statements;
         figures.floor << floor.Decide(c, approval);
+        figures.floorStatements << floor.Engine().statements - before;
     };
 
     decide(kFirstCase, true, nullptr);   // asks for the OS password once
@@ -541,13 +691,33 @@ QString Verdict(double value, double target)
 void Print(const QByteArray& engine, const char* what, int history, const Figures& f)
 {
     const double total = Median(f.total), floor = Median(f.floor);
+    const bool postgres = engine.startsWith("postgresql");
+    // SQLite runs in the process: its statements are its only trips.
+    const QString trips = postgres ? QStringLiteral(" en %1 idas y vueltas").arg(Median(f.roundTrips)) : QString();
     std::printf("%-30s %-8s historial %7d  total %7.2f ms  piso %7.2f ms  %.2fx (objetivo <= %.1fx: %s)\n"
-                "%-30s %-8s   datos %6.2f  integración %6.2f  correo %6.2f  grabación %6.2f  resto %6.2f ms;"
-                " %.0f sentencias, %.0f confirmaciones, %.0f %s\n",
+                "%-30s %-8s   datos %6.2f  integración %6.2f  correo %6.2f  grabación %6.2f  resto %6.2f ms\n"
+                "%-30s %-8s   %.0f llamadas al servidor, %.0f sentencias%s, %.0f confirmaciones, %.0f %s;"
+                " el piso: %.0f sentencias, 1 confirmación\n",
                 engine.constData(), what, history, total, floor, total / floor, kTargetFloor,
                 qPrintable(Verdict(total / floor, kTargetFloor)), "", "", Median(f.data), Median(f.integration),
-                Median(f.mail), Median(f.post), Median(f.rest), Median(f.statements), Median(f.commits), Median(f.rows),
-                engine.startsWith("postgresql") ? "filas leídas" : "pasos de SQLite");
+                Median(f.mail), Median(f.post), Median(f.rest), "", "", Median(f.calls), Median(f.statements),
+                qPrintable(trips), Median(f.commits), Median(f.rows), postgres ? "filas leídas" : "pasos de SQLite",
+                Median(f.floorStatements));
+    if (gCalls) {
+        // Counted by kind, in the order they first came.
+        QStringList kinds;
+        QMap<QString, int> times;
+        for (const QString& call : f.lastCalls)
+            if (times[call]++ == 0)
+                kinds << call;
+        double inCalls = 0;
+        for (const QString& kind : kinds) {
+            std::printf("%-30s %-8s     %2d × %-32s %6.2f ms\n", "", "", times[kind], qPrintable(kind),
+                        f.lastCallMs.value(kind));
+            inCalls += f.lastCallMs.value(kind);
+        }
+        std::printf("%-30s %-8s     en las llamadas %.2f ms de %.2f ms\n", "", "", inCalls, f.total.last());
+    }
     std::fflush(stdout);
 }
 
@@ -568,6 +738,7 @@ void Measure(const QString& engine, bool smtpTls, bool withHistory)
 {
     const QByteArray name = (engine + (smtpTls ? QString() : QStringLiteral(", SMTP sin TLS"))).toUtf8();
     const Decisions base = Run(engine, smtpTls, gBaseHistory);
+    std::printf("%-30s %s\n", name.constData(), qPrintable(base.durability));
     Print(name, "aprobar", gBaseHistory, base.approvals);
     Print(name, "rechazar", gBaseHistory, base.rejections);
     if (!withHistory || gHistory <= 0)
@@ -611,5 +782,8 @@ int main(int argc, char** argv)
         else if (qstrcmp(argv[i], "--history") == 0)
             ride2e::gHistory = std::max(0, atoi(argv[i + 1]));
     }
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--calls") == 0)
+            ride2e::gCalls = true;
     return RUN_ALL_TESTS();
 }

@@ -408,19 +408,21 @@ struct Interruption {
     bool viewAgain;   // the document is still to be loaded
     QString mail;     // the record's mail mark at the end: "S" sent, "E" sent as the process stopped
     int occurrence = 1;   // stops at this occurrence of the call after the commit
+    int mails = 1;        // the employee's mails in the end
 };
 
 TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwice)
 {
     const QString sent = QStringLiteral("S"), sending = QStringLiteral("E");
     const Interruption points[] = {
-        {"approval, right after the commit", Action::Approve, QStringLiteral("Fetch DtsPGnInfno"), true, sent},
+        // The completion checks its turn as it begins and before the mail.
+        {"approval, right after the commit", Action::Approve, QStringLiteral("DBDecisionOwner 1"), true, sent},
         {"approval, after the load, before it is recorded", Action::Approve, QStringLiteral("DBManageTransaction 0"),
          true, sent},
         // Stopped while sending: the mail is never sent twice, so it may be
         // missing, and the reviewer is told.
-        {"approval, while the mail was being sent", Action::Approve, QStringLiteral("Fetch DtsPTemporal"), false,
-         sending},
+        {"approval, while the mail was being sent", Action::Approve, QStringLiteral("DBDecisionOwner 1"), false,
+         sending, 2, 0},
         // The mail's outcome is recorded with the new state, in the second transaction after the commit.
         {"approval, after the mail", Action::Approve, QStringLiteral("DBManageTransaction 0"), false, sending, 2},
         {"rejection, after the document was discarded", Action::Reject, QStringLiteral("DBManageTransaction 0"), false,
@@ -467,7 +469,7 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
         EXPECT_EQ(done.estSoli, approve ? QStringLiteral("A") : QStringLiteral("R"));
         EXPECT_EQ(done.wfNhtar, before.wfNhtar + QStringList{approve ? QStringLiteral("2") : QStringLiteral("3")});
         EXPECT_EQ(done.nmBensf.size(), before.nmBensf.size() + (approve ? 1 : 0)) << done;
-        EXPECT_EQ(done.mails, p.stopAt == QLatin1String("Fetch DtsPTemporal") ? 0 : 1) << "never two mails";
+        EXPECT_EQ(done.mails, p.mails) << "never two mails";
         EXPECT_EQ(env.Boxes().size(), 1) << env.Boxes().join(u'\n').toStdString();
         EXPECT_EQ(done.decision, (approve ? QStringLiteral("A") : QStringLiteral("R")) + QStringLiteral("S") + p.mail);
         EXPECT_FALSE(done.upload || done.localFile) << done;

@@ -348,11 +348,15 @@ TEST_P(NotificationTest, AMailLeftBeingSentIsReSentOnlyOnPurposeOnceItCannotStil
     env.GoTo(1001);
     env.View();
     // The process stops while it sends the mail: nobody knows whether it went.
+    // The completion checks its turn as it begins and again right before the mail.
     bool committed = false, stopped = false;
+    int turns = 0;
     env.fault = [&](const QString& what, bool begin) {
         if (!begin && what == QLatin1String("DBManageTransaction 1"))
             committed = true;
-        if (begin && (stopped || (committed && what == QLatin1String("Fetch DtsPTemporal")))) {
+        if (begin && committed && what == QLatin1String("DBDecisionOwner 1"))
+            ++turns;
+        if (begin && (stopped || turns == 2)) {
             stopped = true;
             throw std::runtime_error("el proceso se detuvo");
         }

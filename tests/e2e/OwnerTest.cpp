@@ -39,7 +39,8 @@ int RunHolder(const QStringList& args)
     env.fault = [&](const QString& what, bool begin) {
         if (!begin && what == QLatin1String("DBManageTransaction 1"))
             committed = true;
-        if (begin && committed && !held && what == QLatin1String("Fetch DtsPGnInfno")) {
+        // The completion begins by checking the turn it holds.
+        if (begin && committed && !held && what == QLatin1String("DBDecisionOwner 1")) {
             held = true;
             out << "retenido\n";
             out.flush();

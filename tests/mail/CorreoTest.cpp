@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 
 using rid::test::SmtpServer;
@@ -121,6 +122,7 @@ public:
         return out;
     }
     RecordingServer& Server() { return *server_; }
+    TDtmCorreo& Correo() { return *correo_; }
 
 private:
     rid::test::TempDir dir_;
@@ -365,6 +367,69 @@ TEST_P(CorreoFailure, ReportsAndSendsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CorreoFailure, testing::Combine(rid::test::Engines(), testing::ValuesIn(kFailures)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).toStdString() + "_" + std::get<1>(info.param).name;
+                         });
+
+// A press previews its mail, then sends it: while the press holds its
+// mailboxes, the mail goes where its preview said, even when the masters
+// change in between; any other mail reads them anew.
+struct RetentionCase {
+    const char* name;
+    bool heldForTheSend;   // the press that previewed is still on when the mail goes
+    double previewed;      // the employee of the preview
+    double sent;           // the employee of the mail
+    int mails;             // sent one after the other; the last one is checked
+    QStringList recipients;
+    const char* sender;
+};
+
+const QStringList kPreviewed{"ana@empresa.test", "luis@empresa.test"};
+const QStringList kChanged{"nueva@empresa.test"};
+
+const RetentionCase kRetention[] = {
+    {"ThePressesMailGoesWhereItsPreviewSaid", true, 79123456, 79123456, 1, kPreviewed, "José Pérez Ñúñez"},
+    {"AnEndedPressesPreviewServesNoLaterMail", false, 79123456, 79123456, 1, kChanged, "Nómina Nueva"},
+    {"APreviewOfAnotherEmployeeIsNotUsed", true, 77, 79123456, 1, kChanged, "Nómina Nueva"},
+    {"APreviewServesOneMailOnly", true, 79123456, 79123456, 2, kChanged, "Nómina Nueva"},
+};
+
+class CorreoRetention : public testing::TestWithParam<std::tuple<QString, RetentionCase>> {};
+
+TEST_P(CorreoRetention, SendsToTheMailboxesItShouldRead)
+{
+    const auto& [engine, c] = GetParam();
+    MailWorld w(engine);
+    SmtpServer smtp;
+    w.IniFor(smtp);
+    const auto change = [&] {
+        w.Sql(QStringLiteral("UPDATE BI_EMPLE SET BOX_MAIL = :P_BOX_MAIL"), {kChanged.first()});
+        w.Sql(QStringLiteral("INSERT INTO NM_VARIG (COD_EMPR, COD_VARI, NOM_VARI) VALUES (:P_COD_EMPR, :P_COD_VARI, "
+                             ":P_NOM_VARI)"),
+              {1, "NOM_MAIL", "Nómina Nueva"});
+    };
+    {
+        std::optional<TDtmCorreo::TRetencion> press(std::in_place, w.Correo());
+        const TVistaCorreo preview = w.Correo().VistaCorreo(QStringLiteral("JPEREZ"), QStringLiteral("Asunto"),
+                                                            QStringLiteral("Cuerpo"), 1, c.previewed);
+        if (c.previewed == 79123456) {
+            EXPECT_EQ(preview.Destinatarios, kPreviewed);
+        }
+        change();
+        if (!c.heldForTheSend)
+            press.reset();
+        for (int i = 0; i < c.mails; ++i)
+            w.Enviar(QStringLiteral("JPEREZ"), c.sent);
+    }
+    ASSERT_TRUE(smtp.WaitUntilIdle());
+    const auto mails = smtp.Messages();
+    ASSERT_EQ(mails.size(), c.mails);
+    EXPECT_EQ(mails.last().rcptTos, c.recipients);
+    EXPECT_EQ(mails.last().fromName, QString::fromUtf8(c.sender));
+    EXPECT_EQ(mails.last().login, kUsuarioMbox);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CorreoRetention, testing::Combine(rid::test::Engines(), testing::ValuesIn(kRetention)),
                          [](const auto& info) {
                              return std::get<0>(info.param).toStdString() + "_" + std::get<1>(info.param).name;
                          });
