@@ -202,3 +202,8 @@ QT_END_NAMESPACE
 
 #define RID_INSTANTIATE_FOR_ENGINES(Suite) \
     INSTANTIATE_TEST_SUITE_P(Engines, Suite, ::rid::test::Engines(), ::rid::test::EngineName)
+
+// For cases of what only a server has (connections to lose, a restart, a
+// standby): the PostgreSQL row alone.
+#define RID_INSTANTIATE_FOR_POSTGRESQL(Suite) \
+    INSTANTIATE_TEST_SUITE_P(Engines, Suite, ::testing::Values(QStringLiteral("postgresql")), ::rid::test::EngineName)
