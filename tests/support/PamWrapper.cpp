@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,9 +98,10 @@ PrivateTmp::PrivateTmp(const QStringList& keep) : dir_(QDir::tempPath() + QStrin
 {
     if (!Possible())
         return;
-    if (!dir_.isValid())
-        throw std::runtime_error("cannot create a private /tmp folder");
     root_ = QFile::encodeName(dir_.path());
+    // Everyone's, as /tmp is: servers run as other users (postgres) work in it.
+    if (!dir_.isValid() || ::chmod(root_.constData(), 01777) != 0)
+        throw std::runtime_error("cannot create a private /tmp folder");
     const QString tmp = QStringLiteral("/tmp/");
     for (const QString& folder : keep) {
         const QString path = QDir(folder).canonicalPath();
