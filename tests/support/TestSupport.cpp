@@ -345,7 +345,11 @@ void PgCluster::FailOver()
 PgCluster::~PgCluster()
 {
     if (attached_) {
-        // The run's cluster stays; what this program made in it goes.
+        // The run's cluster stays; what this program made in it goes. After
+        // the application (a program that is no gtest one, at its exit) Qt has
+        // no driver left: they go with the cluster.
+        if (!QCoreApplication::instance())
+            return;
         QStringList drops{QStringLiteral("SET client_min_messages = warning")};
         for (const QString& database : reserved_)
             drops << QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(database);
