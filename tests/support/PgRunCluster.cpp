@@ -23,7 +23,7 @@ int main(int argc, char** argv)
         // A run that was cut short left its cluster behind: gone first.
         rid::test::PgCluster::StopSaved(file);
         if (args[0] == QLatin1String("start")) {
-            rid::test::PgCluster cluster(rid::test::PgCluster::Options{});
+            rid::test::PgCluster cluster(rid::test::PgCluster::Options{.connections = 500});
             cluster.SaveAndKeep(file);
             std::printf("PostgreSQL for the test run on 127.0.0.1:%u (%s)\n", unsigned(cluster.Port()), qPrintable(file));
         }

@@ -228,6 +228,7 @@ PgCluster::PgCluster(const Options& options)
         // standby (synchronous_standby_names, set once it runs).
         if (!options.standby)
             extra += QStringLiteral(" -c synchronous_commit=off");
+        extra += QStringLiteral(" -c max_connections=%1").arg(options.connections);
 
         // A port found free may be taken before the server binds it: try a few.
         for (int attempt = 0; attempt < 5 && !started_; ++attempt) {

@@ -84,6 +84,9 @@ public:
         // replication), so that what a client saw committed survives a
         // failover.
         bool standby = false;
+        // Sessions it takes at once (the test run's cluster serves every
+        // test program at once).
+        int connections = 100;
     };
     explicit PgCluster(const Options& options);
     ~PgCluster();
