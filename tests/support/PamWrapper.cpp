@@ -94,27 +94,40 @@ bool PamWrapper::Active()
            qEnvironmentVariableIsSet("PAM_WRAPPER_SERVICE_DIR");
 }
 
-PrivateTmp::PrivateTmp(const QStringList& keep) : dir_(QDir::tempPath() + QStringLiteral("/rid-tmp-XXXXXX"))
+PrivateTmp::PrivateTmp(const QStringList& keep)
 {
     if (!Possible())
         return;
-    root_ = QFile::encodeName(dir_.path());
+    dir_.emplace(QDir::tempPath() + QStringLiteral("/rid-tmp-XXXXXX"));
+    root_ = QFile::encodeName(dir_->path());
     // Everyone's, as /tmp is: servers run as other users (postgres) work in it.
-    if (!dir_.isValid() || ::chmod(root_.constData(), 01777) != 0)
+    if (!dir_->isValid() || ::chmod(root_.constData(), 01777) != 0)
         throw std::runtime_error("cannot create a private /tmp folder");
     const QString tmp = QStringLiteral("/tmp/");
     for (const QString& folder : keep) {
         const QString path = QDir(folder).canonicalPath();
         if (!path.startsWith(tmp))
             continue;   // seen as it is
-        const QString where = dir_.path() + QLatin1Char('/') + path.mid(tmp.size());
+        const QString where = dir_->path() + QLatin1Char('/') + path.mid(tmp.size());
         if (!QDir().mkpath(where))
             throw std::runtime_error("cannot create " + where.toStdString());
         mounts_.emplace_back(QFile::encodeName(path), QFile::encodeName(where));
     }
 }
 
-bool PrivateTmp::Possible() { return geteuid() == 0; }
+bool PrivateTmp::Possible()
+{
+    // Needs CAP_SYS_ADMIN, which root may lack too (in a container): asked
+    // once, of a child that tries.
+    static const bool possible = [] {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+        int status = 0;
+        return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return possible;
+}
 
 void PrivateTmp::Enter() const
 {

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,7 @@ private:
 // A /tmp of a child process's own, for it and everything it starts: an empty
 // folder mounted over /tmp in a mount namespace of the child's, with the
 // folders it must still see (below /tmp: the PAM folder, its working folder)
-// mounted at their paths. Needs root (CAP_SYS_ADMIN); without it Possible()
+// mounted at their paths. Needs CAP_SYS_ADMIN (root); without it Possible()
 // is false and processes share /tmp, taking turns on the lock below.
 class PrivateTmp {
 public:
@@ -67,7 +68,7 @@ public:
     void Enter() const;
 
 private:
-    QTemporaryDir dir_;
+    std::optional<QTemporaryDir> dir_;   // when Possible()
     QByteArray root_;
     std::vector<std::pair<QByteArray, QByteArray>> mounts_;   // folder, where it shows in root_
 };
