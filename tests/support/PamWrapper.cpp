@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -103,11 +104,21 @@ PrivateTmp::PrivateTmp(const QStringList& keep)
     // Everyone's, as /tmp is: servers run as other users (postgres) work in it.
     if (!dir_->isValid() || ::chmod(root_.constData(), 01777) != 0)
         throw std::runtime_error("cannot create a private /tmp folder");
+    // The checkout too, when it is under /tmp: the programs and libraries run
+    // from it. A folder inside one kept already is seen through that one.
+    QStringList folders;
+    for (const QString& folder : keep + QStringList{QStringLiteral(RID_SOURCE_TREE), QStringLiteral(RID_BUILD_TREE)})
+        folders << QDir(folder).canonicalPath();
+    std::sort(folders.begin(), folders.end());
     const QString tmp = QStringLiteral("/tmp/");
-    for (const QString& folder : keep) {
-        const QString path = QDir(folder).canonicalPath();
-        if (!path.startsWith(tmp))
-            continue;   // seen as it is
+    QStringList kept;
+    for (const QString& path : folders) {
+        const bool seen = std::any_of(kept.cbegin(), kept.cend(), [&path](const QString& k) {
+            return path == k || path.startsWith(k + QLatin1Char('/'));
+        });
+        if (!path.startsWith(tmp) || seen)
+            continue;
+        kept << path;
         const QString where = dir_->path() + QLatin1Char('/') + path.mid(tmp.size());
         if (!QDir().mkpath(where))
             throw std::runtime_error("cannot create " + where.toStdString());
