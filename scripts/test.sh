@@ -1,13 +1,30 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test. Tests start their own peers
-# (PostgreSQL, SMTP, integration server, PAM wrapper) on loopback.
+# Builds everything and runs every test. Tests start their own peers (ctest one
+# PostgreSQL cluster for the run; SMTP, integration server, PAM wrapper) on loopback.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 cmake --build build
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900
+# The plain pass's wall time and its five slowest entries: figures, not checks.
+started=$(date +%s.%N)
+status=0
+ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 900 --output-junit "$PWD/build/Testing/plain.xml" \
+  || status=$?
+python3 - "$PWD/build/Testing/plain.xml" "$started" "$(nproc)" <<'PY'
+import sys, time
+import xml.etree.ElementTree as ET
+report, started, jobs = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+wall, target = time.time() - started, 30
+cases = sorted(((float(c.get("time", 0)), c.get("name")) for c in ET.parse(report).getroot().iter("testcase")),
+               reverse=True)
+print(f"plain ctest: {wall:.1f} s wall at -j {jobs}, {sum(t for t, _ in cases):.1f} s of tests "
+      f"(target <= {target} s{', target missed' if wall > target else ''}); the slowest:")
+for t, name in cases[:5]:
+    print(f"  {t:7.1f} s  {name}")
+PY
+[ "$status" -eq 0 ] || exit "$status"
 
 # Once more, the whole suite, under AddressSanitizer + UndefinedBehaviorSanitizer
 # (a Debug build; leak detection on, except where a test says otherwise). Any

@@ -543,10 +543,11 @@ TEST_P(AppServerTest, TheModuleWaitsBoundedlyForAnotherSessionsLock)
     }
 }
 
-TEST_P(AppServerTest, TheLockWaitHoldsAgainOnAConnectionOpenedAgain)
+// What only a server has: connections to lose, statements it cuts.
+class AppServerOnPostgresTest : public AppServerTest {};
+
+TEST_P(AppServerOnPostgresTest, TheLockWaitHoldsAgainOnAConnectionOpenedAgain)
 {
-    if (GetParam() != QLatin1String("postgresql"))
-        GTEST_SKIP() << "a SQLite file has no connection to lose";
     const LockTimeoutSetting quick("1");
     const auto module = CreateAppServer(settings);
     ASSERT_EQ(invokeSql(*server, {QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
@@ -591,10 +592,8 @@ TEST_P(AppServerTest, OneSettingGivesBothEnginesTheirLockWait)
     }
 }
 
-TEST_P(AppServerTest, AStatementCutByTheTimeOutSaysTheDatabaseWasSlow)
+TEST_P(AppServerOnPostgresTest, AStatementCutByTheTimeOutSaysTheDatabaseWasSlow)
 {
-    if (GetParam() != QLatin1String("postgresql"))
-        GTEST_SKIP() << "SQLite statements have no time-out";
     // The session's bound made short, so that a sleep outlasts it.
     server->Fetch(QStringLiteral("DtsPTemporal"), QStringLiteral("SELECT set_config('statement_timeout', :P_T, false) AS V"),
                   {{QStringLiteral("P_T"), T::ftString, QStringLiteral("200ms")}});
@@ -610,10 +609,8 @@ TEST_P(AppServerTest, AStatementCutByTheTimeOutSaysTheDatabaseWasSlow)
     EXPECT_TRUE(error.startsWith(slow)) << error.toStdString();
 }
 
-TEST_P(AppServerTest, ALostConnectionIsSaidSoAndOpenedAgainOutsideATransaction)
+TEST_P(AppServerOnPostgresTest, ALostConnectionIsSaidSoAndOpenedAgainOutsideATransaction)
 {
-    if (GetParam() != QLatin1String("postgresql"))
-        GTEST_SKIP() << "a SQLite file has no connection to lose";
     const auto other = CreateAppServer(settings);
     const auto dropTheOthers = [&] {
         ASSERT_EQ(invokeSql(*other, {QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
@@ -652,6 +649,7 @@ TEST_P(AppServerTest, ALostConnectionIsSaidSoAndOpenedAgainOutsideATransaction)
 }
 
 RID_INSTANTIATE_FOR_ENGINES(AppServerTest);
+RID_INSTANTIATE_FOR_POSTGRESQL(AppServerOnPostgresTest);
 
 } // namespace
 } // namespace rid

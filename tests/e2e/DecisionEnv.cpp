@@ -231,10 +231,11 @@ void DecisionEnv::Unload()
 void DecisionEnv::EnsureLogin(const QString& user) const
 {
     // A member of the cluster's own login, with its password; made once per
-    // cluster (the names are this program's own).
+    // cluster. Roles are the cluster's, and the test run's cluster is shared
+    // by programs that may make the same one at once (unique_violation).
     rid::RunStatements(settings_,
                        {QStringLiteral("DO $$ BEGIN CREATE ROLE \"%1\" LOGIN PASSWORD '%2' IN ROLE \"%3\";"
-                                       " EXCEPTION WHEN duplicate_object THEN NULL; END $$")
+                                       " EXCEPTION WHEN duplicate_object OR unique_violation THEN NULL; END $$")
                             .arg(user, settings_.password, settings_.user)});
 }
 

@@ -664,10 +664,11 @@ TEST_P(DecisionTest, WhenAnotherReviewerDecidedFirstTheReviewerIsToldAndCarriesO
     EXPECT_EQ(env.Take(1001).obsErva, before.obsErva);
 }
 
-TEST_P(DecisionTest, TheScreenRecoversFromALostDatabaseConnection)
+// What only a server has: a connection to lose.
+class DecisionOnPostgresTest : public DecisionTest {};
+
+TEST_P(DecisionOnPostgresTest, TheScreenRecoversFromALostDatabaseConnection)
 {
-    if (GetParam() != QLatin1String("postgresql"))
-        GTEST_SKIP() << "a SQLite file has no connection to lose";
     DecisionEnv env(Opts());
     env.GoTo(1001);
     env.View();
@@ -793,6 +794,7 @@ TEST_P(DecisionTest, RefusedLoadKeepsBothCopiesAndGoesOn)
 }
 
 RID_INSTANTIATE_FOR_ENGINES(DecisionTest);
+RID_INSTANTIATE_FOR_POSTGRESQL(DecisionOnPostgresTest);
 
 } // namespace
 } // namespace ride2e

@@ -10,6 +10,7 @@
 #include "DNmTeben.h"
 #include "DatabaseSetup.h"
 #include "Dialogs.h"
+#include "PamWrapper.h"
 #include "RIdOdara.h"
 #include "Shell.h"
 #include "UNmTeben.h"
@@ -179,11 +180,14 @@ int RunInsideDemoPeers(char** argv)
     settings.database = dir.filePath(QStringLiteral("demo.sqlite"));
     rid::CreateDatabase(settings, /*withDemo=*/true);
 
-    // pam_wrapper processes take turns (tests/support/PamWrapper.h).
-    const int lock = open("/tmp/rid-pam-wrapper.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0)
+    // The peers' pam_wrapper processes work in a /tmp of their own, or else
+    // take turns with everyone else's (tests/support/PamWrapper.h).
+    const ridtest::PrivateTmp tmp({dir.path()});
+    const int lock = ridtest::PrivateTmp::Possible() ? -1 : open("/tmp/rid-pam-wrapper.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (!ridtest::PrivateTmp::Possible() && (lock < 0 || flock(lock, LOCK_EX) != 0))
         return 1;
     QProcess peers;
+    peers.setChildProcessModifier([&tmp] { tmp.Enter(); });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("RIDODARA_DEMO_MAIL_DIR"), dir.filePath(QStringLiteral("mail")));
     env.insert(QStringLiteral("RIDODARA_INTEGRACION_DIR"), dir.filePath(QStringLiteral("Integracion")));
@@ -202,7 +206,8 @@ int RunInsideDemoPeers(char** argv)
         peers.waitForFinished(10000);
         return 1;
     }
-    close(lock);
+    if (lock >= 0)
+        close(lock);
     return peers.exitStatus() == QProcess::NormalExit ? peers.exitCode() : 1;
 }
 

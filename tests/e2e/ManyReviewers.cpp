@@ -289,7 +289,9 @@ struct Shape {
     int requests;
     int history;
     Fault fault = Fault::None;
-    rid::test::PgCluster* pair = nullptr;   // Failover: the primary and standby the reviewers list
+    // Restart and Failover: the test's own cluster the fault hits (for a
+    // failover, the primary and standby the reviewers list).
+    rid::test::PgCluster* server = nullptr;
 };
 
 // Who stored the decision of each case, as the reviewers tell it: "3" or
@@ -360,7 +362,7 @@ QString MakeFault(DecisionEnv& env, const Shape& shape, int first, int last)
     case Fault::None: return {};
     case Fault::Restart: {
         const QString seen = waitFor(std::max(1, requests / 4));
-        rid::test::PgCluster::Shared().Restart();
+        shape.server->Restart();
         return QStringLiteral("restart after %1 decisions").arg(seen);
     }
     case Fault::EndedConnections: {
@@ -372,7 +374,7 @@ QString MakeFault(DecisionEnv& env, const Shape& shape, int first, int last)
     }
     case Fault::Failover: {
         const QString seen = waitFor(std::max(1, requests / 4));
-        shape.pair->FailOver();
+        shape.server->FailOver();
         return QStringLiteral("failover to the standby after %1 decisions").arg(seen);
     }
     }
@@ -624,7 +626,6 @@ protected:
         return Shape{label, Setting("RIDODARA_RACE_REVIEWERS", 8), Setting("RIDODARA_RACE_REQUESTS", 24),
                      Setting("RIDODARA_RACE_HISTORY", 5000), fault};
     }
-    bool OnSqlite() const { return GetParam() == QLatin1String("sqlite"); }
 };
 
 TEST_P(ManyReviewers, EveryRequestOfASharedQueueIsDecidedExactlyOnce)
@@ -637,27 +638,29 @@ TEST_P(ManyReviewers, AmidALongHistoryEveryOutcomeLandsOnItsOwnRequest)
     Race(GetParam(), WithHistory("history", Fault::None));
 }
 
-TEST_P(ManyReviewers, AServerRestartMidwayLeavesEveryRequestDecidedOnceAndEveryListWhole)
+// Faults only a server has, each on a cluster of the test's own: the run's
+// shared one is neither restarted nor failed over.
+class ManyReviewersOnAServer : public ManyReviewers {};
+
+TEST_P(ManyReviewersOnAServer, AServerRestartMidwayLeavesEveryRequestDecidedOnceAndEveryListWhole)
 {
-    if (OnSqlite())
-        GTEST_SKIP() << "a SQLite file has no server to restart";
-    Race(GetParam(), WithHistory("restart", Fault::Restart));
+    rid::test::PgCluster own(rid::test::PgCluster::Options{});
+    const rid::test::UsingPgCluster inIt(own);
+    Shape shape = WithHistory("restart", Fault::Restart);
+    shape.server = &own;
+    Race(GetParam(), shape);
 }
 
-TEST_P(ManyReviewers, ConnectionsEndedTwiceMidwayLeaveEveryRequestDecidedOnceAndEveryListWhole)
+TEST_P(ManyReviewersOnAServer, ConnectionsEndedTwiceMidwayLeaveEveryRequestDecidedOnceAndEveryListWhole)
 {
-    if (OnSqlite())
-        GTEST_SKIP() << "a SQLite file has no connections to end";
     Race(GetParam(), WithHistory("ended connections", Fault::EndedConnections));
 }
 
 // A commit cut by the primary's death after the standby had it (synchronous
 // replication) is reported lost but is stored: a mail mark taken that way is
 // found again by the process that took it, and sent at its next press.
-TEST_P(ManyReviewers, AFailoverToTheStandbyMidwayLeavesEveryRequestDecidedOnceAndEveryListMoving)
+TEST_P(ManyReviewersOnAServer, AFailoverToTheStandbyMidwayLeavesEveryRequestDecidedOnceAndEveryListMoving)
 {
-    if (OnSqlite())
-        GTEST_SKIP() << "a SQLite file has no standby";
     // The site's pair: the reviewers name both servers; the primary dies and
     // the standby is promoted while they decide, and no one loads again.
     rid::test::PgCluster pair(rid::test::PgCluster::Options{.standby = true});
@@ -667,6 +670,7 @@ TEST_P(ManyReviewers, AFailoverToTheStandbyMidwayLeavesEveryRequestDecidedOnceAn
 }
 
 RID_INSTANTIATE_FOR_ENGINES(ManyReviewers);
+RID_INSTANTIATE_FOR_POSTGRESQL(ManyReviewersOnAServer);
 
 } // namespace
 } // namespace ride2e

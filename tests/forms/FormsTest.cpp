@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QCalendarWidget>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -19,6 +20,19 @@ QString Stored(FormsTest& t, const QString& column, double codEmpl)
 {
     return t.Scalar(QStringLiteral("SELECT %1 FROM NM_PRUEB WHERE COD_EMPL = %2").arg(column).arg(codEmpl)).toString();
 }
+
+// Counts the paints a widget gets.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -92,12 +106,14 @@ TEST_P(FormsTest, LongListComputesOnlyTheRowsShown)
 {
     AddRows(2000);
     auto form = MakeForm(QStringLiteral("3"));
+    const auto* grid = new PaintCount(form->DBGFrm->viewport());
     ASSERT_EQ(form->qry->RecordCount(), 2000);
-    QTest::qWait(20);   // let the grid paint
-    EXPECT_GT(form->calcCount, 0);
+    // The rows shown are calculated as the grid paints them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->calcCount > 0; }, 10000)) << "the grid was never painted";
     EXPECT_LT(form->calcCount, 200) << "calculated fields of rows never shown are not computed";
+    const int paintedBefore = grid->paints;
     QTest::mouseClick(form->ZNvgdrFrm->Button(TNavigateBtn::nbLast), Qt::LeftButton);
-    QTest::qWait(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grid->paints > paintedBefore; }, 10000)) << "the grid's end was never painted";
     EXPECT_EQ(form->DBGFrm->model()->index(1999, 2).data().toString(), QStringLiteral("EMPLEADO 1999 "));
     EXPECT_LT(form->calcCount, 400);
 }

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <latch>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -305,6 +306,7 @@ TEST(ServerPasswordTest, WrongPasswordsHoldUpOnlyThemselves)
 
     constexpr int kWrong = 20;
     std::atomic<int> wrongAnswered{0}, wrongRefused{0};
+    std::latch wrongSent(kWrong);
     std::vector<std::thread> wrong;
     for (int i = 0; i < kWrong; ++i)
         wrong.emplace_back([&, i] {
@@ -312,12 +314,14 @@ TEST(ServerPasswordTest, WrongPasswordsHoldUpOnlyThemselves)
             raw.Send(head(server, "PUT", settledPath(kKey), basic(kUser, QStringLiteral("equivocada"))
                                                               + "Content-Length: 5\r\nConnection: close\r\n")
                      + "cinco");
+            wrongSent.count_down();
             if (raw.Receive(15000).startsWith("HTTP/1.1 403"))
                 ++wrongRefused;
             ++wrongAnswered;
         });
-    // The legitimate settle and view, while all the wrong ones wait out their delay.
-    QThread::msleep(200);
+    // The legitimate settle and view, once all the wrong ones are on their way
+    // (the server holds each for its delay).
+    wrongSent.wait();
     THTTPrioClientObject client(server.SettingsForClient());
     client.RequestContext = TRequestContext{kKey.company, kKey.employee, kKey.record, kKey.program, 800, kKey.record,
                                             kUser, kPassword};

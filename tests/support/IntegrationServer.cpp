@@ -39,14 +39,14 @@ QProcessEnvironment clientEnvironment(const QString& secret, const QString& caFi
     return env;
 }
 
-// pam_wrapper processes must not start together (PamWrapper.h): the server
-// starts holding the shared lock, unless this process itself runs under
-// pam_wrapper and so under its parent's hold of it.
+// Without a /tmp of their own, pam_wrapper processes must not start together
+// (PamWrapper.h): the server starts holding the shared lock, unless this
+// process itself runs under pam_wrapper and so under its parent's hold of it.
 class PamStartLock {
 public:
     PamStartLock()
     {
-        if (PamWrapper::Active())
+        if (PamWrapper::Active() || PrivateTmp::Possible())
             return;
         fd_ = open("/tmp/rid-pam-wrapper.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ < 0 || flock(fd_, LOCK_EX) != 0)
@@ -69,7 +69,10 @@ private:
 IntegrationServer::IntegrationServer() : IntegrationServer(Options{}) {}
 
 IntegrationServer::IntegrationServer(const Options& options)
-    : options_(options), dir_(QDir::tempPath() + QStringLiteral("/rid-integration-XXXXXX")), secret_(randomSecret())
+    : options_(options),
+      dir_(QDir::tempPath() + QStringLiteral("/rid-integration-XXXXXX")),
+      tmp_({dir_.path(), pam_.Folder()}),
+      secret_(randomSecret())
 {
     if (!dir_.isValid())
         throw error(QStringLiteral("cannot create the integration server's folder"));
@@ -91,7 +94,10 @@ IntegrationServer::IntegrationServer(const Options& options)
     }
     process_.setStandardErrorFile(dir_.filePath(QStringLiteral("server.log")), QIODevice::Append);
     // The server goes with the test program, however that ends.
-    process_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process_.setChildProcessModifier([this] {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        tmp_.Enter();
+    });
     Start();
 }
 

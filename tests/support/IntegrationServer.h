@@ -85,6 +85,7 @@ private:
     Options options_;
     QTemporaryDir dir_;
     PamWrapper pam_;
+    PrivateTmp tmp_;   // the server's /tmp, where pam_wrapper works
     QString secret_;
     int port_ = 0;
     QProcess process_;

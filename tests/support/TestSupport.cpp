@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -27,6 +28,7 @@ namespace {
 
 const QString kPgBin = QStringLiteral("/usr/lib/postgresql/15/bin/");
 const QString kAdmin = QStringLiteral("rid_admin");
+const char* const kRunCluster = "RIDODARA_TEST_PG_CLUSTER";
 
 [[noreturn]] void fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
 
@@ -204,6 +206,7 @@ PgCluster::PgCluster(const Options& options)
         // standby (synchronous_standby_names, set once it runs).
         if (!options.standby)
             extra += QStringLiteral(" -c synchronous_commit=off");
+        extra += QStringLiteral(" -c max_connections=%1").arg(options.connections);
 
         // A port found free may be taken before the server binds it: try a few.
         for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
@@ -244,19 +247,17 @@ PgCluster::PgCluster(const Options& options)
     }
 }
 
-void PgCluster::administer(const QStringList& statements) const
+namespace {
+
+// Statements one by one on a connection of their own (CREATE DATABASE cannot
+// run in a transaction); the first failure ends them.
+void runStatements(const ConnectionSettings& settings, const QStringList& statements)
 {
     QString error;
     try {
-        rid::ConnectionSettings settings;
-        settings.engine = QStringLiteral("postgresql");
-        settings.database = QStringLiteral("postgres");
-        // The server's socket folder: local connections are trusted.
-        settings.hostPort = QStringLiteral("%1:%2").arg(root_).arg(port_);
-        settings.user = kAdmin;
-        rid::ScopedConnection admin(settings, QStringLiteral("rid_pg_admin"));
-        admin.Open(rid::ScopedConnection::Session::Plain);
-        QSqlQuery q(admin.Database());
+        rid::ScopedConnection connection(settings, QStringLiteral("rid_pg_admin"));
+        connection.Open(rid::ScopedConnection::Session::Plain);
+        QSqlQuery q(connection.Database());
         for (const QString& s : statements)
             if (error.isEmpty() && !q.exec(s))
                 error = q.lastError().text();
@@ -265,6 +266,19 @@ void PgCluster::administer(const QStringList& statements) const
     }
     if (!error.isEmpty())
         fail(QStringLiteral("No se pudo preparar el servidor PostgreSQL: %1").arg(error));
+}
+
+} // namespace
+
+void PgCluster::administer(const QStringList& statements) const
+{
+    rid::ConnectionSettings settings;
+    settings.engine = QStringLiteral("postgresql");
+    settings.database = QStringLiteral("postgres");
+    // The server's socket folder: local connections are trusted.
+    settings.hostPort = QStringLiteral("%1:%2").arg(root_).arg(port_);
+    settings.user = kAdmin;
+    runStatements(settings, statements);
 }
 
 void PgCluster::addStandby()
@@ -297,6 +311,7 @@ void PgCluster::addStandby()
 
 void PgCluster::FailOver()
 {
+    requireOwned("cambiar al servidor en espera");
     if (standbyData_.isEmpty())
         fail(QStringLiteral("El servidor PostgreSQL no tiene un servidor en espera"));
     run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-m"), QStringLiteral("immediate"),
@@ -308,6 +323,24 @@ void PgCluster::FailOver()
 
 PgCluster::~PgCluster()
 {
+    if (attached_) {
+        // The run's cluster stays; what this program made in it goes. After
+        // the application (a program that is no gtest one, at its exit) Qt has
+        // no driver left: they go with the cluster.
+        if (!QCoreApplication::instance())
+            return;
+        QStringList drops{QStringLiteral("SET client_min_messages = warning")};
+        for (const QString& database : reserved_)
+            drops << QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(database);
+        try {
+            runStatements(Settings(QStringLiteral("postgres")), drops);
+        } catch (const std::exception& e) {
+            fprintf(stderr, "%s\n", e.what());
+        }
+        return;
+    }
+    if (kept_)
+        return;
     for (const QString& data : {standbyData_, started_ && !primaryStopped_ ? data_ : QString()}) {
         if (data.isEmpty())
             continue;
@@ -321,8 +354,17 @@ PgCluster::~PgCluster()
     removeTree(root_);
 }
 
+void PgCluster::requireOwned(const char* what) const
+{
+    if (attached_)
+        fail(QStringLiteral("El servidor PostgreSQL de la ejecución de pruebas es compartido: %1 necesita un servidor "
+                            "propio (PgCluster con UsingPgCluster)")
+                 .arg(QString::fromLatin1(what)));
+}
+
 void PgCluster::Restart()
 {
+    requireOwned("reiniciarlo");
     run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-l"),
          root_ + QStringLiteral("/server.log"), QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"),
          QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"), options_, QStringLiteral("restart")});
@@ -410,11 +452,131 @@ bool InOwnNetwork(const QStringList& addresses)
 
 PgCluster& PgCluster::Shared()
 {
-    // Owned by a test environment: gtest stops it at the end of the run.
+    // Owned by a test environment: gtest stops it (or drops this program's
+    // databases in the run's cluster) at the end of the run. Inside a network
+    // namespace of its own (InOwnNetwork) the run's loopback is out of reach.
     static auto* environment = static_cast<PgEnvironment*>(::testing::AddGlobalTestEnvironment(new PgEnvironment));
-    if (!environment->cluster)
-        environment->cluster = std::make_unique<PgCluster>();
+    if (!environment->cluster) {
+        const QString saved = qEnvironmentVariable(kRunCluster);
+        if (!saved.isEmpty() && !qEnvironmentVariableIsSet(kOwnNetwork))
+            environment->cluster = Attach(saved);
+        if (!environment->cluster)
+            environment->cluster = std::make_unique<PgCluster>(Options{});
+    }
     return *environment->cluster;
+}
+
+namespace {
+
+const QString kTemplate = QStringLiteral("rid_template");
+const QString kDemoTemplate = QStringLiteral("rid_template_demo");
+
+} // namespace
+
+void PgCluster::prepareTemplates()
+{
+    try {
+        CreateDatabase(Settings(kTemplate), /*withDemo=*/false);
+        CreateDatabase(Settings(kDemoTemplate), /*withDemo=*/true);
+    } catch (const Exception& e) {
+        fail(e.Message());
+    }
+    // Nobody may connect to them: a copy needs its template without sessions.
+    runStatements(Settings(QStringLiteral("postgres")),
+                  {QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS false").arg(kTemplate),
+                   QStringLiteral("ALTER DATABASE %1 WITH ALLOW_CONNECTIONS false").arg(kDemoTemplate)});
+    templatesReady_ = true;
+}
+
+ConnectionSettings PgCluster::Reserve(const QString& database)
+{
+    if (!reserved_.contains(database))
+        reserved_ << database;
+    return Settings(database);
+}
+
+ConnectionSettings PgCluster::NewDatabase(const QString& database, bool withDemo)
+{
+    if (!templatesReady_)
+        prepareTemplates();
+    const ConnectionSettings s = Reserve(database);
+    runStatements(Settings(QStringLiteral("postgres")),
+                  {QStringLiteral("SET client_min_messages = warning"),
+                   QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(database),
+                   QStringLiteral("CREATE DATABASE \"%1\" TEMPLATE %2").arg(database, withDemo ? kDemoTemplate : kTemplate)});
+    return s;
+}
+
+void PgCluster::SaveAndKeep(const QString& file)
+{
+    requireOwned("guardarlo");
+    if (!standbyData_.isEmpty())
+        fail(QStringLiteral("Un par con servidor en espera no se comparte"));
+    if (!templatesReady_)
+        prepareTemplates();
+    // Stopped and removed by the next program that starts a cluster once the
+    // test run (this program's parent) is gone without stopping it.
+    {
+        QFile owner(root_ + QStringLiteral("/owner.pid"));
+        if (!owner.open(QIODevice::WriteOnly | QIODevice::Truncate) || owner.write(QByteArray::number(::getppid())) <= 0)
+            fail(QStringLiteral("No se pudo escribir %1").arg(owner.fileName()));
+    }
+    QSettings saved(file, QSettings::IniFormat);
+    saved.clear();
+    saved.setValue(QStringLiteral("root"), root_);
+    saved.setValue(QStringLiteral("port"), port_);
+    saved.setValue(QStringLiteral("role"), role_);
+    saved.setValue(QStringLiteral("password"), password_);
+    saved.setValue(QStringLiteral("postgres"), asPostgres_);
+    saved.sync();
+    if (saved.status() != QSettings::NoError)
+        fail(QStringLiteral("No se pudo escribir %1").arg(file));
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    kept_ = true;
+}
+
+std::unique_ptr<PgCluster> PgCluster::Attach(const QString& file)
+{
+    if (!QFile::exists(file))
+        return nullptr;
+    const QSettings saved(file, QSettings::IniFormat);
+    std::unique_ptr<PgCluster> cluster(new PgCluster);
+    cluster->root_ = saved.value(QStringLiteral("root")).toString();
+    cluster->data_ = cluster->root_ + QStringLiteral("/data");
+    cluster->port_ = quint16(saved.value(QStringLiteral("port")).toUInt());
+    cluster->role_ = saved.value(QStringLiteral("role")).toString();
+    cluster->password_ = saved.value(QStringLiteral("password")).toString();
+    cluster->asPostgres_ = saved.value(QStringLiteral("postgres")).toBool();
+    cluster->started_ = true;
+    cluster->templatesReady_ = true;
+    cluster->kept_ = true;   // not this program's to stop
+    try {
+        runStatements(cluster->Settings(QStringLiteral("postgres")), {QStringLiteral("SELECT 1")});
+    } catch (const std::runtime_error& e) {
+        fprintf(stderr, "The test run's PostgreSQL server (%s) does not answer; this program starts one of its own: %s\n",
+                qPrintable(file), e.what());
+        return nullptr;
+    }
+    cluster->attached_ = true;
+    return cluster;
+}
+
+void PgCluster::StopSaved(const QString& file)
+{
+    if (!QFile::exists(file))
+        return;
+    std::unique_ptr<PgCluster> cluster(new PgCluster);
+    {
+        const QSettings saved(file, QSettings::IniFormat);
+        cluster->root_ = saved.value(QStringLiteral("root")).toString();
+        cluster->data_ = cluster->root_ + QStringLiteral("/data");
+        cluster->asPostgres_ = saved.value(QStringLiteral("postgres")).toBool();
+    }
+    cluster->started_ = !cluster->root_.isEmpty() && QFile::exists(cluster->data_ + QStringLiteral("/postmaster.pid"));
+    if (!cluster->root_.isEmpty() && !QFile::exists(cluster->root_))
+        cluster->root_.clear();
+    QFile::remove(file);
+    // The destructor stops it and removes its folder.
 }
 
 namespace {
@@ -437,7 +599,7 @@ ConnectionSettings TestDatabases::Unused(const QString& engine)
 {
     const int n = nextDatabaseNumber();
     if (engine == QLatin1String("postgresql"))
-        return (usedCluster ? *usedCluster : PgCluster::Shared()).Settings(QStringLiteral("rid_t%1_%2").arg(::getpid()).arg(n));
+        return (usedCluster ? *usedCluster : PgCluster::Shared()).Reserve(QStringLiteral("rid_t%1_%2").arg(::getpid()).arg(n));
     ConnectionSettings s;
     s.engine = QStringLiteral("sqlite");
     s.database = sqliteFolder().File(QStringLiteral("db%1.sqlite").arg(n));
@@ -446,6 +608,9 @@ ConnectionSettings TestDatabases::Unused(const QString& engine)
 
 ConnectionSettings TestDatabases::Fresh(const QString& engine, bool withDemo)
 {
+    if (engine == QLatin1String("postgresql"))
+        return (usedCluster ? *usedCluster : PgCluster::Shared())
+            .NewDatabase(QStringLiteral("rid_t%1_%2").arg(::getpid()).arg(nextDatabaseNumber()), withDemo);
     ConnectionSettings s = Unused(engine);
     try {
         CreateDatabase(s, withDemo);

@@ -15,8 +15,9 @@
 //   RID_INSTANTIATE_FOR_ENGINES(MyTest);
 //
 // Link rid_testsupport (it brings rid_appserver and GTest). The PostgreSQL
-// row starts the binary's one cluster at first use; it is stopped at the end
-// of the test run.
+// row makes its databases in the test run's one cluster (ctest starts it
+// first: RIDODARA_TEST_PG_CLUSTER names its file); a program run on its own
+// starts a cluster of its own at first use, stopped when the program ends.
 #include "AppServer.h"
 #include "Ports.h"
 
@@ -64,6 +65,10 @@ private:
 // character classes Unicode (C.UTF-8: UPPER('ñ') is 'Ñ'). The destructor stops
 // the server (and its standby) and removes the folder. Raises
 // std::runtime_error on failure.
+//
+// The test run's cluster is started by one program (PgRunCluster.cpp), saved
+// to a file and kept running; the test programs attach to it and share it,
+// each test in databases of its own, so that none may restart or stop it.
 class PgCluster {
 public:
     struct Options {
@@ -77,8 +82,10 @@ public:
         // replication), so that what a client saw committed survives a
         // failover.
         bool standby = false;
+        // Sessions it takes at once (the test run's cluster serves every
+        // test program at once).
+        int connections = 100;
     };
-    PgCluster() : PgCluster(Options{}) {}
     explicit PgCluster(const Options& options);
     ~PgCluster();
     PgCluster(const PgCluster&) = delete;
@@ -104,15 +111,40 @@ public:
     // accepts writes.
     void FailOver();
 
-    // The one cluster of the test binary, started at first use and stopped
-    // when the program ends.
+    // A new database of the login role (dropped first if it exists) with the
+    // schema, and the demo data when asked: a copy of a template database,
+    // made at the first call, so that each costs a copy, not a schema load.
+    ConnectionSettings NewDatabase(const QString& database, bool withDemo);
+    // The cluster of the test run when RIDODARA_TEST_PG_CLUSTER names a
+    // cluster that answers, else one of this program's own; started at first
+    // use, stopped (or, attached, its databases dropped) when the program ends.
     static PgCluster& Shared();
 
+    // For the test run's cluster: writes what attaching needs into `file`;
+    // from then on the server outlives this object (the test run owns it).
+    void SaveAndKeep(const QString& file);
+    // The saved cluster, when the file names one that answers; else nullptr.
+    static std::unique_ptr<PgCluster> Attach(const QString& file);
+    // Stops the saved cluster and removes its folder and the file; nothing
+    // when there is no file.
+    static void StopSaved(const QString& file);
+
+    // Names a database for NewDatabase or a test of its own creation; an
+    // attached cluster drops the databases it named when it goes.
+    ConnectionSettings Reserve(const QString& database);
+
 private:
+    PgCluster() = default;   // for Attach
     void run(const QStringList& command) const;
+    void requireOwned(const char* what) const;
     // Statements run as the administrator on the server's socket.
     void administer(const QStringList& statements) const;
     void addStandby();
+    void prepareTemplates();
+    bool attached_ = false;   // someone else's: never stopped from here
+    bool kept_ = false;       // saved for the test run: outlives this object
+    bool templatesReady_ = false;
+    QStringList reserved_;
     QString root_;
     QString data_;
     quint16 port_ = 0;
@@ -171,3 +203,8 @@ QT_END_NAMESPACE
 
 #define RID_INSTANTIATE_FOR_ENGINES(Suite) \
     INSTANTIATE_TEST_SUITE_P(Engines, Suite, ::rid::test::Engines(), ::rid::test::EngineName)
+
+// For cases of what only a server has (connections to lose, a restart, a
+// standby): the PostgreSQL row alone.
+#define RID_INSTANTIATE_FOR_POSTGRESQL(Suite) \
+    INSTANTIATE_TEST_SUITE_P(Engines, Suite, ::testing::Values(QStringLiteral("postgresql")), ::rid::test::EngineName)
