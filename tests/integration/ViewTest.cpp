@@ -292,7 +292,7 @@ TEST_F(ViewTest, HungServerEndsInTheTimeOutAndTheRetryWorks)
     }
     server->Thaw();
     EXPECT_GE(beats, 1);  // a screen's wait panel can be kept painted meanwhile
-    ASSERT_EQ(shown.size(), 1);
+    ASSERT_EQ(shown.size(), 1) << "opened: " << qPrintable(opened.join(u'|')) << ", beats " << beats;
     EXPECT_TRUE(shown[0].contains(QStringLiteral("tiempo de espera agotado: el servidor no respondió en 2 s")))
         << qPrintable(shown[0]);
     EXPECT_TRUE(Entries(folder.path()).isEmpty());
