@@ -1,13 +1,13 @@
 #include "IntegrationServer.h"
 
+#include "StopProcess.h"
+
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
-#include <QThread>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -158,41 +158,11 @@ void IntegrationServer::Start()
     port_ = line.mid(10).trimmed().toInt();
 }
 
-namespace {
-
-// Every thread of the process stopped ("T" in its stat line). A stop signal
-// takes effect only once one of its threads has run to take it: on a loaded
-// machine another thread can serve a request meanwhile.
-bool AllThreadsStopped(qint64 pid)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (ids.isEmpty())
-        return false;
-    for (const QString& id : ids) {
-        QFile stat(tasks.filePath(id + QStringLiteral("/stat")));
-        if (!stat.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray line = stat.readAll();
-        const qsizetype afterName = line.lastIndexOf(')');
-        if (afterName < 0 || line.mid(afterName + 2, 1) != "T")
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 void IntegrationServer::Freeze()
 {
     if (!Running())
         return;
-    const qint64 pid = process_.processId();
-    ::kill(pid_t(pid), SIGSTOP);
-    QElapsedTimer waited;
-    waited.start();
-    while (!AllThreadsStopped(pid) && !waited.hasExpired(10000))
-        QThread::msleep(1);
+    StopWholly(process_.processId());
 }
 
 void IntegrationServer::Thaw()

@@ -1,5 +1,7 @@
 #include "SmtpServer.h"
 
+#include "StopProcess.h"
+
 #include <csignal>
 #include <sys/types.h>
 
@@ -138,7 +140,7 @@ SmtpServer::SmtpServer(const Options& o)
     }
 }
 
-void SmtpServer::Freeze() { ::kill(pid_t(process_.processId()), SIGSTOP); }
+void SmtpServer::Freeze() { ridtest::StopWholly(process_.processId()); }
 
 void SmtpServer::Thaw() { ::kill(pid_t(process_.processId()), SIGCONT); }
 
