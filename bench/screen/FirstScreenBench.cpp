@@ -16,6 +16,8 @@
 #include "Dialogs.h"
 #include "EnvironmentSettings.h"
 #include "Exceptions.h"
+#include "GeneratedRequests.h"
+#include "Samples.h"
 #include "RIdOdara.h"
 #include "ScopedConnection.h"
 #include "TestSupport.h"
@@ -58,18 +60,7 @@ constexpr double kTargetMemoryMb = 50;
 
 // ---------------------------------------------------------------- figures
 
-struct Samples {
-    std::vector<double> values;
-    double median() const
-    {
-        std::vector<double> v = values;
-        std::sort(v.begin(), v.end());
-        const size_t n = v.size();
-        return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-    }
-    double min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
-    double max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
-};
+using ridbench::Samples;
 
 long residentKilobytes()
 {
@@ -83,83 +74,6 @@ long residentKilobytes()
 }
 
 // ---------------------------------------------------------------- data
-
-void exec(QSqlDatabase& db, const QString& sql, const QVariantList& values = {})
-{
-    QSqlQuery q(db);
-    if (!q.prepare(sql))
-        throw std::runtime_error(q.lastError().text().toStdString());
-    for (const QVariant& v : values)
-        q.addBindValue(v);
-    if (!q.exec())
-        throw std::runtime_error(q.lastError().text().toStdString());
-}
-
-QString show(QSqlDatabase& db, const char* setting)
-{
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SHOW ") + QLatin1String(setting)) || !q.next())
-        return QStringLiteral("?");
-    return q.value(0).toString();
-}
-
-// The demo database with `requests` more requests of company 1, made by the
-// database itself from a number series: their employees (up to 20,000, codes
-// above the demo's), the first workflow step of every case, dates spread
-// over two years, an observation on every third request. Cases and
-// sequences start above the demo's.
-void generate(const ConnectionSettings& settings, int requests)
-{
-    if (requests <= 0)
-        return;
-    const bool pg = settings.engine == QLatin1String("postgresql");
-    const int employees = std::max(1, std::min(20000, requests / 5));
-    ScopedConnection connection(settings, QStringLiteral("generate"));
-    connection.Open(ScopedConnection::Session::Plain);
-    QSqlDatabase db = connection.Database();
-    const QString series = pg ? QStringLiteral("generate_series(0, ? - 1) AS s(i)")
-                              : QStringLiteral("(WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s "
-                                               "WHERE i + 1 < ?) SELECT i FROM s) AS s");
-    const auto stamp = [pg](const QString& days, const QString& seconds) {
-        return pg ? QStringLiteral("(TIMESTAMP '2025-01-01' + (%1) * INTERVAL '1 day' + (%2) * INTERVAL '1 second')")
-                        .arg(days, seconds)
-                  : QStringLiteral("strftime('%Y-%m-%dT%H:%M:%f', '2025-01-01', '+' || (%1) || ' days', "
-                                   "'+' || (%2) || ' seconds')")
-                        .arg(days, seconds);
-    };
-    const QString text = pg ? QStringLiteral("CAST(i AS TEXT)") : QStringLiteral("i");
-    db.transaction();
-    exec(db, QStringLiteral("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL, FEC_NACI, BOX_MAIL) "
-                            "SELECT 1, 11000000.0 + i, 'NOMBRE ' || %1, 'APELLIDO ' || %1, %2, "
-                            "'empleado' || %1 || '@demo.local' FROM %3")
-                 .arg(text, stamp(QStringLiteral("i % 700"), QStringLiteral("0")), series),
-         {employees});
-    const QString n = QStringLiteral("(i + 1)");
-    exec(db, QStringLiteral("INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, "
-                            "NRO_CONT, COD_FAMI, COD_CONC, RMT_TEBE, TIP_APLI, FEC_FALE, FEC_FALF, TIP_SOLI, "
-                            "FEC_FINA, FEC_INIC, EST_SOLI, FEC_NOVE, OBS_ERVA) "
-                            "SELECT 'PORTAL', %1, 'A', 100000 + %2, 1, 11000000.0 + %2 % ?, "
-                            "CAST(1000 + %2 % ? AS %7), 2000000000.0 + %2, 120, 100000 + %2, 1 + %2 % 2, "
-                            "CASE WHEN %2 % 50 = 0 THEN %3 END, NULL, "
-                            "CASE %2 % 3 WHEN 0 THEN 'P' WHEN 1 THEN 'R' ELSE 'C' END, %4, %5, "
-                            "CASE %2 % 4 WHEN 0 THEN 'S' WHEN 1 THEN 'T' WHEN 2 THEN 'A' ELSE 'R' END, %6, "
-                            "CASE WHEN %2 % 3 = 0 THEN 'Solicitud generada ' || CAST(%2 AS %7) END FROM %8")
-                 .arg(stamp(n, n + QStringLiteral(" * 7 % 86400")), n, stamp(n + QStringLiteral(" + 30"), "0"),
-                      stamp(n + QStringLiteral(" + 365"), "0"), stamp(n, "0"), stamp(n + QStringLiteral(" + 15"), "0"),
-                      pg ? QStringLiteral("VARCHAR") : QStringLiteral("TEXT"), series),
-         {employees, employees, requests});
-    exec(db, QStringLiteral("INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT, "
-                            "PAD_CONT, COD_FLUJ, COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA) "
-                            "SELECT 'PORTAL', ACT_HORA, 'A', 1, CAS_CONT, 1, 0, 800, 1, "
-                            "CASE WHEN RMT_TEBE % 2 = 1 THEN 79100200.0 ELSE 79100300.0 END, COD_EMPL, ACT_HORA, 1 "
-                            "FROM NM_TEBEN WHERE CAS_CONT > 100000"));
-    db.commit();
-    for (const char* table : {"BI_EMPLE", "NM_TEBEN", "WF_NHTAR"}) {
-        QSqlQuery analyze(db);
-        if (!analyze.exec(QStringLiteral("ANALYZE ") + QLatin1String(table)))
-            throw std::runtime_error(analyze.lastError().text().toStdString());
-    }
-}
 
 // On PostgreSQL the user's code is its login: a member of the cluster's
 // login role, with its password.
@@ -291,18 +205,6 @@ Options parse(const QStringList& args)
     return o;
 }
 
-void printDurability(const ConnectionSettings& settings)
-{
-    ScopedConnection connection(settings, QStringLiteral("durability"));
-    connection.Open(ScopedConnection::Session::Plain);
-    QSqlDatabase db = connection.Database();
-    const QString fsync = show(db, "fsync");
-    std::printf("PostgreSQL: the test cluster, fsync %s, synchronous_commit %s, full_page_writes %s%s\n",
-                qPrintable(fsync), qPrintable(show(db, "synchronous_commit")),
-                qPrintable(show(db, "full_page_writes")),
-                fsync == QLatin1String("off") ? " (not durable; the first screen only reads)" : "");
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -331,7 +233,8 @@ int main(int argc, char** argv)
                 Case c{engine, requests, test::TestDatabases::Fresh(engine, /*withDemo=*/true)};
                 QElapsedTimer t;
                 t.start();
-                generate(c.settings, requests);
+                // Above the demo's codes.
+                ridbench::GenerateRequests(c.settings, requests, {11000000.0, 2000000000.0, 100000});
                 if (engine == QLatin1String("postgresql"))
                     ensureLogin(c.settings);
                 std::printf("%s: %d requests generated in %.1f s\n", qPrintable(engine), requests,
@@ -339,7 +242,8 @@ int main(int argc, char** argv)
                 cases.push_back(c);
             }
             if (engine == QLatin1String("postgresql"))
-                printDurability(cases.back().settings);
+                std::printf("PostgreSQL: the test cluster, %s; the first screen only reads\n",
+                            qPrintable(ridbench::PgDurability(cases.back().settings)));
         }
         std::fflush(stdout);
 
