@@ -21,7 +21,8 @@ cmake -S "$SOURCE" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAK
   -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$WORK/configure.log" 2>&1 \
   || { cat "$WORK/configure.log" >&2; fail "No se configuró la construcción de los paquetes"; }
 ! grep -q '^GTest_DIR\|^GTEST_\|^benchmark_DIR' "$BUILD/CMakeCache.txt" || fail "La construcción de los paquetes buscó GoogleTest o Google Benchmark"
-cmake --build "$BUILD" -j 4 >"$WORK/build.log" 2>&1 || { tail -50 "$WORK/build.log" >&2; fail "No se construyó"; }
+# Started first in a run (its COST), so its compiling overlaps the other tests.
+cmake --build "$BUILD" -j "$(nproc)" >"$WORK/build.log" 2>&1 || { tail -50 "$WORK/build.log" >&2; fail "No se construyó"; }
 cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK" >"$WORK/cpack.log" 2>&1 \
   || { cat "$WORK/cpack.log" >&2; fail "cpack falló"; }
 
