@@ -355,15 +355,24 @@ TEST(ServerPasswordTest, TheBodyIsReadOnlyAfterThePasswordWasAccepted)
     EXPECT_FALSE(server.Settled(DocKey{kKey.company, kKey.employee, kKey.record + 1}));
 }
 
+// A server that lets each address keep 8 connections without the secret.
+class ServerOfficeTest : public testing::Test {
+protected:
+    static IntegrationServer::Options SmallAllowance()
+    {
+        IntegrationServer::Options o;
+        o.serverArguments = {"--per-address-unauthenticated", "8"};
+        return o;
+    }
+    void SetUp() override { server.PutDocument(kKey, "documento", QStringLiteral("a.pdf")); }
+    IntegrationServer server{SmallAllowance()};
+};
+
 // A whole office behind one address (terminal server, NAT): each workstation
 // keeps its connection, and a program there that opens connections and
 // never sends the secret takes only the small allowance of those.
-TEST(ServerOfficeTest, OneAddressServesItsWorkstationsBesideIdleConnectionsOfItsOwn)
+TEST_F(ServerOfficeTest, OneAddressServesItsWorkstationsBesideIdleConnectionsOfItsOwn)
 {
-    IntegrationServer::Options o;
-    o.serverArguments = {"--per-address-unauthenticated", "8"};
-    IntegrationServer server(o);
-    server.PutDocument(kKey, "documento", QStringLiteral("a.pdf"));
     const char* office = "127.0.3.1";
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int i = 0; i < 40; ++i)
@@ -397,12 +406,8 @@ TEST(ServerOfficeTest, OneAddressServesItsWorkstationsBesideIdleConnectionsOfIts
 // On a loaded machine a workstation's head may take longer than the grace to
 // arrive whole: a connection that has begun its request is held to its head
 // deadline, not counted among the silent ones of its address.
-TEST(ServerOfficeTest, AnOfficeWhoseHeadsArriveSlowlyIsNotCutForItsAddress)
+TEST_F(ServerOfficeTest, AnOfficeWhoseHeadsArriveSlowlyIsNotCutForItsAddress)
 {
-    IntegrationServer::Options o;
-    o.serverArguments = {"--per-address-unauthenticated", "8"};
-    IntegrationServer server(o);
-    server.PutDocument(kKey, "documento", QStringLiteral("a.pdf"));
     const char* office = "127.0.3.2";
     const QByteArray whole = head(server, "GET", "/integracion/documents/3/80123456/41/ZNmBensf/upload/name");
     const qsizetype secret = whole.indexOf("X-Integration-Secret");
