@@ -27,3 +27,31 @@ void TDtmNmTeben::ArmarCorreo(const QString& pStTipMail, QString& lStMensaje, QS
     lStAsunto = asunto;
     lStMensaje = mensaje;
 }
+
+QString TipoCorreo(const QString& pStDecision)
+{
+    return pStDecision == QLatin1String("A") ? QStringLiteral("AP") : QStringLiteral("RZ");
+}
+
+QString NombreTipoSolicitud(const QString& pStTipSoli)
+{
+    if (pStTipSoli == QLatin1String("P"))
+        return QStringLiteral("Primera Vez");
+    if (pStTipSoli == QLatin1String("R"))
+        return QStringLiteral("Ratificación");
+    if (pStTipSoli == QLatin1String("C"))
+        return QStringLiteral("Cancelación");
+    return QString();
+}
+
+QString AsuntoCorreo(const QString& pStNombreTipo) { return QStringLiteral("Solicitud ") + pStNombreTipo; }
+
+TCorreoDecision TDtmNmTeben::ComponerCorreo(const QString& pStDecision, const QString& pStNombreTipo)
+{
+    TCorreoDecision correo;
+    ArmarCorreo(TipoCorreo(pStDecision), correo.Mensaje, correo.Asunto);
+    // ArmarCorreo leaves the template's dataset open: it tells whether there was one.
+    correo.Plantilla = !QryGnInfno.IsEmpty();
+    correo.Asunto = AsuntoCorreo(pStNombreTipo);
+    return correo;
+}

@@ -115,7 +115,7 @@ int main(int argc, char** argv)
     TDtmNmTeben datos(nullptr);
     DtmNmTeben = &datos;
     datos.SetForm(forma.get());
-    TDtmCorreo correo(nullptr);
+    TDtmCorreo correo(nullptr, datos);
     DtmCorreo = &correo;
     TReenvioPendientes reenvio(datos, correo, ajustes.Usuario, ajustes.Espera);
 
