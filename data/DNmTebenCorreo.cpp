@@ -4,6 +4,8 @@
 
 #include "Application.h"
 
+#include <QHash>
+
 void TDtmNmTeben::ArmarCorreo(const QString& pStTipMail, QString& lStMensaje, QString& lStAsunto)
 {
     QryGnInfno.Close();
@@ -35,13 +37,10 @@ QString TipoCorreo(const QString& pStDecision)
 
 QString NombreTipoSolicitud(const QString& pStTipSoli)
 {
-    if (pStTipSoli == QLatin1String("P"))
-        return QStringLiteral("Primera Vez");
-    if (pStTipSoli == QLatin1String("R"))
-        return QStringLiteral("Ratificación");
-    if (pStTipSoli == QLatin1String("C"))
-        return QStringLiteral("Cancelación");
-    return QString();
+    static const QHash<QString, QString> kNombres{{QStringLiteral("P"), QStringLiteral("Primera Vez")},
+                                                  {QStringLiteral("R"), QStringLiteral("Ratificación")},
+                                                  {QStringLiteral("C"), QStringLiteral("Cancelación")}};
+    return kNombres.value(pStTipSoli);
 }
 
 QString AsuntoCorreo(const QString& pStNombreTipo) { return QStringLiteral("Solicitud ") + pStNombreTipo; }

@@ -26,15 +26,13 @@ struct CasoRehusado {
 
 class ReglasDeDecision : public DatosTest {
 protected:
-    void SetUp() override
+    // A document fetched earlier, still at its path.
+    QString Documento()
     {
-        DatosTest::SetUp();
-        if (IsSkipped())
-            return;
-        AbrirSolicitudes();
         QFile archivo(documento_.File(QStringLiteral("visto.pdf")));
-        ASSERT_TRUE(archivo.open(QIODevice::WriteOnly));
-        archivo.write("%PDF-1.4\n%%EOF\n");
+        if (!archivo.exists() && archivo.open(QIODevice::WriteOnly))
+            archivo.write("%PDF-1.4\n%%EOF\n");
+        return archivo.fileName();
     }
 
     // The press on a case as the form would make it, with its refusal (or
@@ -47,6 +45,7 @@ protected:
     };
     Respuesta Pulsar(const CasoRehusado& c)
     {
+        AbrirSolicitudes();
         IrA(c.cas);
         TDtmNmTebenCompletar completar(*dtm);
         Respuesta r;
@@ -54,7 +53,7 @@ protected:
         pedido.CodUsua = 9001;
         pedido.CodUsuaA = c.responsable;
         if (c.casoVisto) {
-            pedido.RutaArchivo = documento_.File(QStringLiteral("visto.pdf"));
+            pedido.RutaArchivo = Documento();
             pedido.EmprArchivo = rid::Application().Tag;
             pedido.CasoArchivo = c.casoVisto;
         }
