@@ -108,30 +108,43 @@ TDecisionAdmitida TDtmNmTebenDecidir::Admitir()
     // Exact comparison: any difference refuses.
     if (pedido_.CodUsua != pedido_.CodUsuaA)
         throw TRehusada(textos_.NoAutorizado);
+    TDecisionAdmitida admitida;
+    RevisarEstado(admitida);
+    RevisarCampos(admitida);
+    return admitida;
+}
 
+void TDtmNmTebenDecidir::RevisarEstado(TDecisionAdmitida& pAdmitida)
+{
     // A mail this process sent and could not record is recorded first,
     // whoever finished the decision since.
     completar_.RegistrarCorreoConocido(clave_);
-    TDecisionAdmitida admitida;
-    admitida.Estado = datos_.LeerEstadoDecision(clave_);
-    const TEstadoDecision& estado = admitida.Estado;
-    const bool pendiente = admitida.Pendiente = estado.Pendiente();
+    pAdmitida.Estado = datos_.LeerEstadoDecision(clave_);
+    const TEstadoDecision& estado = pAdmitida.Estado;
+    pAdmitida.Pendiente = estado.Pendiente();
+    if (!pAdmitida.Pendiente) {
+        if (estado.EstSoli != QLatin1String("T"))
+            RehusarYaDecidida(estado);
+        return;
+    }
     // A stored decision belongs to whoever is finishing it now.
-    if (pendiente && !(turno_ = turno_ || datos_.TomarTurno(clave_)))
-        RehusarOtroTerminando(estado);
-    if (pendiente && estado.Decision != textos_.Letra) {
+    TomarTurno(estado);
+    if (estado.Decision != textos_.Letra) {
         const TTextosDecision& otra = TextosDecision(estado.Decision);
         RehusarGuardado(QStringLiteral("%1 de esta solicitud ya está %2 y falta terminarla; pulse \"%3\" para "
                                        "terminarla.")
                             .arg(Mayuscula(otra.Nombre), otra.Registrada, otra.Accion));
     }
-    if (!pendiente && estado.EstSoli != QLatin1String("T"))
-        RehusarYaDecidida(estado);
     // Finishing a stored decision sends what is stored: nothing typed now
     // goes with it.
-    if (pendiente && pedido_.MostrarGuardado)
+    if (pedido_.MostrarGuardado)
         pedido_.MostrarGuardado();
+}
 
+void TDtmNmTebenDecidir::RevisarCampos(TDecisionAdmitida& pAdmitida)
+{
+    const TEstadoDecision& estado = pAdmitida.Estado;
+    const bool pendiente = pAdmitida.Pendiente;
     // A stored decision needs the document only to load it: not when it is
     // settled already, nor for a rejection, which discards it.
     const bool sinDocumento = pendiente && (estado.DocumentoResuelto || estado.Decision == QLatin1String("R"));
@@ -144,24 +157,29 @@ TDecisionAdmitida TDtmNmTebenDecidir::Admitir()
         throw TRehusada(QStringLiteral("Debe Escribir alguna observación Por Favor Verifique..."),
                         datos_.QryNmTebenOBS_ERVA->FieldName);
     const QString letraTipo = datos_.QryNmTebenTIP_SOLI->AsString();
-    admitida.Tipo = NombreTipoSolicitud(letraTipo);
-    if (admitida.Tipo.isEmpty())
+    pAdmitida.Tipo = NombreTipoSolicitud(letraTipo);
+    if (pAdmitida.Tipo.isEmpty())
         throw TRehusada(QStringLiteral("El tipo de solicitud \"%1\" no es válido (debe ser Primera Vez, "
                                        "Ratificación o Cancelación); la solicitud no se puede decidir.")
                             .arg(letraTipo));
-    if (!pendiente && aprobar && datos_.QryNmTebenFEC_INIC->IsNull())
-        throw TRehusada(QStringLiteral("La fecha inicial es requerida"), datos_.QryNmTebenFEC_INIC->FieldName);
-    if (!pendiente && aprobar && datos_.QryNmTebenFEC_FINA->IsNull())
-        throw TRehusada(QStringLiteral("La fecha Final es requerida"), datos_.QryNmTebenFEC_FINA->FieldName);
+    // A stored approval keeps the dates it was stored with.
+    if (!pendiente && aprobar) {
+        if (datos_.QryNmTebenFEC_INIC->IsNull())
+            throw TRehusada(QStringLiteral("La fecha inicial es requerida"), datos_.QryNmTebenFEC_INIC->FieldName);
+        if (datos_.QryNmTebenFEC_FINA->IsNull())
+            throw TRehusada(QStringLiteral("La fecha Final es requerida"), datos_.QryNmTebenFEC_FINA->FieldName);
+    }
     if (!pedido_.ConClave)
         ExigirUsuarioWindows(datos_);
-    return admitida;
 }
 
-void TDtmNmTebenDecidir::TomarTurno()
+void TDtmNmTebenDecidir::TomarTurno() { TomarTurno(std::nullopt); }
+
+void TDtmNmTebenDecidir::TomarTurno(const std::optional<TEstadoDecision>& pLeido)
 {
-    if (!(turno_ = turno_ || datos_.TomarTurno(clave_)))
-        RehusarOtroTerminando(datos_.LeerEstadoDecision(clave_));
+    if (turno_ || (turno_ = datos_.TomarTurno(clave_)))
+        return;
+    RehusarOtroTerminando(pLeido ? *pLeido : datos_.LeerEstadoDecision(clave_));
 }
 
 std::optional<TEstadoDecision> TDtmNmTebenDecidir::Registrar(const TDecisionAdmitida& pAdmitida)

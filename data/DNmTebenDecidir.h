@@ -87,6 +87,12 @@ public:
     std::optional<TEstadoDecision> Registrar(const TDecisionAdmitida& pAdmitida);
 
 private:
+    // The request's state and whoever finishes a stored decision.
+    void RevisarEstado(TDecisionAdmitida& pAdmitida);
+    // What the reviewer gave: the document, the reason, the kind, the dates, the OS user.
+    void RevisarCampos(TDecisionAdmitida& pAdmitida);
+    // pLeido: the record as read just before, for the refusal's text; unset, read again.
+    void TomarTurno(const std::optional<TEstadoDecision>& pLeido);
     bool DocumentoVisto() const;
     [[noreturn]] void RehusarYaDecidida(const TEstadoDecision& pEstado);
     [[noreturn]] void RehusarOtroTerminando(const TEstadoDecision& pEstado);
