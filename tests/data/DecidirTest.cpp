@@ -95,11 +95,11 @@ TEST_P(ReglasDeDecision, CadaRehusoConSuMensajeYSuCampo)
     for (const CasoRehusado& c : kCasos) {
         SCOPED_TRACE(c.nombre);
         const Respuesta r = Pulsar(c);
-        EXPECT_EQ(r.mensaje, QString::fromUtf8(c.mensaje));
-        EXPECT_EQ(r.campo, QString::fromLatin1(c.campo));
+        EXPECT_EQ(r.mensaje.toStdString(), c.mensaje);
+        EXPECT_EQ(r.campo.toStdString(), c.campo);
         EXPECT_EQ(r.mostrado, 0) << "a request in process undecided is shown as it is";
         if (r.mensaje.isEmpty()) {
-            EXPECT_EQ(r.tipo, QStringLiteral("Primera Vez"));
+            EXPECT_EQ(r.tipo.toStdString(), "Primera Vez");
         }
     }
 }
@@ -108,7 +108,7 @@ TEST_P(ReglasDeDecision, UnaSolicitudYaDecididaSeMuestraGuardadaYSeRehusa)
 {
     // Case 53 is approved already; its responsible is 9104.
     const Respuesta r = Pulsar({"YaAprobada", 53, 'R', 9001, 53, true, "", ""});
-    EXPECT_EQ(r.mensaje, QStringLiteral("La solicitud ya fue aprobada por otro usuario; su estado es \"Aprobado\"."));
+    EXPECT_EQ(r.mensaje.toStdString(), "La solicitud ya fue aprobada por otro usuario; su estado es \"Aprobado\".");
     EXPECT_TRUE(r.campo.isEmpty());
     EXPECT_EQ(r.mostrado, 1);
 }
