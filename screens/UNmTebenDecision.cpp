@@ -29,6 +29,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -43,17 +44,17 @@ bool Confirmado(const QString& pregunta, const QString& detalles)
            == rid::mrYes;
 }
 
-// The control of the detail page that edits a request field: the one the
-// keyboard goes to when a refusal names that field.
-QWidget* ControlDe(TFrmNmTeben& forma, const QString& campo)
+// A refusal that names a request field shows the detail page with the
+// keyboard at the control that edits it.
+void EnfocarRehusada(TFrmNmTeben& forma, const TRehusada& rehusada)
 {
-    if (campo == forma.Datos().QryNmTebenOBS_ERVA->FieldName)
-        return forma.DBMemo1;
-    if (campo == forma.Datos().QryNmTebenFEC_INIC->FieldName)
-        return forma.DBEFecInic;
-    if (campo == forma.Datos().QryNmTebenFEC_FINA->FieldName)
-        return forma.DBEFecFina;
-    return nullptr;
+    const TDtmNmTeben& datos = forma.Datos();
+    const std::pair<const rid::TField*, QWidget*> controles[] = {{datos.QryNmTebenOBS_ERVA, forma.DBMemo1},
+                                                                 {datos.QryNmTebenFEC_INIC, forma.DBEFecInic},
+                                                                 {datos.QryNmTebenFEC_FINA, forma.DBEFecFina}};
+    for (const auto& [campo, control] : controles)
+        if (campo->FieldName == rehusada.Campo())
+            forma.EnfocarCampo(control);
 }
 
 // One press of "Aprobar" or "Rechazar", for the request it was pressed on:
@@ -78,8 +79,7 @@ public:
         try {
             Pasos();
         } catch (const TRehusada& rehusada) {
-            if (QWidget* control = ControlDe(forma_, rehusada.Campo()))
-                forma_.EnfocarCampo(control);
+            EnfocarRehusada(forma_, rehusada);
             throw;
         }
     }
