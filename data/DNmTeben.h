@@ -78,6 +78,23 @@ struct TEstadoDecision {
     bool Pendiente() const { return EstSoli == QLatin1String("T") && !Decision.isEmpty(); }
 };
 
+// A decision's notification, composed one way for the confirmation's
+// preview, the completion and the re-send.
+struct TCorreoDecision {
+    QString Asunto;
+    QString Mensaje;
+    bool Plantilla = true;   // the company has a template for the mail type
+};
+
+// The company's template of a decision's mail: "AP" for an approval ("A"),
+// "RZ" for a rejection.
+QString TipoCorreo(const QString& pStDecision);
+// The caption of a request's kind (TIP_SOLI), as "Tipo Solicitud" shows it:
+// "Primera Vez", "Ratificación", "Cancelación"; empty for any other letter.
+QString NombreTipoSolicitud(const QString& pStTipSoli);
+// A decision's mail is titled by the request's kind, whatever the template says.
+QString AsuntoCorreo(const QString& pStNombreTipo);
+
 // How an attempt to take a decision ended.
 struct TIntentoDecision {
     enum class Resultado { Registrada, YaDecidida, NoConfirmada } resultado = Resultado::Registrada;
@@ -158,6 +175,10 @@ public:
     void InsertarWfNHtar(int pInEstSoli);
     void ActualizaBiFamil(int pInLocFami);
     void ArmarCorreo(const QString& pStTipMail, QString& lStMensaje, QString& lStAsunto);
+    // The notification of the current request's decision ("A" / "R"): its
+    // template filled in from the request record, titled by the request's
+    // kind (its caption).
+    TCorreoDecision ComponerCorreo(const QString& pStDecision, const QString& pStNombreTipo);
 
     // --- the decision's own record (one per case), always for a request's key ---
     // The current request's key; raises when the list has no current request.

@@ -4,6 +4,8 @@
 
 #include "Application.h"
 
+#include <QHash>
+
 void TDtmNmTeben::ArmarCorreo(const QString& pStTipMail, QString& lStMensaje, QString& lStAsunto)
 {
     QryGnInfno.Close();
@@ -26,4 +28,29 @@ void TDtmNmTeben::ArmarCorreo(const QString& pStTipMail, QString& lStMensaje, QS
 
     lStAsunto = asunto;
     lStMensaje = mensaje;
+}
+
+QString TipoCorreo(const QString& pStDecision)
+{
+    return pStDecision == QLatin1String("A") ? QStringLiteral("AP") : QStringLiteral("RZ");
+}
+
+QString NombreTipoSolicitud(const QString& pStTipSoli)
+{
+    static const QHash<QString, QString> kNombres{{QStringLiteral("P"), QStringLiteral("Primera Vez")},
+                                                  {QStringLiteral("R"), QStringLiteral("Ratificación")},
+                                                  {QStringLiteral("C"), QStringLiteral("Cancelación")}};
+    return kNombres.value(pStTipSoli);
+}
+
+QString AsuntoCorreo(const QString& pStNombreTipo) { return QStringLiteral("Solicitud ") + pStNombreTipo; }
+
+TCorreoDecision TDtmNmTeben::ComponerCorreo(const QString& pStDecision, const QString& pStNombreTipo)
+{
+    TCorreoDecision correo;
+    ArmarCorreo(TipoCorreo(pStDecision), correo.Mensaje, correo.Asunto);
+    // ArmarCorreo leaves the template's dataset open: it tells whether there was one.
+    correo.Plantilla = !QryGnInfno.IsEmpty();
+    correo.Asunto = AsuntoCorreo(pStNombreTipo);
+    return correo;
 }

@@ -111,7 +111,7 @@ uintptr_t Load(const LoadArguments& a, bool tokenize, const WorkstationSettings&
 
     QObject* owner = rid::Application().Owner();
     DtmNmTeben = new TDtmNmTeben(owner);
-    DtmCorreo = new TDtmCorreo(owner);
+    DtmCorreo = new TDtmCorreo(owner, *DtmNmTeben);
     // The form wires itself to the data module as it is made.
     FrmNmTeben = new TFrmNmTeben(owner, *DtmNmTeben);
     FrmUsuario = new TFrmUsuario(owner);

@@ -38,9 +38,8 @@ QString SinDatosBuzon(const QString& pStUsuario)
 
 // The employee's mailbox text from the employee master: the one place the
 // recipients come from, for the mail and for its preview.
-QString BuzonEmpleado(qint16 pSmCodEmpr, double pDoCodEmpl)
+QString BuzonEmpleado(rid::SClientDataSet& lQryTemporal, qint16 pSmCodEmpr, double pDoCodEmpl)
 {
-    rid::SClientDataSet& lQryTemporal = DtmNmTeben->QryTemporal;
     lQryTemporal.Close();
     lQryTemporal.SetCommandText(QStringLiteral(
         " SELECT BOX_MAIL  FROM BI_EMPLE  WHERE (COD_EMPR = :P_COD_EMPR) AND        (COD_EMPL = :P_COD_EMPL) "));
@@ -79,7 +78,7 @@ TDtmCorreo::TBuzones TDtmCorreo::Buzones(const QString& pStUsuario, qint16 pSmCo
     if (!ConsultarBuzon(pStUsuario, lBuzones.Nombre, lBuzones.UsuMbox, lBuzones.PasMbox))
         throw EBuzonRemitente(SinDatosBuzon(pStUsuario));
     if (pBoEmpleado)
-        lBuzones.BoxMail = BuzonEmpleado(pSmCodEmpr, pDoCodEmpl);
+        lBuzones.BoxMail = BuzonEmpleado(datos_.QryTemporal, pSmCodEmpr, pDoCodEmpl);
     return lBuzones;
 }
 
@@ -93,7 +92,10 @@ std::optional<TDtmCorreo::TBuzones> TDtmCorreo::Vistos(const QString& pStUsuario
     return lVistos;
 }
 
-TDtmCorreo::TDtmCorreo(QObject* owner) : QObject(owner) { setObjectName(QStringLiteral("DtmCorreo")); }
+TDtmCorreo::TDtmCorreo(QObject* owner, TDtmNmTeben& datos) : QObject(owner), datos_(datos)
+{
+    setObjectName(QStringLiteral("DtmCorreo"));
+}
 
 TDtmCorreo::~TDtmCorreo() = default;
 
@@ -158,7 +160,7 @@ bool TDtmCorreo::ConfigurarSmtp(const QString& pStUsuario, qint16 pSmCodEmpr, do
 bool TDtmCorreo::ConsultarBuzon(const QString& pStUsuario, QString& pStNombre, QString& pStUsuMbox,
                                 QString& pStPasMbox)
 {
-    rid::SClientDataSet& lQryTemporal = DtmNmTeben->QryTemporal;
+    rid::SClientDataSet& lQryTemporal = datos_.QryTemporal;
     lQryTemporal.Close();
     lQryTemporal.SetCommandText(QStringLiteral(
         " SELECT NOM_USUA, USU_MBOX, PAS_MBOX  FROM GN_USUAR  WHERE (UPPER (COD_USUA) = UPPER (:P_COD_USUA)) "));
@@ -169,7 +171,7 @@ bool TDtmCorreo::ConsultarBuzon(const QString& pStUsuario, QString& pStNombre, Q
     pStPasMbox = rid::Trim(lQryTemporal.FieldByName(QStringLiteral("PAS_MBOX")).AsString());
 
     // A company may send every notification under one name of its own.
-    rid::SClientDataSet& lQryNmVarig = DtmNmTeben->QryNmVarig;
+    rid::SClientDataSet& lQryNmVarig = datos_.QryNmVarig;
     lQryNmVarig.Close();
     lQryNmVarig.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsInteger(rid::Application().Tag);
     lQryNmVarig.ParamByName(QStringLiteral("P_COD_VARI")).SetAsString(QStringLiteral("NOM_MAIL"));
@@ -206,7 +208,7 @@ void TDtmCorreo::EnviarCorreo(const QString& pStUsuario, const QString& pStAsunt
         FallaConexion(SinDatosBuzon(pStUsuario));
     // The employee's mailbox once connected, as it always was.
     if (!lVistos)
-        lBuzones.BoxMail = BuzonEmpleado(pSmCodEmpr, pDoCodEmpl);
+        lBuzones.BoxMail = BuzonEmpleado(datos_.QryTemporal, pSmCodEmpr, pDoCodEmpl);
     try {
         Dirigir(*lMensaje, lBuzones.Nombre, lBuzones.UsuMbox, lBuzones.BoxMail, pStAsunto, pStMensaje);
         lSmtp->Send(*lMensaje);

@@ -25,6 +25,7 @@
 class TIdSMTP;
 class TIdMessage;
 class TIdSSLIOHandlerSocketOpenSSL;
+class TDtmNmTeben;
 
 // Where the mail settings file is.
 struct TCorreoSettings {
@@ -48,7 +49,8 @@ struct TVistaCorreo {
 class TDtmCorreo : public QObject {
     Q_OBJECT
 public:
-    explicit TDtmCorreo(QObject* owner);
+    // datos: the request data module whose look-up datasets read the mailboxes.
+    TDtmCorreo(QObject* owner, TDtmNmTeben& datos);
     ~TDtmCorreo() override;
 
     void EnviarCorreo(const QString& pStUsuario, const QString& pStAsunto, const QString& pStMensaje,
@@ -103,6 +105,7 @@ private:
     // Those a preview of the press looked up, once, when they are for this mail.
     std::optional<TBuzones> Vistos(const QString& pStUsuario, qint16 pSmCodEmpr, double pDoCodEmpl);
 
+    TDtmNmTeben& datos_;
     bool retener_ = false;
     std::optional<TBuzones> vistos_;
 };

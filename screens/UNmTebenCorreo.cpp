@@ -1,5 +1,5 @@
 // The decision's notification as the reviewer sees it before it goes (the
-// confirmations' details), and the re-send of one that failed.
+// confirmations' details), and the reviewer's re-send of one that failed.
 #include "UNmTebenCorreo.h"
 
 #include "UNmTeben.h"
@@ -10,10 +10,9 @@
 #include "DBControls.h"
 #include "DCorreos.h"
 #include "DNmTeben.h"
+#include "DNmTebenReenvio.h"
 #include "Dialogs.h"
 #include "Exceptions.h"
-#include "SDCOMConnection.h"
-#include "ScopedTransaction.h"
 #include "SysUtils.h"
 
 #include <QStringList>
@@ -34,21 +33,8 @@ QString Lineas(QString texto)
 
 } // namespace
 
-TCorreoDecision ComponerCorreo(const QString& pStTipMail, const QString& pStTipSoli)
+QString DetalleCorreo(TDtmNmTeben& pDatos, const TCorreoDecision& pCorreo, QString* pAviso)
 {
-    TDtmNmTeben& dtm = *DtmNmTeben;
-    TCorreoDecision correo;
-    dtm.ArmarCorreo(pStTipMail, correo.Mensaje, correo.Asunto);
-    // ArmarCorreo leaves the template's dataset open: it tells whether there was one.
-    correo.Plantilla = !dtm.QryGnInfno.IsEmpty();
-    // The subject names the kind of request, whatever the template says.
-    correo.Asunto = QStringLiteral("Solicitud ") + pStTipSoli;
-    return correo;
-}
-
-QString DetalleCorreo(const TCorreoDecision& pCorreo, QString* pAviso)
-{
-    TDtmNmTeben& dtm = *DtmNmTeben;
     QStringList detalle;
     QStringList avisos;
     if (!pCorreo.Plantilla) {
@@ -57,8 +43,8 @@ QString DetalleCorreo(const TCorreoDecision& pCorreo, QString* pAviso)
     }
     try {
         const TVistaCorreo vista =
-            DtmCorreo->VistaCorreo(DtmNmTeben->Form()->CodiUsua(), pCorreo.Asunto, pCorreo.Mensaje,
-                                   static_cast<qint16>(rid::Application().Tag), dtm.QryNmTebenCOD_EMPL->AsFloat());
+            DtmCorreo->VistaCorreo(pDatos.Form()->CodiUsua(), pCorreo.Asunto, pCorreo.Mensaje,
+                                   static_cast<qint16>(rid::Application().Tag), pDatos.QryNmTebenCOD_EMPL->AsFloat());
         detalle << QStringLiteral("De: ") + vista.Remitente
                 << QStringLiteral("Para: ") + vista.Destinatarios.join(QStringLiteral(", "))
                 << QStringLiteral("Asunto: ") + vista.Asunto << QString() << Lineas(vista.Cuerpo);
@@ -97,43 +83,30 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
 
     // The mailboxes the preview looks up serve the mail of this press.
     const TDtmCorreo::TRetencion buzones(*DtmCorreo);
-    const TCorreoDecision correo =
-        ComponerCorreo(estado.Decision == QLatin1String("A") ? QStringLiteral("AP") : QStringLiteral("RZ"),
-                       DBRgpTipSoli->SelectedCaption());
+    TDtmNmTebenReenvio reenvio(dtm);
+    const TCorreoDecision correo = reenvio.Componer(estado, DBRgpTipSoli->SelectedCaption());
     const QString pregunta = QStringLiteral("¿Está seguro de que desea reenviar el correo de la solicitud?");
     if (rid::MessageDlg(sinConfirmar ? QStringLiteral("El correo de esta solicitud se estaba enviando cuando se "
                                                       "interrumpió y no se sabe si llegó: si lo reenvía, el empleado "
                                                       "puede recibirlo dos veces.\n")
                                            + pregunta
                                      : pregunta,
-                        rid::TMsgDlgType::mtConfirmation, rid::mbYes | rid::mbNo, 0, DetalleCorreo(correo))
+                        rid::TMsgDlgType::mtConfirmation, rid::mbYes | rid::mbNo, 0, DetalleCorreo(dtm, correo))
         != rid::mrYes)
         return;
 
     PanelEspera espera(*PnlAprobacion, *lblAprobacion, QStringLiteral("El correo de la solicitud se está enviando"));
-    // Taken under the request's lock: of two reviewers re-sending at once, one sends.
-    if (!dtm.ReservarReenvio(clave, estado)) {
+    const TResultadoEnvio resultado =
+        reenvio.Reenviar(clave, estado, correo, [&](const QString& asunto, const QString& mensaje) {
+            DtmCorreo->EnviarCorreo(CodiUsua(), asunto, mensaje, static_cast<qint16>(rid::Application().Tag),
+                                    dtm.QryNmTebenCOD_EMPL->AsFloat(), dtm.QryNmTebenNRO_CONT->AsString());
+        });
+    if (resultado.Tipo == TResultadoEnvio::Tipo::Tomado) {
         MostrarNotificaciones(clave);
         throw rid::Exception(QStringLiteral(
             "Otro usuario acaba de reenviar el correo de esta solicitud; no se envía de nuevo."));
     }
-    QString falla;
-    try {
-        DtmCorreo->EnviarCorreo(CodiUsua(), correo.Asunto, correo.Mensaje, static_cast<qint16>(rid::Application().Tag),
-                                dtm.QryNmTebenCOD_EMPL->AsFloat(), dtm.QryNmTebenNRO_CONT->AsString());
-    } catch (const std::exception& e) {
-        falla = rid::MessageOf(e);
-    }
-    {
-        // A mail that went and could not be recorded stays "being sent": it
-        // is not sent again.
-        rid::ServerTransactionControl control(DCOMCnction().AppServer());
-        rid::ScopedTransaction transaccion(control);
-        dtm.RegistrarIntento(clave, falla.isEmpty() ? TEstadoCorreo::Enviado : TEstadoCorreo::Fallido, falla);
-        if (!transaccion.commit())
-            throw rid::Exception(QStringLiteral("Error registrando el envío del correo de la solicitud.")
-                                 + transaccion.Error());
-    }
+    const QString& falla = resultado.Falla;
     MostrarNotificaciones(clave);
     if (falla.isEmpty())
         rid::Application().MessageBox(QStringLiteral("Correo Enviado Exitosamente"), kTituloCorreo, 64);

@@ -181,7 +181,7 @@ TEST_F(Lifecycle, UnloadSkipsWhatWasNeverCreated)
 {
     // As after a load that failed in the review form's creation.
     DtmNmTeben = new TDtmNmTeben(rid::Application().Owner());
-    DtmCorreo = new TDtmCorreo(rid::Application().Owner());
+    DtmCorreo = new TDtmCorreo(rid::Application().Owner(), *DtmNmTeben);
     Journal journal;
     journal.watch(DtmNmTeben);
     journal.watch(DtmCorreo);

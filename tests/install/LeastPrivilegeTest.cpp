@@ -58,7 +58,7 @@ protected:
         datos_ = std::make_unique<TDtmNmTeben>(nullptr);
         datos_->SetForm(&forma_);
         DtmNmTeben = datos_.get();
-        correo_ = std::make_unique<TDtmCorreo>(nullptr);
+        correo_ = std::make_unique<TDtmCorreo>(nullptr, *datos_);
         DtmCorreo = correo_.get();
 
         QFile ini(dir_.filePath(QStringLiteral("Textos.ini")));

@@ -53,7 +53,7 @@ public:
         datos_ = std::make_unique<TDtmNmTeben>(nullptr);
         datos_->SetForm(&form_);
         DtmNmTeben = datos_.get();
-        correo_ = std::make_unique<TDtmCorreo>(nullptr);
+        correo_ = std::make_unique<TDtmCorreo>(nullptr, *datos_);
         rid::Application().Tag = 1;
         qputenv("RIDODARA_TEXTOS_INI", dir_.File("Textos.ini").toLocal8Bit());
         qputenv("RIDODARA_SMTP_CAFILE", SmtpServer::CaFile().toLocal8Bit());

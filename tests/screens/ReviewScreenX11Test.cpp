@@ -643,7 +643,7 @@ TEST_F(ReviewScreenOnX, AClerkDecidesARequestByKeyboardAlone)
         rid::SetShellOpener({});
     });
     server.PutDocument(ridtest::DocKey{1, 10203040, 1001}, "%PDF-1.4\n%%EOF\n", QStringLiteral("Registro civil.pdf"));
-    TDtmCorreo correo(nullptr);
+    TDtmCorreo correo(nullptr, form->Datos());
     DtmCorreo = &correo;
     const auto noMail = qScopeGuard([] { DtmCorreo = nullptr; });
     form->gStNomWebse = server.Url();

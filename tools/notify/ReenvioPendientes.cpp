@@ -3,28 +3,24 @@
 #include "Application.h"
 #include "DCorreos.h"
 #include "DNmTeben.h"
+#include "DNmTebenReenvio.h"
 #include "Exceptions.h"
-#include "SDCOMConnection.h"
-#include "ScopedTransaction.h"
 #include "SysUtils.h"
 
 #include <algorithm>
 
 namespace {
 
-// The subject the screen gives the mail: "Solicitud " and the caption of the
-// request's kind ("Tipo Solicitud" on the review form).
-QString AsuntoDe(const QString& pStTipSoli)
+// The caption of the request's kind ("Tipo Solicitud" on the review form),
+// which titles the mail.
+QString NombreTipo(const QString& pStTipSoli)
 {
     const QString letra = pStTipSoli.trimmed();
-    if (letra == QLatin1String("P"))
-        return QStringLiteral("Solicitud Primera Vez");
-    if (letra == QLatin1String("R"))
-        return QStringLiteral("Solicitud Ratificación");
-    if (letra == QLatin1String("C"))
-        return QStringLiteral("Solicitud Cancelación");
-    throw rid::Exception(QStringLiteral("La solicitud tiene un tipo desconocido (\"%1\"); no se compone el correo.")
-                             .arg(letra));
+    const QString nombre = NombreTipoSolicitud(letra);
+    if (nombre.isEmpty())
+        throw rid::Exception(QStringLiteral("La solicitud tiene un tipo desconocido (\"%1\"); no se compone el correo.")
+                                 .arg(letra));
+    return nombre;
 }
 
 QString Una(QString texto)
@@ -136,38 +132,27 @@ TResultadoReenvio TReenvioPendientes::Reenviar(int pInEmpresa, int pInCaso)
             return r;
         }
 
-        QString mensaje, asunto;
-        datos_.ArmarCorreo(estado.Decision == QLatin1String("A") ? QStringLiteral("AP") : QStringLiteral("RZ"),
-                           mensaje, asunto);
-        asunto = AsuntoDe(datos_.QryNmTebenTIP_SOLI->AsString());
+        TDtmNmTebenReenvio reenvio(datos_);
+        const TCorreoDecision correo = reenvio.Componer(estado, NombreTipo(datos_.QryNmTebenTIP_SOLI->AsString()));
         const double empleado = datos_.QryNmTebenCOD_EMPL->AsFloat();
         const QString contrato = datos_.QryNmTebenNRO_CONT->AsString();
-
-        // Taken under the request's lock, only while it is still as read.
-        if (!datos_.ReservarReenvio(clave, estado)) {
-            r.Tipo = TResultadoReenvio::Tipo::Tomado;
-            return r;
-        }
-        QString falla;
+        TResultadoEnvio envio;
         try {
-            correo_.EnviarCorreo(usuario_, asunto, mensaje, static_cast<qint16>(pInEmpresa), empleado, contrato);
-        } catch (const std::exception& e) {
-            falla = rid::MessageOf(e);
-        }
-        try {
-            rid::ServerTransactionControl control(datos_.Form()->DCOMCnction().AppServer());
-            rid::ScopedTransaction transaccion(control);
-            datos_.RegistrarIntento(clave, falla.isEmpty() ? E::Enviado : E::Fallido, falla);
-            if (!transaccion.commit())
-                throw rid::Exception(transaccion.Error());
-        } catch (const std::exception& e) {
+            envio = reenvio.Reenviar(clave, estado, correo, [&](const QString& asunto, const QString& mensaje) {
+                correo_.EnviarCorreo(usuario_, asunto, mensaje, static_cast<qint16>(pInEmpresa), empleado, contrato);
+            });
+        } catch (const EReenvioSinRegistrar& e) {
             // Left "being sent": never sent again on its own.
-            r.Tipo = falla.isEmpty() ? TResultadoReenvio::Tipo::SinRegistrar : TResultadoReenvio::Tipo::Error;
-            r.Detalle = rid::MessageOf(e);
+            r.Tipo = e.Enviado() ? TResultadoReenvio::Tipo::SinRegistrar : TResultadoReenvio::Tipo::Error;
+            r.Detalle = e.Message();
             return r;
         }
-        r.Tipo = falla.isEmpty() ? TResultadoReenvio::Tipo::Enviado : TResultadoReenvio::Tipo::Fallido;
-        r.Detalle = falla;
+        switch (envio.Tipo) {
+        case TResultadoEnvio::Tipo::Tomado: r.Tipo = TResultadoReenvio::Tipo::Tomado; break;
+        case TResultadoEnvio::Tipo::Enviado: r.Tipo = TResultadoReenvio::Tipo::Enviado; break;
+        case TResultadoEnvio::Tipo::Fallido: r.Tipo = TResultadoReenvio::Tipo::Fallido; break;
+        }
+        r.Detalle = envio.Falla;
     } catch (const std::exception& e) {
         r.Tipo = TResultadoReenvio::Tipo::Error;
         r.Detalle = rid::MessageOf(e);

@@ -113,10 +113,8 @@ int main(int argc, char** argv)
 
     Ugnnorma::gStCodiUsua = ajustes.Usuario;
     TDtmNmTeben datos(nullptr);
-    DtmNmTeben = &datos;
     datos.SetForm(forma.get());
-    TDtmCorreo correo(nullptr);
-    DtmCorreo = &correo;
+    TDtmCorreo correo(nullptr, datos);
     TReenvioPendientes reenvio(datos, correo, ajustes.Usuario, ajustes.Espera);
 
     int estado = 0;
@@ -133,7 +131,5 @@ int main(int argc, char** argv)
         }
         out.flush();
     }
-    DtmCorreo = nullptr;
-    DtmNmTeben = nullptr;
     return estado;
 }
