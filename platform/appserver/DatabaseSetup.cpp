@@ -331,10 +331,22 @@ int UpgradeDatabase(const ConnectionSettings& settings, const QStringList& thenS
     if (isPostgres(*dialect) && *version < kSchemaVersion)
         statements += SplitScript(readResource(QStringLiteral(":/db/rules-postgresql.sql")));
     statements += thenStatements;
-    for (const QString& s : statements)
-        db.Exec(s);
+    // One transaction: whatever fails, the database stays at its version.
+    const auto undone = [&](const QString& why) {
+        return EDatabaseError(QStringLiteral("La actualización de la base de datos %1 se deshizo y no se cambió nada "
+                                             "(sigue en la versión %2 del esquema): %3")
+                                  .arg(settings.database)
+                                  .arg(*version)
+                                  .arg(why));
+    };
+    try {
+        for (const QString& s : statements)
+            db.Exec(s);
+    } catch (const EDatabaseError& e) {
+        throw undone(e.Message());
+    }
     if (!transaction.commit())
-        throw EDatabaseError(transaction.Error());
+        throw undone(transaction.Error());
     return *version;
 }
 

@@ -226,6 +226,7 @@ TEST_P(MkdbTest, AnUpgradeLeftHalfDoneOrFailingMidwayLeavesTheDatabaseAsItWas)
         QString output;
         EXPECT_EQ(mkdb(s, {QStringLiteral("--upgrade")}, &output), 1) << output.toStdString();
         EXPECT_TRUE(output.contains(QString::fromUtf8(c.says))) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("no se cambió nada"), Qt::CaseInsensitive)) << output.toStdString();
         EXPECT_EQ(snapshot(s), before);
         EXPECT_EQ(before.requests, QStringLiteral("17"));
         EXPECT_THROW(CreateAppServer(s), EDatabaseError);
