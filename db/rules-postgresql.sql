@@ -19,7 +19,8 @@ SET LOCAL client_min_messages = warning;
 -- Storage a login has no use for. Large objects stay in the database until
 -- someone removes them (the module keeps its documents in BYTEA columns):
 -- nobody but a superuser creates or writes one; reading one needs its
--- owner's grant anyway. A query's temporary files (sorts, hashes, held
+-- owner's grant anyway. Nor does anyone else write messages of its own into
+-- the server's log of changes (WAL). A query's temporary files (sorts, hashes, held
 -- cursors) end with it but can fill the disk meanwhile; the module's largest
 -- read (the list) spills a few megabytes. A login cannot raise the limit (a
 -- superuser's setting), and a group role's settings do not reach its
@@ -31,7 +32,9 @@ BEGIN
     IF (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user) THEN
         REVOKE EXECUTE ON FUNCTION pg_catalog.lo_creat(integer), pg_catalog.lo_create(oid),
             pg_catalog.lo_from_bytea(oid, bytea), pg_catalog.lo_import(text), pg_catalog.lo_import(text, oid),
-            pg_catalog.lo_put(oid, bigint, bytea), pg_catalog.lowrite(integer, bytea) FROM PUBLIC;
+            pg_catalog.lo_put(oid, bigint, bytea), pg_catalog.lowrite(integer, bytea),
+            pg_catalog.pg_logical_emit_message(boolean, text, text),
+            pg_catalog.pg_logical_emit_message(boolean, text, bytea) FROM PUBLIC;
         EXECUTE format('ALTER DATABASE %I SET temp_file_limit = %L', current_database(), '1GB');
     END IF;
 END

@@ -262,6 +262,7 @@ TEST_F(MinimoPrivilegio, AbreLaListaDecideYNoEscribeFueraDeLoSuyo)
         {"SELECT lo_creat(-1)"},
         {"SELECT lo_from_bytea(0, 'x'::bytea)"},
         {"SELECT lo_import('/etc/hostname')"},
+        {"SELECT pg_logical_emit_message(false, 'x', repeat('x', 1000000))"},
         {"SET temp_file_limit = -1"},
     };
     for (const auto& a : ajenas) {

@@ -92,6 +92,9 @@ fi
 grep -q "permission denied for function lo_creat" "$WORK/lo" || { cat "$WORK/lo" >&2; exit 1; }
 [ "$(psql -d ridodara -At -c "SELECT COUNT(*) FROM pg_largeobject_metadata")" = 0 ] || {
   echo "Quedaron objetos grandes" >&2; exit 1; }
+[ "$(login -At -c "SELECT has_function_privilege('pg_logical_emit_message(boolean, text, text)', 'EXECUTE')
+                     OR has_function_privilege('lo_from_bytea(oid, bytea)', 'EXECUTE')")" = f ] \
+  || { echo "El usuario aún escribe objetos grandes o mensajes en el WAL" >&2; exit 1; }
 [ "$(login -At -c "SHOW temp_file_limit")" = 1GB ] || { echo "Sin límite de archivos temporales" >&2; exit 1; }
 
 RID_LP_SERVER=127.0.0.1:$PORT RID_LP_DATABASE=ridodara RID_LP_USER=RRHH01 RID_LP_PASSWORD=$LOGIN_PASSWORD \
