@@ -1,7 +1,7 @@
 -- RIdOdara: the rules PostgreSQL keeps for the module's logins, whatever a
--- workstation sends. Part of the schema (version 3); ridodara-mkdb runs it
--- after schema-postgresql.sql and after upgrade-3-postgresql.sql, and hands
--- the functions to the owner role with the tables.
+-- workstation sends. Part of the schema (from version 3); ridodara-mkdb runs
+-- it after schema-postgresql.sql and after the upgrade steps, and hands the
+-- functions to the owner role with the tables.
 --
 -- Who is who: the login's role name is the user's code (GN_USUAR.COD_USUA),
 -- its employee GN_USUAR.COD_EMPL; a case's responsible is COD_RESP of its
@@ -15,6 +15,30 @@
 -- Refusals carry SQLSTATE 42501 and say what was refused, in the users' words.
 -- The script can run again over itself (a repair); what it replaces is not news.
 SET LOCAL client_min_messages = warning;
+
+-- Storage a login has no use for. Large objects stay in the database until
+-- someone removes them (the module keeps its documents in BYTEA columns):
+-- nobody but a superuser creates or writes one; reading one needs its
+-- owner's grant anyway. Nor does anyone else write messages of its own into
+-- the server's log of changes (WAL). A query's temporary files (sorts, hashes, held
+-- cursors) end with it but can fill the disk meanwhile; the module's largest
+-- read (the list) spills a few megabytes. A login cannot raise the limit (a
+-- superuser's setting), and a group role's settings do not reach its
+-- members, so it is the database's. Both are the system's to change: a
+-- superuser runs this (ridodara-mkdb as the administrator); for another
+-- role they are left as they were.
+DO $$
+BEGIN
+    IF (SELECT rolsuper FROM pg_catalog.pg_roles WHERE rolname = current_user) THEN
+        REVOKE EXECUTE ON FUNCTION pg_catalog.lo_creat(integer), pg_catalog.lo_create(oid),
+            pg_catalog.lo_from_bytea(oid, bytea), pg_catalog.lo_import(text), pg_catalog.lo_import(text, oid),
+            pg_catalog.lo_put(oid, bigint, bytea), pg_catalog.lowrite(integer, bytea),
+            pg_catalog.pg_logical_emit_message(boolean, text, text),
+            pg_catalog.pg_logical_emit_message(boolean, text, bytea) FROM PUBLIC;
+        EXECUTE format('ALTER DATABASE %I SET temp_file_limit = %L', current_database(), '1GB');
+    END IF;
+END
+$$;
 
 -- Mailbox passwords: a login reads its own user row only.
 ALTER TABLE GN_USUAR ENABLE ROW LEVEL SECURITY;
@@ -62,6 +86,17 @@ BEGIN
 END
 $$;
 
+-- The times the rules guard are the server's: a workstation's own stamp is
+-- kept while it is within five minutes of the server's clock (the module
+-- recognises its own claim by it; the margin covers a lock wait and a clock
+-- a little off), anything else takes the server's clock.
+CREATE OR REPLACE FUNCTION RID_HORA_SERVIDOR(hora timestamp) RETURNS timestamp
+    LANGUAGE sql VOLATILE SET search_path = pg_catalog, pg_temp AS
+$$
+SELECT CASE WHEN hora BETWEEN ahora - interval '5 minutes' AND ahora + interval '5 minutes' THEN hora ELSE ahora END
+  FROM (SELECT clock_timestamp()::timestamp(3) AS ahora) AS reloj
+$$;
+
 -- An error text is readable by every reviewer: the sender's own mailbox
 -- password never stays in it.
 CREATE OR REPLACE FUNCTION RID_SIN_SECRETO(texto text) RETURNS text
@@ -80,8 +115,9 @@ $$;
 
 -- Requests: only the case's responsible changes one, and only while it is
 -- not decided; the state only from "T" to "A" or "R", once the decision's
--- record of that kind exists. The module's edit of the row names no audit
--- columns; one that names them names the session's user.
+-- record of that kind exists. The module's edit of the row may name no audit
+-- columns; one that names another user is refused, and the row is left with
+-- the session's user and the server's time whatever the statement says.
 CREATE OR REPLACE FUNCTION RID_TG_NM_TEBEN() RETURNS trigger
     LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS
 $$
@@ -108,6 +144,8 @@ BEGIN
                 OLD.CAS_CONT, NEW.EST_SOLI USING ERRCODE = '42501';
         END IF;
     END IF;
+    NEW.ACT_USUA := session_user;
+    NEW.ACT_HORA := public.RID_HORA_SERVIDOR(NEW.ACT_HORA);
     RETURN NEW;
 END
 $$;
@@ -142,6 +180,8 @@ BEGIN
                 WHERE w.COD_EMPR = NEW.COD_EMPR AND w.CAS_CONT = NEW.CAS_CONT AND w.RMT_CONT IN (2, 3)) THEN
         RAISE EXCEPTION 'El caso % ya tiene el paso de su decisión.', NEW.CAS_CONT USING ERRCODE = '42501';
     END IF;
+    NEW.ACT_HORA := public.RID_HORA_SERVIDOR(NEW.ACT_HORA);
+    NEW.FEC_REGI := public.RID_HORA_SERVIDOR(NEW.FEC_REGI);
     RETURN NEW;
 END
 $$;
@@ -185,6 +225,7 @@ BEGIN
         RAISE EXCEPTION 'El beneficiario % del empleado % solo lo cambia el responsable de una solicitud en trámite de él.',
             NEW.COD_FAMI, NEW.COD_EMPL USING ERRCODE = '42501';
     END IF;
+    NEW.ACT_HORA := public.RID_HORA_SERVIDOR(NEW.ACT_HORA);
     RETURN NEW;
 END
 $$;
@@ -206,6 +247,7 @@ BEGIN
         RAISE EXCEPTION 'El familiar % solo se marca con un caso en trámite de él.', NEW.COD_FAMI USING ERRCODE = '42501';
     END IF;
     PERFORM public.RID_EXIGIR_RESPONSABLE(NEW.CAS_CONT);
+    NEW.ACT_HORA := public.RID_HORA_SERVIDOR(NEW.ACT_HORA);
     RETURN NEW;
 END
 $$;
@@ -245,6 +287,7 @@ BEGIN
             RAISE EXCEPTION 'La decisión del caso % se registra con el documento y el correo por hacer.',
                 NEW.CAS_CONT USING ERRCODE = '42501';
         END IF;
+        NEW.ACT_HORA := public.RID_HORA_SERVIDOR(NEW.ACT_HORA);
         RETURN NEW;
     END IF;
     IF NEW.IND_DOCU IS DISTINCT FROM OLD.IND_DOCU THEN
@@ -276,6 +319,16 @@ BEGIN
         RAISE EXCEPTION 'El resultado del correo del caso % cambia solo con un intento nuevo.', OLD.CAS_CONT
             USING ERRCODE = '42501';
     END IF;
+    -- The record's time is when its marks last moved (the re-send's wait
+    -- counts from it): a statement that moves none leaves it as it was.
+    IF (NEW.IND_DOCU, NEW.IND_CORR, NEW.NUM_INTE) IS NOT DISTINCT FROM (OLD.IND_DOCU, OLD.IND_CORR, OLD.NUM_INTE) THEN
+        NEW.ACT_HORA := OLD.ACT_HORA;
+    ELSE
+        NEW.ACT_HORA := public.RID_HORA_SERVIDOR(NEW.ACT_HORA);
+    END IF;
+    IF NEW.NUM_INTE IS DISTINCT FROM OLD.NUM_INTE THEN
+        NEW.FEC_CORR := public.RID_HORA_SERVIDOR(NEW.FEC_CORR);
+    END IF;
     RETURN NEW;
 END
 $$;
@@ -298,6 +351,7 @@ BEGIN
         RAISE EXCEPTION 'El intento % del correo del caso % no es el que registra su decisión.',
             NEW.NUM_INTE, NEW.CAS_CONT USING ERRCODE = '42501';
     END IF;
+    NEW.ACT_HORA := public.RID_HORA_SERVIDOR(NEW.ACT_HORA);
     RETURN NEW;
 END
 $$;

@@ -99,7 +99,7 @@ public:
     QPushButton* BitBtnAprobar;
     QPushButton* BitBtnRechazo;
     QPushButton* BitBtnReenviar;      // sends a failed notification again
-    QFrame* PnlAprobacion;
+    QFrame* PnlAprobacion = nullptr;   // the event filter sees events before the panel exists
     QLabel* lblAprobacion;
 
     // --- "Historial" page: the current case's workflow steps, read-only ---

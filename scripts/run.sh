@@ -53,7 +53,9 @@ PY
 demo_database() {
   if [ -s "$DEMO_DB" ] && [ -z "${RIDODARA_NEW_DEMO:-}" ]; then
     version=$(demo_schema_version)
-    [ "$version" -ge 3 ] && return
+    # The version this checkout's schema script records.
+    current=$(sed -n 's/^INSERT INTO RID_VERSI (VER_ESQU) VALUES (\([0-9]*\));$/\1/p' "$ROOT/db/schema-sqlite.sql")
+    [ "$version" -ge "$current" ] && return
     if [ "$version" -ge 1 ]; then
       echo "La base de demostración es de la versión $version del esquema; se actualiza." >&2
       "$BUILD/tools/mkdb/ridodara-mkdb" --engine sqlite --database "$DEMO_DB" --upgrade && return

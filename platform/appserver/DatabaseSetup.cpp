@@ -146,6 +146,8 @@ const VersionMark kMarks[] = {
     {VersionMark::Kind::Index, 3, "NM_TEBEN", "IX_NM_TEBEN_ESTADO", "el índice IX_NM_TEBEN_ESTADO"},
     {VersionMark::Kind::Index, 3, "NM_TEDEC", "IX_NM_TEDEC_CORR", "el índice IX_NM_TEDEC_CORR"},
     {VersionMark::Kind::Function, 3, "", "RID_TG_NM_TEBEN", "las reglas del servidor (rules-postgresql.sql)", true},
+    {VersionMark::Kind::Function, 4, "", "RID_HORA_SERVIDOR",
+     "la hora del servidor en las reglas (rules-postgresql.sql)", true},
 };
 
 bool columnExists(SetupConnection& db, const QString& table, const QString& column)
@@ -218,8 +220,6 @@ QStringList stepStatements(SetupConnection& db, int step)
 {
     const QString engine = db.Dialect().Engine();
     QStringList statements = SplitScript(readResource(QStringLiteral(":/db/upgrade-%1-%2.sql").arg(step).arg(engine)));
-    if (isPostgres(db.Dialect()) && step == 3)
-        statements += SplitScript(readResource(QStringLiteral(":/db/rules-postgresql.sql")));
     if (isPostgres(db.Dialect()))
         return statements;
     static const QRegularExpression addColumn(
@@ -327,11 +327,26 @@ int UpgradeDatabase(const ConnectionSettings& settings, const QStringList& thenS
     QStringList statements;
     for (int step = *version + 1; step <= kSchemaVersion; ++step)
         statements += stepStatements(db, step);
+    // The rules are of the current version, whichever step first made them.
+    if (isPostgres(*dialect) && *version < kSchemaVersion)
+        statements += SplitScript(readResource(QStringLiteral(":/db/rules-postgresql.sql")));
     statements += thenStatements;
-    for (const QString& s : statements)
-        db.Exec(s);
+    // One transaction: whatever fails, the database stays at its version.
+    const auto undone = [&](const QString& why) {
+        return EDatabaseError(QStringLiteral("La actualización de la base de datos %1 se deshizo y no se cambió nada "
+                                             "(sigue en la versión %2 del esquema): %3")
+                                  .arg(settings.database)
+                                  .arg(*version)
+                                  .arg(why));
+    };
+    try {
+        for (const QString& s : statements)
+            db.Exec(s);
+    } catch (const EDatabaseError& e) {
+        throw undone(e.Message());
+    }
     if (!transaction.commit())
-        throw EDatabaseError(transaction.Error());
+        throw undone(transaction.Error());
     return *version;
 }
 

@@ -5,6 +5,7 @@
 #include "AppServer.h"
 #include "DatabaseSetup.h"
 #include "Exceptions.h"
+#include "SchemaCheck.h"
 #include "ScopedConnection.h"
 #include "TestSupport.h"
 
@@ -87,14 +88,17 @@ void makeOlder(const ConnectionSettings& s, int objects, int recorded)
 {
     const bool pg = s.engine == QLatin1String("postgresql");
     QStringList script;
-    if (pg)
+    if (pg && objects == 3)
+        script << QStringLiteral("DROP FUNCTION RID_HORA_SERVIDOR");
+    else if (pg)
         script << QStringLiteral("DROP FUNCTION RID_TG_NM_TEBEN, RID_TG_WF_NHTAR, RID_TG_WF_NHTAR_DECISION, RID_TG_NM_BENSF,"
                                  " RID_TG_BI_FAMIL, RID_TG_NM_TEDEC, RID_TG_NM_TENOT, RID_REGLAS_APLICAN,"
                                  " RID_EXIGIR_RESPONSABLE, RID_RESPONSABLE, RID_EMPLEADO_SESION, RID_EXIGIR_USUARIO,"
                                  " RID_SIN_SECRETO CASCADE")
                << QStringLiteral("DROP POLICY PO_GN_USUAR_PROPIO ON GN_USUAR")
                << QStringLiteral("ALTER TABLE GN_USUAR DISABLE ROW LEVEL SECURITY");
-    script << QStringLiteral("DROP INDEX IX_NM_TEBEN_ESTADO") << QStringLiteral("DROP INDEX IX_NM_TEDEC_CORR");
+    if (objects < 3)
+        script << QStringLiteral("DROP INDEX IX_NM_TEBEN_ESTADO") << QStringLiteral("DROP INDEX IX_NM_TEDEC_CORR");
     if (objects < 2)
         script << QStringLiteral("DROP TABLE NM_TENOT") << QStringLiteral("ALTER TABLE NM_TEDEC DROP COLUMN NUM_INTE")
                << QStringLiteral("ALTER TABLE NM_TEDEC DROP COLUMN ERR_CORR")
@@ -135,20 +139,40 @@ Snapshot snapshot(const ConnectionSettings& s)
                              : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'"))};
 }
 
+// Every row of the request's tables (on SQLite their counts): what an
+// upgrade keeps. Of the decisions, the columns of the first version.
+QString rows(const ConnectionSettings& s)
+{
+    const bool pg = s.engine == QLatin1String("postgresql");
+    const struct { const char* table; const char* columns; } tables[] = {
+        {"NM_TEBEN", "t.*"}, {"WF_NHTAR", "t.*"}, {"NM_BENSF", "t.*"}, {"BI_FAMIL", "t.*"}, {"GN_USUAR", "t.*"},
+        {"GN_LOGFI", "t.*"},
+        {"NM_TEDEC", "t.ACT_USUA, t.ACT_HORA, t.ACT_ESTA, t.COD_EMPR, t.CAS_CONT, t.TIP_DECI, t.IND_DOCU, t.IND_CORR"},
+    };
+    QStringList all;
+    for (const auto& t : tables)
+        all << firstValue(s, pg ? QStringLiteral("SELECT string_agg(ROW(%2)::text, '|' ORDER BY ROW(%2)::text) FROM %1 t")
+                                      .arg(QLatin1String(t.table), QLatin1String(t.columns))
+                                : QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(t.table)));
+    return all.join(u'\n');
+}
+
 TEST_P(MkdbTest, AnOlderDatabaseIsBroughtToTheCurrentSchemaKeepingItsDecisions)
 {
-    const ConnectionSettings current = test::TestDatabases::Fresh(GetParam(), /*withDemo=*/false);
+    const ConnectionSettings current = test::TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
     const auto now = CreateAppServer(current);
-    // Versions 1 and 2, and one made by the scripts between them (version 2's
-    // tables with version 1 recorded).
-    const struct { int objects, recorded; } cases[] = {{1, 1}, {2, 2}, {2, 1}};
+    // Versions 1, 2 and 3, and one made by the scripts between two of them
+    // (version 2's tables with version 1 recorded), each with the demo's rows.
+    const struct { int objects, recorded; } cases[] = {{1, 1}, {2, 2}, {2, 1}, {3, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "objetos " << c.objects << ", versión " << c.recorded);
-        const ConnectionSettings old = test::TestDatabases::Fresh(GetParam(), /*withDemo=*/false);
+        const ConnectionSettings old = test::TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
         makeOlder(old, c.objects, c.recorded);
+        const QString rowsBefore = rows(old);
         QString output;
         ASSERT_EQ(mkdb(old, {QStringLiteral("--upgrade")}, &output), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("actualizada de la versión %1 a la 3").arg(c.recorded)))
+        EXPECT_EQ(rows(old), rowsBefore);
+        EXPECT_TRUE(output.contains(QStringLiteral("actualizada de la versión %1 a la %2").arg(c.recorded).arg(kSchemaVersion)))
             << output.toStdString();
 
         const auto upgraded = CreateAppServer(old);   // the load's check passes
@@ -171,7 +195,7 @@ TEST_P(MkdbTest, AnOlderDatabaseIsBroughtToTheCurrentSchemaKeepingItsDecisions)
         }
 
         ASSERT_EQ(mkdb(old, {QStringLiteral("--upgrade")}, &output), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains(QStringLiteral("ya tenía la versión 3"))) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("ya tenía la versión %1").arg(kSchemaVersion))) << output.toStdString();
     }
 }
 
@@ -202,6 +226,7 @@ TEST_P(MkdbTest, AnUpgradeLeftHalfDoneOrFailingMidwayLeavesTheDatabaseAsItWas)
         QString output;
         EXPECT_EQ(mkdb(s, {QStringLiteral("--upgrade")}, &output), 1) << output.toStdString();
         EXPECT_TRUE(output.contains(QString::fromUtf8(c.says))) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("no se cambió nada"), Qt::CaseInsensitive)) << output.toStdString();
         EXPECT_EQ(snapshot(s), before);
         EXPECT_EQ(before.requests, QStringLiteral("17"));
         EXPECT_THROW(CreateAppServer(s), EDatabaseError);

@@ -189,6 +189,12 @@ TEST_F(MinimoPrivilegio, AbreLaListaDecideYNoEscribeFueraDeLoSuyo)
                   QString::fromLatin1(d.estado));
         EXPECT_EQ(Valor(QStringLiteral("SELECT MAX(COD_ESTA) FROM WF_NHTAR WHERE CAS_CONT = :P_1"), {d.caso}).toInt(),
                   d.paso);
+        EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM NM_TEDEC WHERE CAS_CONT = :P_1 AND ACT_USUA = 'RRHH01'"
+                                       " AND ACT_HORA BETWEEN localtimestamp - interval '5 minutes'"
+                                       " AND localtimestamp + interval '1 second'"),
+                        {d.caso})
+                      .toInt(),
+                  1);
     }
     EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM NM_BENSF WHERE COD_EMPL = :P_1 AND COD_FAMI = :P_2"),
                     {10203040.0, 1023456789.0})
@@ -251,6 +257,13 @@ TEST_F(MinimoPrivilegio, AbreLaListaDecideYNoEscribeFueraDeLoSuyo)
         {"SET session_replication_role = replica"},
         {"CREATE TEMPORARY TABLE NM_TEBEN (A INTEGER)"},
         {"CREATE FUNCTION RID_EMPLEADO_SESION() RETURNS double precision LANGUAGE sql AS 'SELECT 79100300::float8'"},
+        // Storage that would stay, or grow without bound, in the database.
+        {"SELECT lo_create(0)"},
+        {"SELECT lo_creat(-1)"},
+        {"SELECT lo_from_bytea(0, 'x'::bytea)"},
+        {"SELECT lo_import('/etc/hostname')"},
+        {"SELECT pg_logical_emit_message(false, 'x', repeat('x', 1000000))"},
+        {"SET temp_file_limit = -1"},
     };
     for (const auto& a : ajenas) {
         SCOPED_TRACE(a.sentencia);
@@ -274,6 +287,50 @@ TEST_F(MinimoPrivilegio, AbreLaListaDecideYNoEscribeFueraDeLoSuyo)
               QStringLiteral("A"));
     EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM NM_BENSF WHERE COD_FAMI = :P_1"), {1017555444.0}).toInt(), 0);
     EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM NM_TENOT WHERE CAS_CONT = :P_1"), {1001}).toInt(), 1);
+
+    // Statements the rules take but whose audit columns end as the server's:
+    // the session's user and the server's clock, whatever the statement
+    // wrote or left out. A hand-made rejection of case 2003 names no audit
+    // user and dates its rows 2001; case 1009 (another responsible's,
+    // decided, its mail owed since March) is postponed to 2099; one's own
+    // decision (1001) is backdated to 2001.
+    // Stored to the millisecond, rounded: up to half of one after the clock.
+    const QString reciente =
+        QStringLiteral(" BETWEEN localtimestamp - interval '5 minutes' AND localtimestamp + interval '1 second'");
+    const struct { std::vector<const char*> sentencias; const char* comprobacion; } enmendadas[] = {
+        {{"UPDATE NM_TEBEN SET ACT_USUA = 'PORTAL', OBS_ERVA = 'x' WHERE CAS_CONT = 1005"},
+         "SELECT COUNT(*) FROM NM_TEBEN WHERE CAS_CONT = 1005 AND ACT_USUA = 'RRHH01' AND ACT_HORA %1"},
+        {{"INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT, COD_FLUJ, COD_RESP, COD_ESTA,"
+          " FEC_REGI) VALUES ('RRHH01', '2001-01-01', 'A', 2, 2003, 3, 800, 79100200, 3, '2001-01-01')",
+          "INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU, IND_CORR)"
+          " VALUES ('RRHH01', '2001-01-01', 'A', 2, 2003, 'R', 'N', 'N')",
+          "UPDATE NM_TEBEN SET EST_SOLI = 'R' WHERE CAS_CONT = 2003"},
+         "SELECT (SELECT COUNT(*) FROM NM_TEBEN WHERE CAS_CONT = 2003 AND EST_SOLI = 'R' AND ACT_USUA = 'RRHH01'"
+         " AND ACT_HORA %1) + (SELECT COUNT(*) FROM WF_NHTAR WHERE CAS_CONT = 2003 AND RMT_CONT = 3 AND ACT_HORA %1"
+         " AND FEC_REGI %1) + (SELECT COUNT(*) FROM NM_TEDEC WHERE CAS_CONT = 2003 AND ACT_HORA %1) - 2"},
+        {{"UPDATE NM_TEDEC SET ACT_USUA = 'RRHH01', ACT_HORA = '2099-01-01' WHERE CAS_CONT = 1009"},
+         "SELECT COUNT(*) FROM NM_TEDEC WHERE CAS_CONT = 1009 AND ACT_HORA = '2026-03-01 09:00'"},
+        {{"UPDATE NM_TEDEC SET ACT_USUA = 'RRHH01', ACT_HORA = '2099-01-01', IND_CORR = 'E' WHERE CAS_CONT = 1009",
+          "UPDATE NM_TEDEC SET ACT_USUA = 'RRHH01', ACT_HORA = '2099-01-01', IND_CORR = 'F', NUM_INTE = NUM_INTE + 1,"
+          " FEC_CORR = '2099-01-01' WHERE CAS_CONT = 1009"},
+         "SELECT COUNT(*) FROM NM_TEDEC WHERE CAS_CONT = 1009 AND IND_CORR = 'F' AND ACT_HORA %1 AND FEC_CORR %1"},
+        {{"UPDATE NM_TEDEC SET ACT_USUA = 'RRHH01', ACT_HORA = '2001-01-01' WHERE CAS_CONT = 1001"},
+         "SELECT COUNT(*) FROM NM_TEDEC WHERE CAS_CONT = 1001 AND ACT_HORA %1"},
+    };
+    for (const auto& e : enmendadas) {
+        SCOPED_TRACE(e.sentencias.front());
+        ASSERT_TRUE(Transaccion(0));
+        for (const char* sentencia : e.sentencias)
+            EXPECT_EQ(Ejecutar(QString::fromLatin1(sentencia)), QString());
+        ASSERT_TRUE(Transaccion(1));
+        EXPECT_EQ(Valor(QString::fromLatin1(e.comprobacion).arg(reciente), {}).toInt(), 1)
+            << Valor(QStringLiteral("SELECT string_agg(CAS_CONT || ' ' || ACT_USUA || ' ' || IND_CORR || ' ' || ACT_HORA"
+                                    " || ' ' || coalesce(FEC_CORR::text, '-'), ', ') || ' (servidor: ' ||"
+                                    " localtimestamp || ')' FROM NM_TEDEC"),
+                     {})
+                   .toString()
+                   .toStdString();
+    }
 
     // Another user's mailbox is out of sight; the login's own is there for its mail.
     EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_USUAR WHERE COD_EMPL = :P_1"), {79100300.0}).toInt(), 0);

@@ -3,16 +3,29 @@
 # prefix /usr without tests and benchmarks (so without GoogleTest and Google
 # Benchmark), then cpack. Checked: lintian says nothing but the overrides;
 # every ELF file carries Debian's hardening; the split, control fields,
-# conffiles; the maintainer scripts' service handling (with stand-ins for
-# systemd's helpers: no systemd runs here); the units (systemd-analyze
-# verify, where the tool is present).
+# conffiles; the version against the changelog; the maintainer scripts'
+# service handling (with stand-ins for systemd's helpers: no systemd runs
+# here); ridodara-notify as packaged against a PostgreSQL server of its own
+# with Debian's default authentication; the units (systemd-analyze verify,
+# where the tool is present).
 #
 #   packages.sh SOURCE_DIR PACKAGING_BUILD_DIR
 set -euo pipefail
 SOURCE=$1
 BUILD=$2
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/rid-deb.XXXXXX")
-trap 'rm -rf "$WORK"' EXIT
+PG=$(mktemp -d "${TMPDIR:-/tmp}/rid-deb-pg.XXXXXX")
+PGBIN=/usr/lib/postgresql/15/bin
+AS=()
+if [ "$(id -u)" -eq 0 ]; then
+  chown postgres "$PG"
+  AS=(runuser -u postgres --)
+fi
+finish() {
+  [ ! -e "$PG/data/postmaster.pid" ] || "${AS[@]}" "$PGBIN/pg_ctl" -D "$PG/data" -m immediate -w stop >/dev/null 2>&1 || true
+  rm -rf "$WORK" "$PG"
+}
+trap finish EXIT
 fail() { echo "$*" >&2; exit 1; }
 MA=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)
 
@@ -78,6 +91,15 @@ contains ridodara-tools ./usr/lib/systemd/system/ridodara-notify.timer
 contains ridodara-tools ./etc/ridodara/notify.ini
 [ "$(control ridodara-tools conffiles)" = /etc/ridodara/notify.ini ] || fail "conffiles de ridodara-tools"
 lacks ridodara-tools 'notify-password'
+# The release in the version, one changelog entry per release: dpkg tells a
+# site's packages apart (1.0-1 was the first release).
+version=$(field ridodara-tools Version)
+dpkg --compare-versions "$version" gt 1.0-1 || fail "La versión $version no es posterior a 1.0-1"
+[ "$(dpkg-parsechangelog -l "$SOURCE/packaging/debian/changelog" -S Version)" = "$version" ] \
+  || fail "La versión $version no es la de la última entrada del changelog"
+[ "$(dpkg-parsechangelog -l "$SOURCE/packaging/debian/changelog" --all -S Version | sort -u | wc -l)" \
+  = "$(dpkg-parsechangelog -l "$SOURCE/packaging/debian/changelog" --all -S Version | wc -l)" ] \
+  || fail "Dos entradas del changelog con la misma versión"
 for p in libridodara1 libridodara-dev ridodara-common ridodara-tools ridodara-integration-server; do
   contains $p ./usr/share/doc/$p/copyright
   contains $p ./usr/share/doc/$p/changelog.Debian.gz
@@ -145,7 +167,7 @@ PY
 # scratch folder: installation, removal, installation again (the last
 # configured version is then set: the service must be started), upgrade, purge.
 STUBS=$WORK/stubs
-mkdir -p "$STUBS" "$WORK/run/systemd/system" "$WORK/etc"
+mkdir -p "$STUBS" "$WORK/run/systemd/system" "$WORK/etc" "$WORK/var/lib/systemd/timers"
 for c in deb-systemd-invoke systemctl systemd-sysusers getent chown; do
   printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$c" "$WORK/calls" >"$STUBS/$c"
   chmod +x "$STUBS/$c"
@@ -169,7 +191,7 @@ EOF
 chmod +x "$STUBS/deb-systemd-helper"
 script() {
   control "$1" "$2" | sed -e "s|/run/systemd/system|$WORK/run/systemd/system|g" -e "s|/etc/ridodara|$WORK/etc/ridodara|g" \
-    >"$WORK/$1.$2"
+    -e "s|/var/lib/systemd|$WORK/var/lib/systemd|g" >"$WORK/$1.$2"
   : >"$WORK/calls"
   PATH=$STUBS:$PATH sh -e "$WORK/$1.$2" "${@:3}" || fail "$2 $3 de $1 falló"
 }
@@ -195,12 +217,15 @@ script ridodara-integration-server postrm purge
 called "deb-systemd-helper purge $SERVICE"
 [ ! -e "$WORK/etc/ridodara/integration-secret" ] || fail "La purga dejó el secreto"
 
-# notify's timer: installed disabled, never started by the scripts.
+# notify's timer: installed disabled; started (restarted on upgrade or on
+# installation after a removal) through deb-systemd-invoke, which starts no
+# disabled unit; the service itself never.
 TIMER=ridodara-notify.timer
 script ridodara-tools postinst configure
 called "deb-systemd-helper update-state $TIMER"
 not_called "enable $TIMER"
-not_called "deb-systemd-invoke"
+called "deb-systemd-invoke start $TIMER"
+not_called "ridodara-notify.service"
 [ -e "$WORK/etc/ridodara/notify-password" ] && [ "$(stat -c %a "$WORK/etc/ridodara/notify-password")" = 600 ] \
   || fail "postinst no creó el archivo de la contraseña (0600)"
 # Enabled by the site, it stays enabled across an upgrade.
@@ -209,12 +234,62 @@ not_called "enable $TIMER"
 echo enabled >"$WORK/dsh.$TIMER"
 script ridodara-tools postinst configure 1.0-1
 called "deb-systemd-helper enable $TIMER"
-not_called "deb-systemd-invoke"
+called "deb-systemd-invoke restart $TIMER"
+# Removed and installed again (dpkg passes the last configured version): the
+# mask goes and the enabled timer runs again without a reboot.
+script ridodara-tools prerm remove
+called "deb-systemd-invoke stop $TIMER ridodara-notify.service"
 script ridodara-tools postrm remove
 called "deb-systemd-helper mask $TIMER"
+script ridodara-tools postinst configure 1.1-1
+called "deb-systemd-helper unmask $TIMER"
+called "deb-systemd-helper enable $TIMER"
+called "deb-systemd-invoke restart $TIMER"
+: >"$WORK/var/lib/systemd/timers/stamp-$TIMER"
 script ridodara-tools postrm purge
 called "deb-systemd-helper purge $TIMER"
 [ ! -e "$WORK/etc/ridodara/notify-password" ] || fail "La purga dejó la contraseña"
+[ ! -e "$WORK/var/lib/systemd/timers/stamp-$TIMER" ] || fail "La purga dejó la marca del temporizador"
+
+# ridodara-notify as packaged, its notify.ini pointed at this server's port,
+# on a PostgreSQL with Debian's default authentication: peer on the socket
+# (which the service's transient account never passes), scram-sha-256 on
+# the loopback address.
+grep -qx 'SERVIDOR=127.0.0.1:5432' "$WORK/all/etc/ridodara/notify.ini" || fail "notify.ini no usa TCP a 127.0.0.1"
+ADMIN=$(id -un)
+[ "$(id -u)" -ne 0 ] || ADMIN=postgres
+PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"${AS[@]}" "$PGBIN/initdb" -D "$PG/data" -U "$ADMIN" --auth-local=peer --auth-host=scram-sha-256 \
+  --locale=C.UTF-8 --encoding=UTF8 --no-sync >/dev/null
+"${AS[@]}" "$PGBIN/pg_ctl" -D "$PG/data" -l "$PG/server.log" -w \
+  -o "-c listen_addresses=127.0.0.1 -p $PORT -k $PG -c fsync=off" start >/dev/null
+# Random hex: they may be written into the statements.
+ADMIN_PASSWORD=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+NOTIFY_PASSWORD=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+pgsql() { "${AS[@]}" /usr/bin/psql -X -q -v ON_ERROR_STOP=1 -h "$PG" -p "$PORT" -U "$ADMIN" "$@"; }
+pgsql -d postgres <<SQL
+ALTER ROLE "$ADMIN" PASSWORD '$ADMIN_PASSWORD';
+CREATE ROLE ridodara_owner NOLOGIN;
+CREATE ROLE ridodara_usuario NOLOGIN;
+CREATE ROLE "NOTIFICA" LOGIN PASSWORD '$NOTIFY_PASSWORD' IN ROLE ridodara_usuario;
+SQL
+export LD_LIBRARY_PATH=$WORK/all/usr/lib/$MA${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+RID_PG_ADMIN=$ADMIN_PASSWORD "$WORK/all/usr/bin/ridodara-mkdb" --engine postgresql --database ridodara \
+  --host "127.0.0.1:$PORT" --user "$ADMIN" --password-env RID_PG_ADMIN --owner ridodara_owner \
+  --grant ridodara_usuario --demo >"$WORK/mkdb.log" 2>&1 || { cat "$WORK/mkdb.log" >&2; fail "ridodara-mkdb empaquetado falló"; }
+pgsql -d ridodara -c "INSERT INTO GN_USUAR (COD_USUA, NOM_USUA, USU_MBOX, PAS_MBOX) VALUES ('NOTIFICA', 'Notificaciones', 'rrhh@demo.local', 'x')"
+sed "s|^SERVIDOR=127.0.0.1:5432\$|SERVIDOR=127.0.0.1:$PORT|" "$WORK/all/etc/ridodara/notify.ini" >"$WORK/notify.ini"
+(umask 077 && echo "$NOTIFY_PASSWORD" >"$WORK/notify-password")
+"$WORK/all/usr/bin/ridodara-notify" --config "$WORK/notify.ini" --password-file "$WORK/notify-password" \
+  >"$WORK/notify.log" 2>&1 || { cat "$WORK/notify.log" >&2; fail "ridodara-notify empaquetado no entró a PostgreSQL"; }
+# The socket, as packaged before, is refused by the same server.
+sed "s|^SERVIDOR=.*|SERVIDOR=$PG:$PORT|" "$WORK/notify.ini" >"$WORK/notify-socket.ini"
+if "$WORK/all/usr/bin/ridodara-notify" --config "$WORK/notify-socket.ini" --password-file "$WORK/notify-password" \
+     >"$WORK/notify.log" 2>&1; then
+  fail "PostgreSQL aceptó al usuario de ridodara-notify en el socket sin autenticación peer"
+fi
+grep -q 'Peer authentication failed' "$WORK/notify.log" || { cat "$WORK/notify.log" >&2; fail "ridodara-notify por el socket"; }
+"${AS[@]}" "$PGBIN/pg_ctl" -D "$PG/data" -m fast -w stop >/dev/null
 
 # The unit as shipped, with the program it names taken from the package.
 if command -v systemd-analyze >/dev/null; then
