@@ -121,6 +121,11 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
     try {
         DtmCorreo->EnviarCorreo(CodiUsua(), correo.Asunto, correo.Mensaje, static_cast<qint16>(rid::Application().Tag),
                                 dtm.QryNmTebenCOD_EMPL->AsFloat(), dtm.QryNmTebenNRO_CONT->AsString());
+    } catch (const ECorreoSinConfirmar& e) {
+        // Possibly delivered: it stays "being sent", never owed.
+        MostrarNotificaciones(clave);
+        rid::Application().MessageBox(QStringLiteral("Error en envio de correo") + rid::MessageOf(e), kTituloCorreo, 48);
+        return;
     } catch (const std::exception& e) {
         falla = rid::MessageOf(e);
     }

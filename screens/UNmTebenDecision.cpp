@@ -73,6 +73,15 @@ const Decision kRechazo{kAccionRechazar,
                         QStringLiteral("rechazada"),
                         false};
 
+// Fields 1 to 4 of a client's request context: the request's document.
+void LlenarClave(TRequestContext& contexto, const TClaveSolicitud& clave, double codEmpl)
+{
+    contexto.CompanyCode = rid::Application().Tag;
+    contexto.EmployeeCode = rid::integration::EmployeeCode(codEmpl);
+    contexto.RecordNumber = clave.CasCont;
+    contexto.ProgramCode = QStringLiteral("ZNmBensf");
+}
+
 QString Mayuscula(const QString& texto) { return texto.left(1).toUpper() + texto.mid(1); }
 
 const Decision& DecisionDe(const QString& letra) { return letra == QLatin1String("A") ? kAprobacion : kRechazo; }
@@ -192,7 +201,7 @@ private:
         // A stored decision needs the document only to load it: not when it is
         // settled already, nor for a rejection, which discards it.
         const bool sinDocumento = pendiente && (estado.DocumentoResuelto || estado.Decision == QLatin1String("R"));
-        if (!sinDocumento && !ArchivoDeEstaSolicitud())
+        if (!sinDocumento && !ArchivoDeEstaSolicitud() && !(pendiente && AsentadoEnServidor()))
             throw rid::Exception(kNoVisualizado);
         // Whatever would refuse the decision after the question and the
         // password is checked before asking either, at the field at fault.
@@ -243,6 +252,16 @@ private:
         const QString& ruta = forma_.gStRutaArchivo;
         return !ruta.isEmpty() && QFileInfo(ruta).exists() && forma_.gInEmprArchivo == rid::Application().Tag
                && forma_.gInCasoArchivo == clave_.CasCont;
+    }
+
+    // A stored approval whose load went through although its answer was
+    // lost: the server holds the settled copy, so no view is needed (the
+    // applicant's may be gone already).
+    bool AsentadoEnServidor() const
+    {
+        THTTPrioClientObject cliente;
+        LlenarClave(cliente.RequestContext, clave_, dtm_.QryNmTebenCOD_EMPL->AsFloat());
+        return cliente.GetDocumentState(forma_.gStNomWebse).Settled;
     }
 
     // The notification this decision will send, composed as the completion
@@ -430,10 +449,7 @@ void TFrmNmTeben::TerminarDecision(const TClaveSolicitud& pClave, const QString&
     _MTOMClientObject = std::make_unique<THTTPrioClientObject>();
     THTTPrioClientObject& cliente = *_MTOMClientObject;
     TRequestContext& contexto = cliente.RequestContext;
-    contexto.CompanyCode = rid::Application().Tag;
-    contexto.EmployeeCode = rid::integration::EmployeeCode(codEmpl);
-    contexto.RecordNumber = pClave.CasCont;
-    contexto.ProgramCode = QStringLiteral("ZNmBensf");
+    LlenarClave(contexto, pClave, codEmpl);
     contexto.FlowCode = 800;
     contexto.CaseNumber = pClave.CasCont;
     contexto.WindowsUser = usuWind.AsString();
@@ -459,6 +475,10 @@ void TFrmNmTeben::TerminarDecision(const TClaveSolicitud& pClave, const QString&
     pasos.DescartarDocumento = [this, &cliente] {
         QFile::remove(gStRutaArchivo);
         cliente.DeleteFileByKey(gStNomWebse);
+    };
+    pasos.ConsultarDocumento = [this, &cliente] {
+        const THTTPrioClientObject::DocumentState estado = cliente.GetDocumentState(gStNomWebse);
+        return TDocumentoEnServidor{estado.Upload, estado.Settled};
     };
     pasos.EnviarCorreo = [&](const QString& asunto, const QString& mensaje) {
         DtmCorreo->EnviarCorreo(CodiUsua(), asunto, mensaje, empresa, codEmpl, nroCont);

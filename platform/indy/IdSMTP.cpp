@@ -66,7 +66,12 @@ bool isLoopback(const QString& host) { return rid::IsLoopbackHost(host); }
 struct ServerSays {
     bool smtpUtf8 = false;   // EHLO offered SMTPUTF8
     int lastRefusal = 0;     // the code of the last 4xx or 5xx answer
+    bool dataGoAhead = false;        // the 354 after DATA came
+    bool answeredAfterData = false;  // and an answer after it
 };
+
+// The QUIT after an accepted message: its answer tells nothing more.
+constexpr long kQuitWaitSeconds = 1;
 
 size_t hearAnswer(char* data, size_t size, size_t count, void* target)
 {
@@ -79,6 +84,10 @@ size_t hearAnswer(char* data, size_t size, size_t count, void* target)
         return n;
     if (code >= 400)
         says.lastRefusal = code;
+    if (says.dataGoAhead)
+        says.answeredAfterData = true;
+    if (code == 354)
+        says.dataGoAhead = true;
     // A greeting, also the one that starts TLS, comes before a new EHLO.
     if (code == 220)
         says.smtpUtf8 = false;
@@ -243,6 +252,7 @@ struct TIdSMTP::Session {
     curl::Slist headers;
     curl::Mime mime;
     curl::Easy handle = newEasy();
+    bool accepted = false;   // a message went and the server took it
 
     // A conversation that failed is not ended with QUIT: its server may be
     // the one that stopped answering. The connection is cut, so that the
@@ -261,8 +271,31 @@ struct TIdSMTP::Session {
         const CURLcode rc = curl_easy_perform(handle.get());
         if (rc != CURLE_OK)
             Abandon();
+        if (rc != CURLE_OK && !connecting && DataWentWhole())
+            throw EIdSendUnconfirmed(
+                QStringLiteral("El servidor de correo %1 recibió el mensaje completo, pero no respondió si lo aceptó "
+                               "(%2): puede haberlo entregado.")
+                    .arg(whereOf(smtp),
+                         rc == CURLE_OPERATION_TIMEDOUT
+                             ? QStringLiteral("sin respuesta en %1 s").arg(wholeSeconds(smtp.ReadTimeout))
+                             : QStringLiteral("la conexión se cortó")));
         checkTransfer(rc, handle.get(), connecting, waited.elapsed(), setup.error, says, loginWithheld(smtp), smtp);
     }
+    // The server said go ahead to DATA and nothing after it, and all of the
+    // message was handed over: only its answer is missing.
+    bool DataWentWhole() const
+    {
+        if (!says.dataGoAhead || says.answeredAfterData)
+            return false;
+        curl_off_t sent = 0, total = -1;
+        curl_easy_getinfo(handle.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+        curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_UPLOAD_T, &total);
+        // A size libcurl does not know: taken as possibly whole.
+        return total < 0 || sent >= total;
+    }
+    // QUIT with a short wait, then the connection cut, so that the handle's
+    // cleanup has nothing left to wait for.
+    void Quit() noexcept;
 };
 
 namespace {
@@ -344,12 +377,30 @@ void TIdSMTP::Send(const TIdMessage& message)
     s.headers = std::move(headers);
     s.mime = std::move(mime);
 
+    s.says.dataGoAhead = s.says.answeredAfterData = false;
     s.Perform(false, *this);
+    s.accepted = true;
+}
+
+void TIdSMTP::Session::Quit() noexcept
+{
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "QUIT");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitWaitSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kQuitWaitSeconds);
+    curl_easy_perform(h);
+    Abandon();
 }
 
 void TIdSMTP::Disconnect() noexcept
 {
-    // The handle's cleanup says QUIT when the conversation is still open and
-    // closes it.
+    // After an accepted message the QUIT is said here with a short wait;
+    // otherwise the handle's cleanup says it when the conversation is still
+    // open, and closes it.
+    if (session_ && session_->accepted)
+        session_->Quit();
     session_.reset();
 }

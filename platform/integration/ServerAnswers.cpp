@@ -104,4 +104,17 @@ std::optional<LoadAnswer> ParseLoadAnswer(const QByteArray& json)
                       ShownText(answer.object().value(QStringLiteral("message")).toString())};
 }
 
+std::optional<StateAnswer> ParseStateAnswer(const QByteArray& json)
+{
+    QJsonParseError error{};
+    const QJsonDocument answer = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !answer.isObject())
+        return std::nullopt;
+    const QJsonValue upload = answer.object().value(QStringLiteral("upload"));
+    const QJsonValue settled = answer.object().value(QStringLiteral("settled"));
+    if (!upload.isBool() || !settled.isBool())
+        return std::nullopt;
+    return StateAnswer{upload.toBool(), settled.toBool()};
+}
+
 } // namespace rid::integration

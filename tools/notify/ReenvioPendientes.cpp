@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "DCorreos.h"
 #include "DNmTeben.h"
+#include "DNmTebenCompletar.h"
 #include "Exceptions.h"
 #include "SDCOMConnection.h"
 #include "ScopedTransaction.h"
@@ -50,7 +51,8 @@ QString TResultadoReenvio::Texto() const
         return caso + QStringLiteral("pendiente; agotó los intentos automáticos, se reenvía desde la pantalla.");
     case Tipo::SinConfirmar:
         return caso + QStringLiteral("el correo se estaba enviando y no se sabe si llegó; no se reenvía "
-                                     "automáticamente (un revisor puede reenviarlo desde la pantalla).");
+                                     "automáticamente (un revisor puede reenviarlo desde la pantalla).")
+               + (Detalle.isEmpty() ? QString() : QStringLiteral(" ") + Una(Detalle));
     case Tipo::Tomado: return caso + QStringLiteral("otro usuario acaba de reenviar el correo; no se envía de nuevo.");
     case Tipo::SinRegistrar:
         return caso + QStringLiteral("el correo se envió pero no se pudo registrar; queda como enviándose: ")
@@ -151,6 +153,11 @@ TResultadoReenvio TReenvioPendientes::Reenviar(int pInEmpresa, int pInCaso)
         QString falla;
         try {
             correo_.EnviarCorreo(usuario_, asunto, mensaje, static_cast<qint16>(pInEmpresa), empleado, contrato);
+        } catch (const ECorreoSinConfirmar& e) {
+            // It may have been delivered: left "being sent", for a reviewer.
+            r.Tipo = TResultadoReenvio::Tipo::SinConfirmar;
+            r.Detalle = rid::MessageOf(e);
+            return r;
         } catch (const std::exception& e) {
             falla = rid::MessageOf(e);
         }
