@@ -1,0 +1,129 @@
+// A call of a decision's completion to the integration server whose outcome
+// is unknown (an error status that may come after the work, an answer late,
+// never, after the client's time-out, or cut off) never leaves the request
+// undecidable: the next press asks the server what it holds and goes on, and
+// the request ends decided once, with one mail.
+#include "DecisionEnv.h"
+#include "FaultProxy.h"
+
+#include "DNmTeben.h"
+#include "IntegrationSettings.h"
+#include "UNmTeben.h"
+
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace ride2e {
+namespace {
+
+// The client gives up this soon, so that "never" ends quickly.
+constexpr int kClientSeconds = 2;
+
+struct Cell {
+    bool approve;
+    HttpFault fault;
+};
+
+QString NameOf(const Cell& c)
+{
+    return QStringLiteral("%1: %2 %3 %4")
+        .arg(c.approve ? QStringLiteral("approval") : QStringLiteral("rejection"), c.fault.method, c.fault.suffix,
+             c.fault.mode);
+}
+
+QList<Cell> Cells()
+{
+    const QStringList modes{QStringLiteral("before-500"), QStringLiteral("after-500"), QStringLiteral("before-503"),
+                            QStringLiteral("after-503"),  QStringLiteral("late"),      QStringLiteral("never"),
+                            QStringLiteral("after-timeout"), QStringLiteral("cut")};
+    QList<Cell> cells;
+    for (const QString& mode : modes) {
+        cells << Cell{true, {QStringLiteral("PUT"), QStringLiteral("/settled"), mode}}
+              << Cell{true, {QStringLiteral("DELETE"), QStringLiteral("/upload"), mode}}
+              << Cell{false, {QStringLiteral("DELETE"), QStringLiteral("/upload"), mode}};
+    }
+    // The state query of the second press fails too: a third press finishes.
+    cells << Cell{true, {QStringLiteral("GET"), QStringLiteral("/state"), QStringLiteral("before-503")}};
+    return cells;
+}
+
+class UnknownOutcomeTest : public ::testing::TestWithParam<QString> {};
+
+TEST_P(UnknownOutcomeTest, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail)
+{
+    DecisionEnv::Options options;
+    options.engine = GetParam();
+    DecisionEnv env(options);
+    FaultProxy proxy(env.Integration().Url());
+    env.Exec(QStringLiteral("UPDATE GN_WEBSE SET WES_URLU = :P_WES_URLU, RUT_CONT = :P_RUT_CONT"),
+             {proxy.Url(), proxy.Url()});
+    // Ratifications of one beneficiary: any number of them can be approved.
+    const QList<Cell> cells = Cells();
+    constexpr int kFirst = 7101;
+    env.Unload();
+    for (int i = 0; i < cells.size(); ++i)
+        env.CloneRequest(1002, kFirst + i);
+    env.Load(options.user, options.company);
+    auto client = env.LoadSettings().client;
+    client.limits.stallSeconds = kClientSeconds;
+    rid::integration::LoadedClientSettings::Use(client);
+    ASSERT_EQ(env.Form().gStNomWebse, proxy.Url());
+
+    for (int i = 0; i < cells.size(); ++i) {
+        const Cell& cell = cells[i];
+        const int caseNo = kFirst + i;
+        SCOPED_TRACE(NameOf(cell).toStdString());
+        env.GoTo(caseNo);
+        env.View();
+        if (!cell.approve)
+            env.TypeObservation(QStringLiteral("No cumple los requisitos"));
+        const Snapshot before = env.Take(caseNo);
+        const int mailsBefore = before.mails;
+        env.dialogs.clear();
+
+        // A fault of the second press's state query needs a first press that
+        // leaves the decision pending.
+        const bool stateFault = cell.fault.suffix == QLatin1String("/state");
+        proxy.Set(stateFault ? HttpFault{QStringLiteral("DELETE"), QStringLiteral("/upload"),
+                                         QStringLiteral("after-500")}
+                             : cell.fault);
+        cell.approve ? env.Approve() : env.Reject();
+        proxy.Clear();
+        if (stateFault) {
+            proxy.Set(cell.fault);
+            env.dialogs.clear();
+            env.Approve();
+            proxy.Clear();
+            EXPECT_EQ(env.Take(caseNo).estSoli, QStringLiteral("T"));
+        }
+        EXPECT_FALSE(proxy.Faulted().isEmpty()) << "the fault was not met";
+        const bool finished = env.Take(caseNo).estSoli != QLatin1String("T");
+        if (cell.fault.mode == QLatin1String("late")) {
+            EXPECT_TRUE(finished) << "an answer within the time-out finishes at once";
+        }
+        if (!finished) {
+            EXPECT_EQ(env.Errors().size(), 1) << env.Errors().join(u'\n').toStdString();
+            EXPECT_TRUE(env.Form().BitBtnAprobar->isEnabled()) << "the request stays decidable";
+            // Pressed again without a new view: the document may be gone.
+            env.dialogs.clear();
+            cell.approve ? env.Approve() : env.Reject();
+            EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+        }
+        const Snapshot after = env.Take(caseNo);
+        EXPECT_EQ(after.estSoli, cell.approve ? QStringLiteral("A") : QStringLiteral("R")) << after;
+        EXPECT_EQ(after.wfNhtar, before.wfNhtar + QStringList{cell.approve ? QStringLiteral("2") : QStringLiteral("3")});
+        EXPECT_EQ(after.mails, mailsBefore + 1) << after;
+        EXPECT_FALSE(after.upload || after.localFile) << after;
+        EXPECT_EQ(after.settled, cell.approve) << after;
+        EXPECT_EQ(after.decision.right(1), QStringLiteral("S")) << after;
+        proxy.Clear();
+    }
+    // Every call the proxy held has been given up by the client.
+    for (const QString& line : proxy.Faulted())
+        EXPECT_FALSE(line.isEmpty());
+}
+
+RID_INSTANTIATE_FOR_ENGINES(UnknownOutcomeTest);
+
+} // namespace
+} // namespace ride2e
