@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include <openssl/x509_vfy.h>
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -156,6 +158,22 @@ QString describe(CURLcode rc, const char* detail, const TIdSMTP& smtp)
                              .arg(wholeSeconds(smtp.ReadTimeout)));
 }
 
+// A certificate refused only for its dates is named so: the one to fix is
+// its validity, or a clock, not the trust in its authority.
+void certificateDated(CURL* h, const TIdSMTP& smtp)
+{
+    long result = X509_V_OK;
+    curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &result);
+    if (result == X509_V_ERR_CERT_HAS_EXPIRED)
+        throw EIdSMTPError(QStringLiteral("El certificado del servidor de correo %1 está vencido: su fecha de validez "
+                                          "ya pasó. El servidor debe renovarlo.")
+                               .arg(whereOf(smtp)));
+    if (result == X509_V_ERR_CERT_NOT_YET_VALID)
+        throw EIdSMTPError(QStringLiteral("El certificado del servidor de correo %1 todavía no es válido: su fecha de "
+                                          "validez no ha llegado. Revise la fecha y hora de este equipo y del servidor.")
+                               .arg(whereOf(smtp)));
+}
+
 // Raises the client's error for a failed transfer.
 void checkTransfer(CURLcode rc, CURL* h, bool connecting, qint64 waitedMs, const char* detail, const ServerSays& says,
                    bool loginWithheld, const TIdSMTP& smtp)
@@ -164,6 +182,8 @@ void checkTransfer(CURLcode rc, CURL* h, bool connecting, qint64 waitedMs, const
         return;
     if (rc == CURLE_OPERATION_TIMEDOUT)
         timedOut(h, connecting, waitedMs, smtp);
+    if (rc == CURLE_PEER_FAILED_VERIFICATION)
+        certificateDated(h, smtp);
     // 530: authentication required (RFC 4954).
     if (loginWithheld && (says.lastRefusal == 530 || rc == CURLE_LOGIN_DENIED))
         throw EIdMessageRefused(QStringLiteral("El servidor de correo %1 pide iniciar sesión, y la contraseña no se "
@@ -271,14 +291,16 @@ struct TIdSMTP::Session {
         const CURLcode rc = curl_easy_perform(handle.get());
         if (rc != CURLE_OK)
             Abandon();
+        if (rc == CURLE_OPERATION_TIMEDOUT && !connecting && DataWentWhole())
+            throw EIdSendUnconfirmed(QStringLiteral("Tiempo de espera agotado: el servidor de correo %1 recibió el "
+                                                    "mensaje completo y puede haberlo entregado, pero no respondió "
+                                                    "en %2 s.")
+                                         .arg(whereOf(smtp))
+                                         .arg(wholeSeconds(smtp.ReadTimeout)));
         if (rc != CURLE_OK && !connecting && DataWentWhole())
-            throw EIdSendUnconfirmed(
-                QStringLiteral("El servidor de correo %1 recibió el mensaje completo, pero no respondió si lo aceptó "
-                               "(%2): puede haberlo entregado.")
-                    .arg(whereOf(smtp),
-                         rc == CURLE_OPERATION_TIMEDOUT
-                             ? QStringLiteral("sin respuesta en %1 s").arg(wholeSeconds(smtp.ReadTimeout))
-                             : QStringLiteral("la conexión se cortó")));
+            throw EIdSendUnconfirmed(QStringLiteral("El servidor de correo %1 recibió el mensaje completo y puede "
+                                                    "haberlo entregado, pero la conexión se cortó antes de su respuesta.")
+                                         .arg(whereOf(smtp)));
         checkTransfer(rc, handle.get(), connecting, waited.elapsed(), setup.error, says, loginWithheld(smtp), smtp);
     }
     // The server said go ahead to DATA and nothing after it, and all of the
