@@ -123,6 +123,44 @@ TEST_P(UnknownOutcomeTest, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail
         EXPECT_FALSE(line.isEmpty());
 }
 
+// The SMTP server has the whole message and the connection drops before its
+// answer: the mail may have gone. It stays unconfirmed ("E"), the reviewer is
+// warned, the decision is stored, and nothing sends it again unasked.
+TEST_P(UnknownOutcomeTest, AMailWhoseAnswerWasLostAfterDataIsUnconfirmedNotOwed)
+{
+    using AfterData = rid::test::SmtpServer::Options::AfterData;
+    for (const AfterData after : {AfterData::DropKeeping, AfterData::DropDiscarding}) {
+        const bool kept = after == AfterData::DropKeeping;
+        SCOPED_TRACE(kept ? "message kept" : "message discarded");
+        DecisionEnv::Options options;
+        options.engine = GetParam();
+        options.smtpAfterData = after;
+        DecisionEnv env(options);
+        env.GoTo(1001);
+        env.View();
+        env.Approve();
+        EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+        const QStringList boxes = env.Boxes();
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0].contains(QStringLiteral("no se sabe si el correo llegó"), Qt::CaseInsensitive))
+            << boxes[0].toStdString();
+        EXPECT_TRUE(boxes[0].endsWith(QStringLiteral("|Solicitudes Subsidio Familiar|48"))) << boxes[0].toStdString();
+        ASSERT_TRUE(env.Smtp().WaitUntilIdle());
+        Snapshot after1 = env.Take(1001);
+        EXPECT_EQ(after1.estSoli, QStringLiteral("A"));
+        EXPECT_EQ(after1.decision, QStringLiteral("ASE"));
+        EXPECT_EQ(after1.mails, kept ? 1 : 0);
+
+        // "Reenviar Correo" right away sends nothing either: it may still be
+        // going, and only a clerk who chooses to, later, sends it again.
+        env.dialogs.clear();
+        env.confirmAnswer = rid::mrNo;
+        env.ReSend();
+        EXPECT_EQ(env.Take(1001).mails, kept ? 1 : 0);
+        EXPECT_EQ(env.Take(1001).decision, QStringLiteral("ASE"));
+    }
+}
+
 RID_INSTANTIATE_FOR_ENGINES(UnknownOutcomeTest);
 
 } // namespace
