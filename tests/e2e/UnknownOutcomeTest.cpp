@@ -10,6 +10,7 @@
 #include "IntegrationSettings.h"
 #include "UNmTeben.h"
 
+#include <QDateTime>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -157,6 +158,22 @@ TEST_P(UnknownOutcomeTest, AMailWhoseAnswerWasLostAfterDataIsUnconfirmedNotOwed)
         env.confirmAnswer = rid::mrNo;
         env.ReSend();
         EXPECT_EQ(env.Take(1001).mails, kept ? 1 : 0);
+        EXPECT_EQ(env.Take(1001).decision, QStringLiteral("ASE"));
+
+        // Later a clerk chooses to send it again, and the same happens: it
+        // stays unconfirmed, with the warning.
+        env.Exec(QStringLiteral("UPDATE NM_TEDEC SET ACT_HORA = :P_H WHERE CAS_CONT = :P_C"),
+                 {QDateTime::currentDateTime().addSecs(-11 * 60), 1001});
+        env.dialogs.clear();
+        env.confirmAnswer = rid::mrYes;
+        env.ReSend();
+        EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+        EXPECT_EQ(env.Confirmations(), 1);
+        ASSERT_EQ(env.Boxes().size(), 1);
+        EXPECT_TRUE(env.Boxes()[0].endsWith(QStringLiteral("|Solicitudes Subsidio Familiar|48")))
+            << env.Boxes()[0].toStdString();
+        ASSERT_TRUE(env.Smtp().WaitUntilIdle());
+        EXPECT_EQ(env.Take(1001).mails, kept ? 2 : 0);
         EXPECT_EQ(env.Take(1001).decision, QStringLiteral("ASE"));
     }
 }
