@@ -473,7 +473,9 @@ void TFrmNmTeben::TerminarDecision(const TClaveSolicitud& pClave, const QString&
         return cliente.LoadStatus == 0;
     };
     pasos.DescartarDocumento = [this, &cliente] {
-        QFile::remove(gStRutaArchivo);
+        // A new load of the module has no view of its own to remove.
+        if (!gStRutaArchivo.isEmpty())
+            QFile::remove(gStRutaArchivo);
         cliente.DeleteFileByKey(gStNomWebse);
     };
     pasos.ConsultarDocumento = [this, &cliente] {

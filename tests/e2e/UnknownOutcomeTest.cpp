@@ -64,10 +64,15 @@ TEST_P(UnknownOutcomeTest, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail
     env.Unload();
     for (int i = 0; i < cells.size(); ++i)
         env.CloneRequest(1002, kFirst + i);
-    env.Load(options.user, options.company);
-    auto client = env.LoadSettings().client;
-    client.limits.stallSeconds = kClientSeconds;
-    rid::integration::LoadedClientSettings::Use(client);
+    // The module loaded anew, as a fresh process of the workstation would.
+    const auto load = [&] {
+        env.dialogs.clear();
+        env.Load(options.user, options.company);
+        auto client = env.LoadSettings().client;
+        client.limits.stallSeconds = kClientSeconds;
+        rid::integration::LoadedClientSettings::Use(client);
+    };
+    load();
     ASSERT_EQ(env.Form().gStNomWebse, proxy.Url());
 
     for (int i = 0; i < cells.size(); ++i) {
@@ -99,13 +104,27 @@ TEST_P(UnknownOutcomeTest, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail
         }
         EXPECT_FALSE(proxy.Faulted().isEmpty()) << "the fault was not met";
         const bool finished = env.Take(caseNo).estSoli != QLatin1String("T");
+        // The local copy of a view made before a new load is not known to it.
+        bool viewedAgain = false, staleCopy = false;
         if (cell.fault.mode == QLatin1String("late")) {
             EXPECT_TRUE(finished) << "an answer within the time-out finishes at once";
         }
         if (!finished) {
             EXPECT_EQ(env.Errors().size(), 1) << env.Errors().join(u'\n').toStdString();
             EXPECT_TRUE(env.Form().BitBtnAprobar->isEnabled()) << "the request stays decidable";
-            // Pressed again without a new view: the document may be gone.
+            // Pressed again without a new view (the document may be gone),
+            // on the same screen or, every other cell, after a new load. A new
+            // load knows no earlier view: an approval whose document is still
+            // to be loaded, and still there, is viewed again.
+            if (i % 2) {
+                load();
+                env.GoTo(caseNo);
+                const Snapshot pending = env.Take(caseNo);
+                viewedAgain = cell.approve && pending.upload && !pending.settled;
+                staleCopy = !viewedAgain;
+                if (viewedAgain)
+                    env.View();
+            }
             env.dialogs.clear();
             cell.approve ? env.Approve() : env.Reject();
             EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
@@ -114,7 +133,8 @@ TEST_P(UnknownOutcomeTest, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail
         EXPECT_EQ(after.estSoli, cell.approve ? QStringLiteral("A") : QStringLiteral("R")) << after;
         EXPECT_EQ(after.wfNhtar, before.wfNhtar + QStringList{cell.approve ? QStringLiteral("2") : QStringLiteral("3")});
         EXPECT_EQ(after.mails, mailsBefore + 1) << after;
-        EXPECT_FALSE(after.upload || after.localFile) << after;
+        EXPECT_FALSE(after.upload) << after;
+        EXPECT_TRUE(!after.localFile || staleCopy) << after;
         EXPECT_EQ(after.settled, cell.approve) << after;
         EXPECT_EQ(after.decision.right(1), QStringLiteral("S")) << after;
         proxy.Clear();
