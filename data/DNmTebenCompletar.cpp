@@ -78,11 +78,9 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
         enviar = datos_.ReservarCorreo(clave, false, marca, &tomado) || reclamoPropio;
     } else if (pDecision.Aprobar) {
         // Just stored by this press: nothing has reached the server yet.
-        const TDocumentoEnServidor servidor = pDecision.Registro
-                                                  ? TDocumentoEnServidor{}
-                                                  : Externo(TPasoExterno::Consulta, pPasos.ConsultarDocumento);
-        const bool asentado = servidor.Asentado || Externo(TPasoExterno::Documento, pPasos.CargarDocumento);
-        // Discarding what is gone already removes nothing: it is repeated
+        const bool yaAsentado = !pDecision.Registro && Externo(TPasoExterno::Consulta, pPasos.ConsultarAsentado);
+        const bool asentado = yaAsentado || Externo(TPasoExterno::Documento, pPasos.CargarDocumento);
+        // Discarding what may be gone already removes nothing: it is repeated
         // rather than guessed.
         if (asentado)
             Externo(TPasoExterno::Descarte, pPasos.DescartarDocumento);

@@ -22,12 +22,6 @@ public:
     using Exception::Exception;
 };
 
-// Which of the request's documents the integration server holds now.
-struct TDocumentoEnServidor {
-    bool Subido = true;     // the applicant's uploaded copy
-    bool Asentado = false;  // the settled copy
-};
-
 // What the completion does outside the database, supplied by the review form.
 // A load or discard that raises may have been done all the same (its answer
 // lost, or an error status after the work): the next run asks the server.
@@ -36,8 +30,8 @@ struct TPasosCompletar {
     std::function<bool()> CargarDocumento;
     // The local copy and the server's uploaded copy.
     std::function<void()> DescartarDocumento;
-    // What the server holds of the request's documents.
-    std::function<TDocumentoEnServidor()> ConsultarDocumento;
+    // Whether the server holds the request's settled copy now.
+    std::function<bool()> ConsultarAsentado;
     // Sends the notification; raises when no SMTP server accepted it, and
     // ECorreoSinConfirmar when one may have.
     std::function<void(const QString& asunto, const QString& mensaje)> EnviarCorreo;

@@ -478,10 +478,7 @@ void TFrmNmTeben::TerminarDecision(const TClaveSolicitud& pClave, const QString&
             QFile::remove(gStRutaArchivo);
         cliente.DeleteFileByKey(gStNomWebse);
     };
-    pasos.ConsultarDocumento = [this, &cliente] {
-        const THTTPrioClientObject::DocumentState estado = cliente.GetDocumentState(gStNomWebse);
-        return TDocumentoEnServidor{estado.Upload, estado.Settled};
-    };
+    pasos.ConsultarAsentado = [this, &cliente] { return cliente.GetDocumentState(gStNomWebse).Settled; };
     pasos.EnviarCorreo = [&](const QString& asunto, const QString& mensaje) {
         DtmCorreo->EnviarCorreo(CodiUsua(), asunto, mensaje, empresa, codEmpl, nroCont);
     };
