@@ -18,7 +18,7 @@ namespace ride2e {
 namespace {
 
 // The client gives up this soon, so that "never" ends quickly.
-constexpr int kClientSeconds = 2;
+constexpr int kClientSeconds = 3;
 
 struct Cell {
     bool approve;

@@ -49,7 +49,7 @@ public:
         SelfSigned, // localhost / 127.0.0.1, not issued by the test CA
         OtherName,  // issued by the test CA for "otro.example" only
         Expired,    // localhost / 127.0.0.1, issued by the test CA, valid only in 2020
-        NotYetValid,// localhost / 127.0.0.1, issued by the test CA, valid only from 2099
+        NotYetValid, // localhost / 127.0.0.1, issued by the test CA, valid only from 2099
         None,       // no STARTTLS offered; AUTH then announced in plain text
     };
     struct Options {
