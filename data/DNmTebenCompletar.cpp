@@ -13,6 +13,10 @@ const QString kAvisoEnviando = QStringLiteral(
     "El correo de esta solicitud se estaba enviando cuando se interrumpió la decisión, o lo está enviando otro "
     "usuario; no se envía de nuevo para no duplicarlo. Verifique que el empleado lo haya recibido.");
 
+const QString kAvisoSinConfirmar = QStringLiteral(
+    "No se sabe si el correo llegó: no se envía de nuevo para no duplicarlo. Verifique con el empleado y, si no lo "
+    "recibió, use \"Reenviar Correo\".");
+
 } // namespace
 
 void TDtmNmTebenCompletar::AsegurarTurno(const TClaveSolicitud& pClave)
@@ -54,9 +58,11 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
     correoRegistrado_ = correoHecho_;
 
     // The document: loaded on approval (and discarded once the server holds
-    // it), discarded on rejection. It is recorded as settled, with the mail
-    // taken for sending, before the copies go: a retry never needs a document
-    // that is gone, and never sends the mail twice.
+    // it), discarded on rejection; then recorded as settled, with the mail
+    // taken for sending. A step that raised may have been done all the same,
+    // so nothing is undone: a decision stored before this press asks the
+    // server what it holds and goes on from there, so a retry never needs a
+    // document that is gone, and never sends the mail twice.
     AsegurarTurno(clave);
     // The claim this process made earlier and never sent on (its commit's
     // answer lost with the connection): still ours to send.
@@ -71,18 +77,14 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
     if (hecho.DocumentoResuelto) {
         enviar = datos_.ReservarCorreo(clave, false, marca, &tomado) || reclamoPropio;
     } else if (pDecision.Aprobar) {
-        const bool asentado = Externo(TPasoExterno::Documento, pPasos.CargarDocumento);
+        // Just stored by this press: nothing has reached the server yet.
+        const bool yaAsentado = !pDecision.Registro && Externo(TPasoExterno::Consulta, pPasos.ConsultarAsentado);
+        const bool asentado = yaAsentado || Externo(TPasoExterno::Documento, pPasos.CargarDocumento);
+        // Discarding what may be gone already removes nothing: it is repeated
+        // rather than guessed.
+        if (asentado)
+            Externo(TPasoExterno::Descarte, pPasos.DescartarDocumento);
         enviar = datos_.ReservarCorreo(clave, asentado, marca, &tomado) || reclamoPropio;
-        if (asentado) {
-            try {
-                Externo(TPasoExterno::Descarte, pPasos.DescartarDocumento);
-            } catch (const std::exception&) {
-                // Left as it was before the record, so that a retry loads and
-                // discards the document again and sends the mail.
-                datos_.DeshacerReserva(clave);
-                throw;
-            }
-        }
     } else {
         // Discarding needs no document: a retry after this point repeats it.
         Externo(TPasoExterno::Descarte, pPasos.DescartarDocumento);
@@ -101,18 +103,30 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
     } else if (enviar) {
         AsegurarTurno(clave);
         tomadoSinEnviar_.erase(De(clave));
+        bool sinConfirmar = false;
         try {
             Externo(TPasoExterno::Correo, [&] { pPasos.EnviarCorreo(pDecision.Asunto, pDecision.Mensaje); });
+        } catch (const ECorreoSinConfirmar& e) {
+            sinConfirmar = true;
+            enviado.error = rid::MessageOf(e);
         } catch (const std::exception& e) {
             enviado.estado = TEstadoCorreo::Fallido;
             enviado.error = rid::MessageOf(e);
         }
         correoHecho_ = true;
-        correo = &(sinRegistrar_[De(clave)] = enviado);
-        if (enviado.estado == TEstadoCorreo::Enviado)
-            pPasos.Avisar(QStringLiteral("Correo Enviado Exitosamente"), 64);
-        else
-            pPasos.Avisar(QStringLiteral("Error en envio de correo") + enviado.error, 16);
+        if (sinConfirmar) {
+            // Left "being sent", which nothing re-sends on its own: only a
+            // clerk who has checked with the employee sends it again.
+            correoRegistrado_ = true;
+            pPasos.Avisar(QStringLiteral("Error en envio de correo") + enviado.error + QChar(13) + kAvisoSinConfirmar,
+                          48);
+        } else {
+            correo = &(sinRegistrar_[De(clave)] = enviado);
+            if (enviado.estado == TEstadoCorreo::Enviado)
+                pPasos.Avisar(QStringLiteral("Correo Enviado Exitosamente"), 64);
+            else
+                pPasos.Avisar(QStringLiteral("Error en envio de correo") + enviado.error, 16);
+        }
     } else if (!correoHecho_) {
         // A mail left "being sent" went with a process that stopped while
         // sending it: it is not sent again, so that the employee never gets

@@ -6,6 +6,7 @@
 // Free of widgets: the review form supplies the steps that reach the peers and
 // the user.
 #include "DNmTeben.h"
+#include "Exceptions.h"
 
 #include <QDateTime>
 #include <QString>
@@ -14,20 +15,32 @@
 #include <optional>
 #include <utility>
 
+// The notification went whole to an SMTP server whose answer was lost: it may
+// have been delivered, so it is never taken as owed.
+class ECorreoSinConfirmar : public rid::Exception {
+public:
+    using Exception::Exception;
+};
+
 // What the completion does outside the database, supplied by the review form.
+// A load or discard that raises may have been done all the same (its answer
+// lost, or an error status after the work): the next run asks the server.
 struct TPasosCompletar {
     // Approval: loads the viewed document; true when the server holds it.
     std::function<bool()> CargarDocumento;
     // The local copy and the server's uploaded copy.
     std::function<void()> DescartarDocumento;
-    // Sends the notification; raises when no SMTP server accepted it.
+    // Whether the server holds the request's settled copy now.
+    std::function<bool()> ConsultarAsentado;
+    // Sends the notification; raises when no SMTP server accepted it, and
+    // ECorreoSinConfirmar when one may have.
     std::function<void(const QString& asunto, const QString& mensaje)> EnviarCorreo;
     // A message box for the reviewer (flags 64 information, 48 warning, 16 error).
     std::function<void(const QString& texto, int flags)> Avisar;
 };
 
 // The completion's steps that reach outside the database.
-enum class TPasoExterno { Documento, Descarte, Correo };
+enum class TPasoExterno { Documento, Descarte, Correo, Consulta };
 
 // One decision to finish: its request and what it sends, fixed at the press.
 struct TDecisionPorTerminar {

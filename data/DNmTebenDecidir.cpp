@@ -148,7 +148,7 @@ void TDtmNmTebenDecidir::RevisarCampos(TDecisionAdmitida& pAdmitida)
     // A stored decision needs the document only to load it: not when it is
     // settled already, nor for a rejection, which discards it.
     const bool sinDocumento = pendiente && (estado.DocumentoResuelto || estado.Decision == QLatin1String("R"));
-    if (!sinDocumento && !DocumentoVisto())
+    if (!sinDocumento && !DocumentoVisto() && !(pendiente && pedido_.AsentadoEnServidor && pedido_.AsentadoEnServidor()))
         throw TRehusada(QStringLiteral("No ha visualizado el archivo por favor verifique..."));
     // Whatever would refuse the decision after the question and the password
     // is refused before asking either, at the field at fault.

@@ -58,6 +58,10 @@ struct TPedidoDecision {
     bool ConClave = false;   // an OS password was accepted already
     // Shows the request as stored, dropping what was typed for it.
     std::function<void()> MostrarGuardado;
+    // Asks the integration server whether it holds the request's settled
+    // copy: a stored approval whose load went through although its answer
+    // was lost needs no view (the applicant's copy may be gone already).
+    std::function<bool()> AsentadoEnServidor;
 };
 
 // A decision that may be asked for: what the database held when it was admitted.

@@ -1,5 +1,6 @@
 #include "DNmTebenReenvio.h"
 
+#include "DNmTebenCompletar.h"
 #include "SDCOMConnection.h"
 #include "ScopedTransaction.h"
 
@@ -16,6 +17,11 @@ TResultadoEnvio TDtmNmTebenReenvio::Reenviar(const TClaveSolicitud& pClave, cons
         return resultado;
     try {
         pEnviar(pCorreo.Asunto, pCorreo.Mensaje);
+    } catch (const ECorreoSinConfirmar& e) {
+        // It may have been delivered: no attempt is recorded, so nothing sends it again on its own.
+        resultado.Tipo = TResultadoEnvio::Tipo::SinConfirmar;
+        resultado.Falla = rid::MessageOf(e);
+        return resultado;
     } catch (const std::exception& e) {
         resultado.Falla = rid::MessageOf(e);
     }

@@ -25,8 +25,9 @@ struct TResultadoEnvio {
         Tomado,    // another process took it or it went meanwhile: nothing sent
         Enviado,   // an SMTP server accepted it
         Fallido,   // none did: still owed
+        SinConfirmar,   // it went whole and the answer was lost: left "being sent", never owed
     } Tipo = Tipo::Tomado;
-    QString Falla;   // Fallido: why
+    QString Falla;   // Fallido, SinConfirmar: why
 };
 
 class TDtmNmTebenReenvio {

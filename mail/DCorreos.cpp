@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "DNmTeben.h"
+#include "DNmTebenCompletar.h"
 #include "EnvironmentSettings.h"
 #include "Exceptions.h"
 #include "IdMessage.h"
@@ -212,6 +213,9 @@ void TDtmCorreo::EnviarCorreo(const QString& pStUsuario, const QString& pStAsunt
     try {
         Dirigir(*lMensaje, lBuzones.Nombre, lBuzones.UsuMbox, lBuzones.BoxMail, pStAsunto, pStMensaje);
         lSmtp->Send(*lMensaje);
+    } catch (const EIdSendUnconfirmed& e) {
+        // Possibly delivered: never to be taken as owed.
+        throw ECorreoSinConfirmar(QStringLiteral("Error al intentar enviar el correo.") + QChar(13) + e.Message());
     } catch (const EIdReadTimeout& e) {
         // The user must know the server hung rather than refused the mail.
         throw rid::Exception(QStringLiteral("Error al intentar enviar el correo.") + QChar(13) + e.Message());

@@ -53,6 +53,8 @@ public:
     TDtmCorreo(QObject* owner, TDtmNmTeben& datos);
     ~TDtmCorreo() override;
 
+    // Raises ECorreoSinConfirmar when the whole message went and the server's
+    // answer was lost: it may have been delivered.
     void EnviarCorreo(const QString& pStUsuario, const QString& pStAsunto, const QString& pStMensaje,
                       qint16 pSmCodEmpr, double pDoCodEmpl, const QString& pStNroCont);
     // The same mailboxes and message, nothing sent. Raises what the sending

@@ -106,6 +106,12 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
         throw rid::Exception(QStringLiteral(
             "Otro usuario acaba de reenviar el correo de esta solicitud; no se envía de nuevo."));
     }
+    if (resultado.Tipo == TResultadoEnvio::Tipo::SinConfirmar) {
+        // Possibly delivered: it stays "being sent", never owed.
+        MostrarNotificaciones(clave);
+        rid::Application().MessageBox(QStringLiteral("Error en envio de correo") + resultado.Falla, kTituloCorreo, 48);
+        return;
+    }
     const QString& falla = resultado.Falla;
     MostrarNotificaciones(clave);
     if (falla.isEmpty())

@@ -35,6 +35,15 @@ namespace {
 
 const QString kTituloCorreo = QStringLiteral("Solicitudes Subsidio Familiar");
 
+// Fields 1 to 4 of a client's request context: the request's document.
+void LlenarClave(TRequestContext& contexto, const TClaveSolicitud& clave, double codEmpl)
+{
+    contexto.CompanyCode = rid::Application().Tag;
+    contexto.EmployeeCode = rid::integration::EmployeeCode(codEmpl);
+    contexto.RecordNumber = clave.CasCont;
+    contexto.ProgramCode = QStringLiteral("ZNmBensf");
+}
+
 QString Mayuscula(const QString& texto) { return texto.left(1).toUpper() + texto.mid(1); }
 
 // The question, icon and buttons of the confirmation, with the mail to come as its details.
@@ -95,6 +104,11 @@ private:
         pedido.CasoArchivo = forma.gInCasoArchivo;
         pedido.ConClave = !forma.gStPass.isEmpty();
         pedido.MostrarGuardado = [&forma, clave] { forma.MostrarEstadoGuardado(clave); };
+        pedido.AsentadoEnServidor = [&forma, clave] {
+            THTTPrioClientObject cliente;
+            LlenarClave(cliente.RequestContext, clave, forma.Datos().QryNmTebenCOD_EMPL->AsFloat());
+            return cliente.GetDocumentState(forma.gStNomWebse).Settled;
+        };
         return pedido;
     }
 
@@ -244,10 +258,7 @@ void TFrmNmTeben::TerminarDecision(const TClaveSolicitud& pClave, const QString&
     _MTOMClientObject = std::make_unique<THTTPrioClientObject>();
     THTTPrioClientObject& cliente = *_MTOMClientObject;
     TRequestContext& contexto = cliente.RequestContext;
-    contexto.CompanyCode = rid::Application().Tag;
-    contexto.EmployeeCode = rid::integration::EmployeeCode(codEmpl);
-    contexto.RecordNumber = pClave.CasCont;
-    contexto.ProgramCode = QStringLiteral("ZNmBensf");
+    LlenarClave(contexto, pClave, codEmpl);
     contexto.FlowCode = 800;
     contexto.CaseNumber = pClave.CasCont;
     contexto.WindowsUser = usuWind.AsString();
@@ -271,9 +282,12 @@ void TFrmNmTeben::TerminarDecision(const TClaveSolicitud& pClave, const QString&
         return cliente.LoadStatus == 0;
     };
     pasos.DescartarDocumento = [this, &cliente] {
-        QFile::remove(gStRutaArchivo);
+        // A new load of the module has no view of its own to remove.
+        if (!gStRutaArchivo.isEmpty())
+            QFile::remove(gStRutaArchivo);
         cliente.DeleteFileByKey(gStNomWebse);
     };
+    pasos.ConsultarAsentado = [this, &cliente] { return cliente.GetDocumentState(gStNomWebse).Settled; };
     pasos.EnviarCorreo = [&](const QString& asunto, const QString& mensaje) {
         DtmCorreo->EnviarCorreo(CodiUsua(), asunto, mensaje, empresa, codEmpl, nroCont);
     };

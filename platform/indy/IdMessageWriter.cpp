@@ -73,12 +73,29 @@ QByteArray WireAddress(const QString& address, bool utf8)
                                  .arg(address.left(200)));
     const qsizetype at = address.lastIndexOf(u'@');
     const QString domain = at < 0 ? QString() : address.mid(at + 1);
-    if (std::all_of(domain.begin(), domain.end(), [](QChar c) { return c.unicode() < 0x80; }))
-        return address.toUtf8();
-    const QByteArray ascii = QUrl::toAce(domain, QUrl::AceTransitionalProcessing);
-    if (ascii.isEmpty())
-        throw rid::Exception(QStringLiteral("El dominio de la dirección de correo «%1» no es válido.").arg(address.left(200)));
-    return address.left(at + 1).toUtf8() + ascii;
+    const QByteArray local = (at < 0 ? address : address.left(at)).toUtf8();
+    QByteArray ascii = domain.toUtf8();
+    if (!std::all_of(domain.begin(), domain.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        ascii = QUrl::toAce(domain, QUrl::AceTransitionalProcessing);
+        if (ascii.isEmpty())
+            throw rid::Exception(
+                QStringLiteral("El dominio de la dirección de correo «%1» no es válido.").arg(address.left(200)));
+    }
+    // RFC 5321's limits, which a server may enforce after taking part of the
+    // mail: said before anything is sent.
+    if (local.size() > kMaxLocalPart)
+        throw rid::Exception(QStringLiteral("La dirección de correo «%1» tiene más de %2 caracteres antes de la "
+                                            "arroba, más de lo que admiten los servidores de correo.")
+                                 .arg(address.left(200))
+                                 .arg(kMaxLocalPart));
+    for (const QByteArray& label : ascii.split('.'))
+        if (label.size() > kMaxDomainLabel)
+            throw rid::Exception(QStringLiteral("El dominio de la dirección de correo «%1» tiene una parte (entre "
+                                                "puntos) de más de %2 caracteres, más de lo que admiten los servidores "
+                                                "de correo.")
+                                     .arg(address.left(200))
+                                     .arg(kMaxDomainLabel));
+    return at < 0 ? local : local + '@' + ascii;
 }
 
 QByteArray EncodedWords(const QString& text)

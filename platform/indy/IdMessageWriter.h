@@ -21,13 +21,17 @@ void CheckMessage(const TIdMessage& message);
 
 // Longest line of a header, in octets without the line end (RFC 5322).
 constexpr qsizetype kMaxHeaderLine = 998;
+// Octets of an address's local part and of each label of its domain (RFC 5321, 1035).
+constexpr qsizetype kMaxLocalPart = 64;
+constexpr qsizetype kMaxDomainLabel = 63;
 
 // Whether an address's local part (before the last "@") is not ASCII, so
 // that it can travel only to a server that offers SMTPUTF8.
 bool NeedsUtf8(const QString& address);
 // The address as it goes on the wire: a domain that is not ASCII in its
 // ASCII form (IDNA, "xn--"); the local part as it is. Raises when the local
-// part is not ASCII and utf8 is false, or the domain has no ASCII form. An
+// part is not ASCII and utf8 is false, the domain has no ASCII form, or the
+// local part or a label of the domain is longer than RFC 5321 allows. An
 // empty address stays empty (the null reverse path).
 QByteArray WireAddress(const QString& address, bool utf8);
 

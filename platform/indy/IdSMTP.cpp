@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include <openssl/x509_vfy.h>
+
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
@@ -66,7 +68,12 @@ bool isLoopback(const QString& host) { return rid::IsLoopbackHost(host); }
 struct ServerSays {
     bool smtpUtf8 = false;   // EHLO offered SMTPUTF8
     int lastRefusal = 0;     // the code of the last 4xx or 5xx answer
+    bool dataGoAhead = false;        // the 354 after DATA came
+    bool answeredAfterData = false;  // and an answer after it
 };
+
+// The QUIT after an accepted message: its answer tells nothing more.
+constexpr long kQuitWaitSeconds = 1;
 
 size_t hearAnswer(char* data, size_t size, size_t count, void* target)
 {
@@ -79,6 +86,10 @@ size_t hearAnswer(char* data, size_t size, size_t count, void* target)
         return n;
     if (code >= 400)
         says.lastRefusal = code;
+    if (says.dataGoAhead)
+        says.answeredAfterData = true;
+    if (code == 354)
+        says.dataGoAhead = true;
     // A greeting, also the one that starts TLS, comes before a new EHLO.
     if (code == 220)
         says.smtpUtf8 = false;
@@ -147,6 +158,22 @@ QString describe(CURLcode rc, const char* detail, const TIdSMTP& smtp)
                              .arg(wholeSeconds(smtp.ReadTimeout)));
 }
 
+// A certificate refused only for its dates is named so: the one to fix is
+// its validity, or a clock, not the trust in its authority.
+void certificateDated(CURL* h, const TIdSMTP& smtp)
+{
+    long result = X509_V_OK;
+    curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &result);
+    if (result == X509_V_ERR_CERT_HAS_EXPIRED)
+        throw EIdSMTPError(QStringLiteral("El certificado del servidor de correo %1 está vencido: su fecha de validez "
+                                          "ya pasó. El servidor debe renovarlo.")
+                               .arg(whereOf(smtp)));
+    if (result == X509_V_ERR_CERT_NOT_YET_VALID)
+        throw EIdSMTPError(QStringLiteral("El certificado del servidor de correo %1 todavía no es válido: su fecha de "
+                                          "validez no ha llegado. Revise la fecha y hora de este equipo y del servidor.")
+                               .arg(whereOf(smtp)));
+}
+
 // Raises the client's error for a failed transfer.
 void checkTransfer(CURLcode rc, CURL* h, bool connecting, qint64 waitedMs, const char* detail, const ServerSays& says,
                    bool loginWithheld, const TIdSMTP& smtp)
@@ -155,6 +182,8 @@ void checkTransfer(CURLcode rc, CURL* h, bool connecting, qint64 waitedMs, const
         return;
     if (rc == CURLE_OPERATION_TIMEDOUT)
         timedOut(h, connecting, waitedMs, smtp);
+    if (rc == CURLE_PEER_FAILED_VERIFICATION)
+        certificateDated(h, smtp);
     // 530: authentication required (RFC 4954).
     if (loginWithheld && (says.lastRefusal == 530 || rc == CURLE_LOGIN_DENIED))
         throw EIdMessageRefused(QStringLiteral("El servidor de correo %1 pide iniciar sesión, y la contraseña no se "
@@ -243,6 +272,7 @@ struct TIdSMTP::Session {
     curl::Slist headers;
     curl::Mime mime;
     curl::Easy handle = newEasy();
+    bool accepted = false;   // a message went and the server took it
 
     // A conversation that failed is not ended with QUIT: its server may be
     // the one that stopped answering. The connection is cut, so that the
@@ -261,8 +291,33 @@ struct TIdSMTP::Session {
         const CURLcode rc = curl_easy_perform(handle.get());
         if (rc != CURLE_OK)
             Abandon();
+        if (rc == CURLE_OPERATION_TIMEDOUT && !connecting && DataWentWhole())
+            throw EIdSendUnconfirmed(QStringLiteral("Tiempo de espera agotado: el servidor de correo %1 recibió el "
+                                                    "mensaje completo y puede haberlo entregado, pero no respondió "
+                                                    "en %2 s.")
+                                         .arg(whereOf(smtp))
+                                         .arg(wholeSeconds(smtp.ReadTimeout)));
+        if (rc != CURLE_OK && !connecting && DataWentWhole())
+            throw EIdSendUnconfirmed(QStringLiteral("El servidor de correo %1 recibió el mensaje completo y puede "
+                                                    "haberlo entregado, pero la conexión se cortó antes de su respuesta.")
+                                         .arg(whereOf(smtp)));
         checkTransfer(rc, handle.get(), connecting, waited.elapsed(), setup.error, says, loginWithheld(smtp), smtp);
     }
+    // The server said go ahead to DATA and nothing after it, and all of the
+    // message was handed over: only its answer is missing.
+    bool DataWentWhole() const
+    {
+        if (!says.dataGoAhead || says.answeredAfterData)
+            return false;
+        curl_off_t sent = 0, total = -1;
+        curl_easy_getinfo(handle.get(), CURLINFO_SIZE_UPLOAD_T, &sent);
+        curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_UPLOAD_T, &total);
+        // A size libcurl does not know: taken as possibly whole.
+        return total < 0 || sent >= total;
+    }
+    // QUIT with a short wait, then the connection cut, so that the handle's
+    // cleanup has nothing left to wait for.
+    void Quit() noexcept;
 };
 
 namespace {
@@ -344,12 +399,30 @@ void TIdSMTP::Send(const TIdMessage& message)
     s.headers = std::move(headers);
     s.mime = std::move(mime);
 
+    s.says.dataGoAhead = s.says.answeredAfterData = false;
     s.Perform(false, *this);
+    s.accepted = true;
+}
+
+void TIdSMTP::Session::Quit() noexcept
+{
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "QUIT");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, kQuitWaitSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kQuitWaitSeconds);
+    curl_easy_perform(h);
+    Abandon();
 }
 
 void TIdSMTP::Disconnect() noexcept
 {
-    // The handle's cleanup says QUIT when the conversation is still open and
-    // closes it.
+    // After an accepted message the QUIT is said here with a short wait;
+    // otherwise the handle's cleanup says it when the conversation is still
+    // open, and closes it.
+    if (session_ && session_->accepted)
+        session_->Quit();
     session_.reset();
 }

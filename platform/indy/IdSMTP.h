@@ -26,8 +26,9 @@
 // local part that is not ASCII goes only to a server that offers SMTPUTF8
 // (and then as such), otherwise the message is refused before MAIL FROM.
 //
-// Every wait is bounded by its setting, the QUIT of Disconnect included; a
-// conversation that failed is closed without waiting for a QUIT.
+// Every wait is bounded by its setting; once a message has been accepted the
+// QUIT of Disconnect waits at most a second for its answer (nothing is left
+// to learn from it); a conversation that failed is closed without a QUIT.
 //
 // Nothing of the conversation is logged: it carries the credentials.
 #include "Exceptions.h"
@@ -59,6 +60,14 @@ public:
     using EIdSMTPError::EIdSMTPError;
 };
 class EIdReadTimeout : public EIdSMTPError {
+public:
+    using EIdSMTPError::EIdSMTPError;
+};
+
+// The whole message went after DATA and the server's answer to it was lost
+// (the connection dropped, or the wait for it ran out): the server may have
+// accepted it. Sending it again could deliver it twice.
+class EIdSendUnconfirmed : public EIdSMTPError {
 public:
     using EIdSMTPError::EIdSMTPError;
 };

@@ -32,6 +32,7 @@ const QString kGetUpload = QStringLiteral("obtener el documento adjunto");
 const QString kGetName = QStringLiteral("obtener el nombre del documento adjunto");
 const QString kLoad = QStringLiteral("cargar el documento");
 const QString kDelete = QStringLiteral("borrar el documento adjunto");
+const QString kState = QStringLiteral("consultar el estado del documento");
 
 bool isLoopback(const QUrl& url) { return rid::IsLoopbackHost(url.host()); }
 
@@ -287,4 +288,16 @@ void THTTPrioClientObject::DeleteFileByKey(const QString& address)
     request.SetDeadline(deadline);
     request.SetMaxReplyBytes(kLoadAnswerBytes);
     request.Send(false);
+}
+
+THTTPrioClientObject::DocumentState THTTPrioClientObject::GetDocumentState(const QString& address)
+{
+    const WorkDeadline deadline = StartWork();
+    KeyRequest request(settings_, connection_, RequestContext, address, kState, QStringLiteral("state"));
+    request.SetDeadline(deadline);
+    request.SetMaxReplyBytes(kLoadAnswerBytes);
+    const auto answer = rid::integration::ParseStateAnswer(request.Send(false).body);
+    if (!answer)
+        throw failure(kState, request.Where(), QStringLiteral("la respuesta del servidor no tiene el estado del documento"));
+    return {answer->upload, answer->settled};
 }

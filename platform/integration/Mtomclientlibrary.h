@@ -77,6 +77,14 @@ public:
     // Removes the applicant's uploaded document of the context's key.
     void DeleteFileByKey(const QString& address);
 
+    // Which of the key's documents the server holds now: what a caller whose
+    // load or delete ended without a known outcome goes on from.
+    struct DocumentState {
+        bool Upload = false;    // the applicant's uploaded document
+        bool Settled = false;   // a settled document
+    };
+    DocumentState GetDocumentState(const QString& address);
+
 private:
     rid::integration::WorkDeadline StartWork();
 

@@ -87,13 +87,26 @@ QString CleanedFileName(const QByteArray& utf8)
     return folders + component;
 }
 
-std::optional<LoadAnswer> ParseLoadAnswer(const QByteArray& json)
+namespace {
+
+// The answer when it is a JSON object.
+std::optional<QJsonObject> jsonObject(const QByteArray& json)
 {
     QJsonParseError error{};
     const QJsonDocument answer = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError || !answer.isObject())
         return std::nullopt;
-    const QJsonValue status = answer.object().value(QStringLiteral("status"));
+    return answer.object();
+}
+
+} // namespace
+
+std::optional<LoadAnswer> ParseLoadAnswer(const QByteArray& json)
+{
+    const auto answer = jsonObject(json);
+    if (!answer)
+        return std::nullopt;
+    const QJsonValue status = answer->value(QStringLiteral("status"));
     if (!status.isDouble())
         return std::nullopt;
     const double value = status.toDouble();
@@ -101,7 +114,19 @@ std::optional<LoadAnswer> ParseLoadAnswer(const QByteArray& json)
     const bool whole = std::isfinite(value) && value == std::trunc(value) && value >= std::numeric_limits<int>::min()
                        && value <= std::numeric_limits<int>::max();
     return LoadAnswer{whole ? int(value) : -1,
-                      ShownText(answer.object().value(QStringLiteral("message")).toString())};
+                      ShownText(answer->value(QStringLiteral("message")).toString())};
+}
+
+std::optional<StateAnswer> ParseStateAnswer(const QByteArray& json)
+{
+    const auto answer = jsonObject(json);
+    if (!answer)
+        return std::nullopt;
+    const QJsonValue upload = answer->value(QStringLiteral("upload"));
+    const QJsonValue settled = answer->value(QStringLiteral("settled"));
+    if (!upload.isBool() || !settled.isBool())
+        return std::nullopt;
+    return StateAnswer{upload.toBool(), settled.toBool()};
 }
 
 } // namespace rid::integration

@@ -37,4 +37,12 @@ struct LoadAnswer {
 };
 std::optional<LoadAnswer> ParseLoadAnswer(const QByteArray& json);
 
+// The answer to a state query: which of the key's documents the server holds;
+// nullopt when it is not a JSON object with both as booleans.
+struct StateAnswer {
+    bool upload = false;
+    bool settled = false;
+};
+std::optional<StateAnswer> ParseStateAnswer(const QByteArray& json);
+
 } // namespace rid::integration

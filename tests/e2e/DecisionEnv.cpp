@@ -145,6 +145,7 @@ void DecisionEnv::startPeers()
         smtp.certificate = rid::test::SmtpServer::Certificate::None;
         smtp.requireAuth = false;
     }
+    smtp.afterData = options_.smtpAfterData;
     smtp_ = std::make_unique<rid::test::SmtpServer>(smtp);
     workstation_.smtp.RootCertFile = rid::test::SmtpServer::CaFile();
     QFile ini(dir_.File(QStringLiteral("Textos.ini")));

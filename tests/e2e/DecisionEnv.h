@@ -69,6 +69,8 @@ public:
         // The SMTP conversation under STARTTLS with the mailbox login (as a
         // site runs it), or in plain text without login (as the demo's sink).
         bool smtpTls = true;
+        // What the SMTP server does once it has the whole message.
+        rid::test::SmtpServer::Options::AfterData smtpAfterData = rid::test::SmtpServer::Options::AfterData::Answer;
         // Set: a database and peers that another process made and configured
         // (this process's environment names them, ProgramSettings); nothing
         // is created here.

@@ -123,6 +123,27 @@ TEST_F(ClientTest, LoadSettlesOnBehalfOfTheUserThenDeleteRemovesTheUpload)
     EXPECT_FALSE(log.contains(server->Secret()));
 }
 
+// What a caller whose load or delete ended without an answer goes on from.
+TEST_F(ClientTest, StateTellsWhichOfTheKeysDocumentsTheServerHolds)
+{
+    using State = std::pair<bool, bool>;   // upload, settled
+    const auto state = [this] {
+        const auto s = client.GetDocumentState(server->Url());
+        return State{s.Upload, s.Settled};
+    };
+    EXPECT_EQ(state(), State(false, false));
+    server->PutDocument(kKey, "subido", QStringLiteral("a.pdf"));
+    EXPECT_EQ(state(), State(true, false));
+    fillUser(client);
+    client.LoadInIntegrationServer("definitivo", server->Url());
+    EXPECT_EQ(state(), State(true, true));
+    client.DeleteFileByKey(server->Url());
+    EXPECT_EQ(state(), State(false, true));
+    // Repeating a delete whose answer was lost removes nothing more.
+    client.DeleteFileByKey(server->Url());
+    EXPECT_EQ(state(), State(false, true));
+}
+
 // The peer (address:port) of each request the server logged for the key.
 QStringList peersOf(const QString& log, const DocKey& key)
 {

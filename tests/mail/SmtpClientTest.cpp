@@ -201,6 +201,10 @@ INSTANTIATE_TEST_SUITE_P(Table, SmtpConnectFailure, testing::Values(
                 [](Client& c) { c.ssl.SSLOptions.RootCertFile.clear(); }, "no es de confianza", false},
     ConnectCase{"CertificateForAnotherName", SmtpServer::Certificate::OtherName, nullptr,
                 "no es de confianza o no corresponde a su nombre", false},
+    // From the trusted authority, refused for their dates only: named so.
+    ConnectCase{"ExpiredCertificate", SmtpServer::Certificate::Expired, nullptr, "está vencido", false},
+    ConnectCase{"NotYetValidCertificate", SmtpServer::Certificate::NotYetValid, nullptr, "todavía no es válido",
+                false},
     ConnectCase{"NoStartTlsOffered", SmtpServer::Certificate::None, nullptr, "STARTTLS", false},
     ConnectCase{"LoginRefused", SmtpServer::Certificate::Trusted,
                 [](Client& c) { c.smtp.Password = "otra"; }, "rechazó el inicio de sesión", true},
@@ -277,6 +281,85 @@ INSTANTIATE_TEST_SUITE_P(Table, SmtpInjection, testing::Values(
     InjectionCase{"SubjectLf", [](TIdMessage& m) { m.Subject = "Aprobada\nBcc: x@otro.example"; }},
     InjectionCase{"NoRecipients", [](TIdMessage& m) { m.Recipients.Clear(); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Addresses longer than RFC 5321 allows are refused before MAIL FROM, with
+// the limit named; those at the limit go.
+struct LengthCase {
+    const char* name;
+    QString address;
+    const char* refusal;   // nullptr: delivered
+};
+
+class SmtpAddressLength : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(SmtpAddressLength, IsRefusedBeforeSendingOnlyPastTheLimit)
+{
+    SmtpServer::Options o;
+    o.certificate = SmtpServer::Certificate::None;
+    o.requireAuth = false;
+    SmtpServer server(o);
+    Client c(server, false);
+    c.smtp.Connect();
+    TIdMessage m = sampleMessage();
+    m.Recipients.Clear();
+    m.Recipients.Add({GetParam().address, {}});
+    if (GetParam().refusal) {
+        try {
+            c.smtp.Send(m);
+            ADD_FAILURE() << "sent";
+        } catch (const EIdMessageRefused& e) {
+            EXPECT_TRUE(e.Message().contains(QString::fromUtf8(GetParam().refusal))) << e.Message().toStdString();
+        }
+    } else {
+        c.smtp.Send(m);
+    }
+    c.smtp.Disconnect();
+    ASSERT_TRUE(server.WaitUntilIdle());
+    EXPECT_EQ(server.Events("mail").size(), GetParam().refusal ? 0 : 1);
+    EXPECT_EQ(server.Messages().size(), GetParam().refusal ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SmtpAddressLength, testing::Values(
+    LengthCase{"LocalPartOf64", QString(64, u'a') + "@empresa.test", nullptr},
+    LengthCase{"LocalPartOf65", QString(65, u'a') + "@empresa.test", "más de 64 caracteres antes de la arroba"},
+    LengthCase{"LocalPartOf500", QString(500, u'a') + "@empresa.test", "más de 64 caracteres antes de la arroba"},
+    LengthCase{"LabelOf63", "ana@" + QString(63, u'd') + ".test", nullptr},
+    LengthCase{"LabelOf64", "ana@" + QString(64, u'd') + ".test", "de más de 63 caracteres"},
+    LengthCase{"LabelOf64InTheMiddle", "ana@correo." + QString(64, u'd') + ".test", "de más de 63 caracteres"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The server keeps the whole message (or not) and the connection drops before
+// its answer: the sender cannot know whether it went, and is told so, never
+// that it failed.
+class SmtpDropAfterData : public testing::TestWithParam<SmtpServer::Options::AfterData> {};
+
+TEST_P(SmtpDropAfterData, IsAnUnconfirmedSendNotAFailure)
+{
+    SmtpServer::Options o;
+    o.afterData = GetParam();
+    SmtpServer server(o);
+    Client c(server);
+    c.smtp.Connect();
+    try {
+        c.smtp.Send(sampleMessage());
+        ADD_FAILURE() << "the send was taken as accepted";
+    } catch (const EIdSendUnconfirmed& e) {
+        EXPECT_TRUE(e.Message().contains(QStringLiteral("recibió el mensaje completo"))) << e.Message().toStdString();
+    }
+    c.smtp.Disconnect();
+    ASSERT_TRUE(server.WaitUntilIdle());
+    EXPECT_EQ(server.Events("dropped").size(), 1);
+    EXPECT_EQ(server.Messages().size(), GetParam() == SmtpServer::Options::AfterData::DropKeeping ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SmtpDropAfterData,
+                         testing::Values(SmtpServer::Options::AfterData::DropKeeping,
+                                         SmtpServer::Options::AfterData::DropDiscarding),
+                         [](const auto& info) {
+                             return std::string(info.param == SmtpServer::Options::AfterData::DropKeeping
+                                                    ? "MessageKept"
+                                                    : "MessageDiscarded");
+                         });
 
 } // namespace
 
@@ -363,6 +446,25 @@ TEST(SmtpTimeOut, ServerHungAfterTheSetUpEndsTheSendWithTheTimeOut)
     again.smtp.Disconnect();
     ASSERT_TRUE(server.WaitUntilIdle());
     EXPECT_EQ(server.Messages().size(), 1);
+}
+
+// Once the message is accepted nothing hangs on the QUIT: a server mute after
+// it costs a second, not the read time-out.
+TEST(SmtpTimeOut, MuteAfterQuitDoesNotHoldTheAcceptedMail)
+{
+    SmtpServer::Options o;
+    o.muteAfterQuit = true;
+    SmtpServer server(o);
+    Client c(server);
+    c.smtp.ReadTimeout = 20000;
+    c.smtp.Connect();
+    c.smtp.Send(sampleMessage());
+    const qint64 waited = secondsOf([&] { c.smtp.Disconnect(); });
+    EXPECT_LT(waited, 10) << "the QUIT waited for the read time-out";
+    EXPECT_FALSE(c.smtp.Connected());
+    ASSERT_TRUE(server.WaitUntilIdle());
+    EXPECT_EQ(server.Messages().size(), 1);
+    EXPECT_EQ(server.Events("quit").size(), 1);
 }
 
 // A server given as a bare IPv6 address, as the settings file may name it.

@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"IdnDomainInAsciiEverywhere", QStringLiteral("ana@ñandú.example"), false, "ana@xn--and-6ma2c.example"},
         AddressCase{"Utf8LocalPartWithoutSmtpUtf8", QStringLiteral("josé@empresa.test"), false, {}, "SMTPUTF8"},
         AddressCase{"Utf8LocalPartWithSmtpUtf8", QStringLiteral("josé@empresa.test"), true, "jos\xc3\xa9@empresa.test"},
-        AddressCase{"AddressLongerThanAHeaderLine", QString(1200, u'a') + QStringLiteral("@empresa.test"), false, {},
+        AddressCase{"AddressLongerThanAHeaderLine",
+                    QStringLiteral("ana@") + (QString(60, u'd') + QLatin1Char('.')).repeated(20) + QStringLiteral("test"),
+                    false, {},
                     "más de 998 caracteres"}),
     [](const testing::TestParamInfo<AddressCase>& info) { return info.param.name; });
 

@@ -76,13 +76,18 @@ protected:
 
     QProcess* Start(bool smtpDown = false)
     {
+        return StartWith(smtpDown ? dir_.File(QStringLiteral("Textos-caido.ini")) : QString());
+    }
+    // textosIni: the mail settings file the command reads; empty, the site's.
+    QProcess* StartWith(const QString& textosIni)
+    {
         auto* p = new QProcess;
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         const QMap<QString, QString> settings = env_->ProgramSettings();
         for (auto it = settings.begin(); it != settings.end(); ++it)
             e.insert(it.key(), it.value());
-        if (smtpDown)
-            e.insert(QStringLiteral("RIDODARA_TEXTOS_INI"), dir_.File(QStringLiteral("Textos-caido.ini")));
+        if (!textosIni.isEmpty())
+            e.insert(QStringLiteral("RIDODARA_TEXTOS_INI"), textosIni);
         p->setProcessEnvironment(e);
         p->start(QStringLiteral(RID_NOTIFY_PROGRAM),
                  {QStringLiteral("--config"), dir_.File(QStringLiteral("notify.ini")), QStringLiteral("--password-file"),
@@ -212,6 +217,52 @@ TEST_P(NotifyTest, AMailServerDownLeavesTheMailOwedWithTheAttemptAndTheNextOneWa
     EXPECT_EQ(Env().Mails().size(), 1);
     EXPECT_EQ(Env().Take(1003).decision, QStringLiteral("ASS"));
     EXPECT_EQ(Attempts(1003).last(), QStringLiteral("3 S NOTIFICA"));
+}
+
+// The command's SMTP server has the whole message and drops the connection
+// before its answer: the mail may have gone. It is left unconfirmed, not
+// owed, and no later run sends it again.
+TEST_P(NotifyTest, AMailWhoseAnswerWasLostAfterDataIsLeftUnconfirmed)
+{
+    using AfterData = rid::test::SmtpServer::Options::AfterData;
+    int caseNo = 1003;
+    for (const AfterData after : {AfterData::DropKeeping, AfterData::DropDiscarding}) {
+        const bool kept = after == AfterData::DropKeeping;
+        SCOPED_TRACE(kept ? "message kept" : "message discarded");
+        ApproveOwed(caseNo);
+        rid::test::SmtpServer::Options o;
+        o.user = QStringLiteral("rrhh01@demo.local");
+        o.password = QStringLiteral("demo-buzon-01");
+        o.afterData = after;
+        rid::test::SmtpServer dropping(o);
+        QFile textos(Env().LoadSettings().mail.TextosIni);
+        ASSERT_TRUE(textos.open(QIODevice::ReadOnly));
+        QByteArray settings = textos.readAll();
+        const qsizetype at = settings.indexOf("PORT=");
+        settings.replace(at, settings.indexOf('\r', at) - at, "PORT=" + QByteArray::number(dropping.Port()));
+        QFile cut(dir_.File(QStringLiteral("Textos-corta.ini")));
+        ASSERT_TRUE(cut.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        cut.write(settings);
+        cut.close();
+
+        const Outcome r = Wait(StartWith(cut.fileName()));
+        EXPECT_EQ(r.status, 0) << r.out.toStdString() << r.err.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("caso %1: el correo se estaba enviando y no se sabe si llegó").arg(caseNo)))
+            << r.out.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("recibió el mensaje completo"))) << r.out.toStdString();
+        ASSERT_TRUE(dropping.WaitUntilIdle());
+        EXPECT_EQ(dropping.Messages().size(), kept ? 1 : 0);
+        EXPECT_EQ(Env().Take(caseNo).decision, QStringLiteral("ASE"));
+        EXPECT_EQ(Attempts(caseNo), QStringList{QStringLiteral("1 F RRHH01")});
+
+        // Later runs, on a server that answers, leave it to the reviewers.
+        Age(caseNo, 24 * 60);
+        const Outcome again = Notify();
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(Env().Mails().size(), 0);
+        EXPECT_EQ(Env().Take(caseNo).decision, QStringLiteral("ASE"));
+        caseNo = 1001;
+    }
 }
 
 TEST_P(NotifyTest, AMailLeftBeingSentIsNeverSentByTheCommand)

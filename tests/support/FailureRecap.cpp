@@ -10,11 +10,16 @@ namespace {
 
 class FailureRecap : public testing::EmptyTestEventListener {
 public:
+    // Kept here: gtest reports a failure while holding the lock that
+    // current_test_info() takes, so asking for it then never returns.
+    void OnTestStart(const testing::TestInfo& test) override { test_ = &test; }
+    void OnTestEnd(const testing::TestInfo&) override { test_ = nullptr; }
+
     void OnTestPartResult(const testing::TestPartResult& result) override
     {
         if (!result.failed())
             return;
-        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        const testing::TestInfo* test = test_;
         std::string text = result.message();
         // The first lines tell it; a snapshot's whole dump would bury the rest.
         if (text.size() > kMostPerFailure)
@@ -40,6 +45,7 @@ private:
     static constexpr size_t kMostPerFailure = 800;
     static constexpr size_t kMostFailures = 12;
     std::vector<std::string> failures_;
+    const testing::TestInfo* test_ = nullptr;
 };
 
 } // namespace

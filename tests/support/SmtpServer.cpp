@@ -44,6 +44,8 @@ public:
             d);
         leaf("trusted", "DNS:localhost,IP:127.0.0.1");
         leaf("other", "DNS:otro.example");
+        dated("expired", "20200101000000Z", "20200102000000Z");
+        dated("notyet", "20990101000000Z", "20990102000000Z");
         run("openssl", QStringList{"req", "-x509"} + key +
                            QStringList{"-keyout", "selfsigned.key", "-out", "selfsigned.pem", "-days", "2",
                                        "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"},
@@ -65,6 +67,33 @@ private:
             d);
         run("openssl", {"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
                         "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext"},
+            d);
+    }
+    // Issued by the CA for this machine, valid only between the two times.
+    void dated(const QString& name, const QString& from, const QString& to)
+    {
+        const QString d = dir_.path();
+        QFile conf(dir_.filePath(name + ".cnf"));
+        QFile index(dir_.filePath(name + ".index"));
+        if (!conf.open(QIODevice::WriteOnly) || !index.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the CA's settings");
+        conf.write(("[ca]\ndefault_ca = d\n[d]\ndatabase = " + name + ".index\nnew_certs_dir = .\nserial = " + name
+                    + ".serial\ndefault_md = sha256\npolicy = p\nunique_subject = no\n"
+                      "[p]\ncommonName = supplied\n[x]\nsubjectAltName = DNS:localhost,IP:127.0.0.1\n"
+                      "basicConstraints = CA:FALSE\nextendedKeyUsage = serverAuth\n")
+                       .toUtf8());
+        conf.close();
+        index.close();
+        QFile serial(dir_.filePath(name + ".serial"));
+        if (!serial.open(QIODevice::WriteOnly) || serial.write("1000\n") != 5)
+            throw std::runtime_error("cannot write the CA's serial");
+        serial.close();
+        run("openssl", {"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                        "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=localhost"},
+            d);
+        run("openssl", {"ca", "-batch", "-notext", "-config", name + ".cnf", "-extensions", "x", "-cert", "ca.pem",
+                        "-keyfile", "ca.key", "-in", name + ".csr", "-out", name + ".pem", "-startdate", from,
+                        "-enddate", to},
             d);
     }
     QTemporaryDir dir_;
@@ -105,6 +134,8 @@ SmtpServer::SmtpServer(const Options& o)
     const char* name = o.certificate == Certificate::Trusted      ? "trusted"
                        : o.certificate == Certificate::SelfSigned ? "selfsigned"
                        : o.certificate == Certificate::OtherName  ? "other"
+                       : o.certificate == Certificate::Expired    ? "expired"
+                       : o.certificate == Certificate::NotYetValid ? "notyet"
                                                                   : nullptr;
     if (name)
         args << "--cert" << c.path(QString::fromLatin1(name) + ".pem") << "--key" << c.path(QString::fromLatin1(name) + ".key");
@@ -116,6 +147,10 @@ SmtpServer::SmtpServer(const Options& o)
         args << "--no-auth";
     if (o.implicitTls)
         args << "--implicit-tls";
+    if (o.afterData != Options::AfterData::Answer)
+        args << "--drop-after-data" << (o.afterData == Options::AfterData::DropKeeping ? "keep" : "discard");
+    if (o.muteAfterQuit)
+        args << "--mute-after-quit";
     if (o.port)
         args << "--port" << QString::number(o.port);
     args << "--listen" << o.listen;

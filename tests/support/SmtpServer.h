@@ -48,6 +48,8 @@ public:
         Trusted,    // localhost / 127.0.0.1, issued by the test CA (CaFile())
         SelfSigned, // localhost / 127.0.0.1, not issued by the test CA
         OtherName,  // issued by the test CA for "otro.example" only
+        Expired,    // localhost / 127.0.0.1, issued by the test CA, valid only in 2020
+        NotYetValid, // localhost / 127.0.0.1, issued by the test CA, valid only from 2099
         None,       // no STARTTLS offered; AUTH then announced in plain text
     };
     struct Options {
@@ -63,6 +65,10 @@ public:
         bool implicitTls = false;
         quint16 port = 0;             // 0: a free port picked by the system
         QString listen = QStringLiteral("127.0.0.1");   // or e.g. "::1"
+        // The whole message received, the connection is cut instead of the
+        // answer: with the message kept (it may go out) or not.
+        enum class AfterData { Answer, DropKeeping, DropDiscarding } afterData = AfterData::Answer;
+        bool muteAfterQuit = false;   // QUIT is never answered
     };
 
     SmtpServer();
@@ -79,7 +85,7 @@ public:
     QVector<ReceivedMail> Messages() const;
     // One object per event, in order: {"event": "connect" | "starttls" |
     // "auth" (mechanism, login, ok, tls) | "mail" (address) |
-    // "rcpt" (address, refused) | "quit" | "disconnect"}.
+    // "rcpt" (address, refused) | "dropped" (kept) | "quit" | "disconnect"}.
     QVector<QJsonObject> Events() const;
     QVector<QJsonObject> Events(const QString& kind) const;
     int OpenConnections() const;

@@ -33,6 +33,9 @@ def parse_args():
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--listen", default="127.0.0.1", help="address to listen on (IPv4 or IPv6)")
     p.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte (smtps)")
+    p.add_argument("--drop-after-data", choices=("keep", "discard"),
+                   help="cut the connection instead of answering the message, keeping it or not")
+    p.add_argument("--mute-after-quit", action="store_true", help="never answer QUIT")
     return p.parse_args()
 
 
@@ -60,9 +63,10 @@ class Journal:
 
 
 class Handler:
-    def __init__(self, journal, refused):
+    def __init__(self, journal, refused, drop_after_data=None):
         self.journal = journal
         self.refused = {r.lower() for r in refused}
+        self.drop_after_data = drop_after_data
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         self.journal.event(event="mail", address=address)
@@ -79,6 +83,16 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.drop_after_data:
+            self.journal.event(event="dropped", kept=self.drop_after_data == "keep")
+            if self.drop_after_data == "keep":
+                self.keep(server, session, envelope)
+            server.transport.abort()
+            return "250 OK: never heard"
+        self.keep(server, session, envelope)
+        return "250 OK: queued"
+
+    def keep(self, server, session, envelope):
         raw = envelope.original_content
         msg = email.message_from_bytes(raw, policy=email.policy.default)
         body = msg.get_body(preferencelist=("plain",))
@@ -99,7 +113,6 @@ class Handler:
             "body": body.get_content() if body else "",
             "raw": base64.b64encode(raw).decode("ascii"),
         })
-        return "250 OK: queued"
 
 
 class RecordingSMTP(SMTP):
@@ -114,8 +127,12 @@ class RecordingSMTP(SMTP):
         self.journal.event(event="disconnect")
         super().connection_lost(error)
 
+    mute_after_quit = False
+
     async def smtp_QUIT(self, arg):
         self.journal.event(event="quit")
+        if self.mute_after_quit:
+            await asyncio.sleep(3600)
         return await super().smtp_QUIT(arg)
 
 
@@ -137,7 +154,8 @@ def main():
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
-    handler = Handler(journal, args.refuse)
+    handler = Handler(journal, args.refuse, args.drop_after_data)
+    RecordingSMTP.mute_after_quit = args.mute_after_quit
 
     def factory():
         # With implicit TLS the server does not see a STARTTLS; the whole

@@ -120,6 +120,18 @@ void DocumentStore::PutSettled(const DocumentKey& key, IncomingBody& bytes, cons
     write(dir + QStringLiteral("/settled.json"), QJsonDocument(who).toJson());
 }
 
+bool DocumentStore::HasUpload(const DocumentKey& key) const
+{
+    QMutexLocker lock(&mutex_);
+    return QFile::exists(folder(key) + QStringLiteral("/upload.bin"));
+}
+
+bool DocumentStore::HasSettled(const DocumentKey& key) const
+{
+    QMutexLocker lock(&mutex_);
+    return QFile::exists(folder(key) + QStringLiteral("/settled.bin"));
+}
+
 bool DocumentStore::LoadsRefused() const
 {
     return QFile::exists(root_ + QStringLiteral("/refuse-loads"));

@@ -58,6 +58,8 @@ public:
     void PutUpload(const DocumentKey& key, IncomingBody& bytes, const QByteArray& name);
     void DeleteUpload(const DocumentKey& key);
     void PutSettled(const DocumentKey& key, IncomingBody& bytes, const QJsonObject& who);
+    bool HasUpload(const DocumentKey& key) const;
+    bool HasSettled(const DocumentKey& key) const;
 
     bool LoadsRefused() const;
     void SetLoadsRefused(bool refused);

@@ -28,7 +28,7 @@ std::optional<Credentials> Service::BasicCredentials(const QByteArray& header)
 
 namespace {
 
-enum class Resource { Upload, UploadName, Settled };
+enum class Resource { Upload, UploadName, Settled, State };
 
 struct Route {
     DocumentKey key;
@@ -39,13 +39,14 @@ struct Route {
 std::optional<std::pair<QStringList, Resource>> split(const QByteArray& path)
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^(?:/[^/]+)*/documents/([^/]+)/([^/]+)/([^/]+)/([^/]+)/(upload|upload/name|settled)$"));
+        QStringLiteral("^(?:/[^/]+)*/documents/([^/]+)/([^/]+)/([^/]+)/([^/]+)/(upload|upload/name|settled|state)$"));
     const auto match = pattern.match(QString::fromUtf8(path));
     if (!match.hasMatch())
         return std::nullopt;
     const QString r = match.captured(5);
     const Resource resource = r == QLatin1String("upload")        ? Resource::Upload
                               : r == QLatin1String("upload/name") ? Resource::UploadName
+                              : r == QLatin1String("state")       ? Resource::State
                                                                   : Resource::Settled;
     return std::pair{QStringList{match.captured(1), match.captured(2), match.captured(3), match.captured(4)}, resource};
 }
@@ -56,6 +57,7 @@ bool allowed(const QByteArray& method, Resource resource)
     case Resource::Upload:
         return method == "GET" || method == "PUT" || method == "DELETE";
     case Resource::UploadName:
+    case Resource::State:
         return method == "GET";
     case Resource::Settled:
         return method == "PUT";
@@ -134,7 +136,13 @@ ServiceReply Service::Handle(const ServiceRequest& request) const
     const auto body = [&] { return request.body ? request.body : std::shared_ptr<IncomingBody>(store_.NewBody()); };
 
     ServiceReply reply;
-    if (request.method == "GET") {
+    if (parts->second == Resource::State) {
+        // What a client whose answer was lost needs to know to go on.
+        reply.status = 200;
+        reply.contentType = "application/json";
+        reply.body = QJsonDocument(QJsonObject{{"upload", store_.HasUpload(*key)}, {"settled", store_.HasSettled(*key)}})
+                         .toJson(QJsonDocument::Compact);
+    } else if (request.method == "GET") {
         const auto upload = store_.Upload(*key);
         if (!upload)
             return Text(404, QStringLiteral("No hay documento adjunto para esta clave."));

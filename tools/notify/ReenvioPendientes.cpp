@@ -46,7 +46,8 @@ QString TResultadoReenvio::Texto() const
         return caso + QStringLiteral("pendiente; agotó los intentos automáticos, se reenvía desde la pantalla.");
     case Tipo::SinConfirmar:
         return caso + QStringLiteral("el correo se estaba enviando y no se sabe si llegó; no se reenvía "
-                                     "automáticamente (un revisor puede reenviarlo desde la pantalla).");
+                                     "automáticamente (un revisor puede reenviarlo desde la pantalla).")
+               + (Detalle.isEmpty() ? QString() : QStringLiteral(" ") + Una(Detalle));
     case Tipo::Tomado: return caso + QStringLiteral("otro usuario acaba de reenviar el correo; no se envía de nuevo.");
     case Tipo::SinRegistrar:
         return caso + QStringLiteral("el correo se envió pero no se pudo registrar; queda como enviándose: ")
@@ -151,6 +152,7 @@ TResultadoReenvio TReenvioPendientes::Reenviar(int pInEmpresa, int pInCaso)
         case TResultadoEnvio::Tipo::Tomado: r.Tipo = TResultadoReenvio::Tipo::Tomado; break;
         case TResultadoEnvio::Tipo::Enviado: r.Tipo = TResultadoReenvio::Tipo::Enviado; break;
         case TResultadoEnvio::Tipo::Fallido: r.Tipo = TResultadoReenvio::Tipo::Fallido; break;
+        case TResultadoEnvio::Tipo::SinConfirmar: r.Tipo = TResultadoReenvio::Tipo::SinConfirmar; break;
         }
         r.Detalle = envio.Falla;
     } catch (const std::exception& e) {

@@ -20,7 +20,7 @@ struct TResultadoReenvio {
         Fallido,        // no SMTP server accepted it; recorded, still owed
         EnEspera,       // its wait after the last attempt is not over
         Agotado,        // as many attempts as the settings allow: left to the reviewers
-        SinConfirmar,   // "being sent" by someone, or left so: never re-sent here
+        SinConfirmar,   // "being sent" by someone, left so, or its outcome unknown: never re-sent here
         Tomado,         // another process took it or it went meanwhile
         Error,          // nothing sent: the database or the composition failed
         SinRegistrar,   // it went, but its outcome could not be recorded: stays "being sent"
