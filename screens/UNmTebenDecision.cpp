@@ -28,6 +28,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 
 #include <memory>
 #include <optional>
@@ -193,7 +194,7 @@ private:
         // settled already, nor for a rejection, which discards it.
         const bool sinDocumento = pendiente && (estado.DocumentoResuelto || estado.Decision == QLatin1String("R"));
         if (!sinDocumento && !ArchivoDeEstaSolicitud())
-            throw rid::Exception(kNoVisualizado);
+            RehusarEn(forma_.SpdBttnDocumentos, kNoVisualizado);
         // Whatever would refuse the decision after the question and the
         // password is checked before asking either, at the field at fault.
         if (decision_.accion == kAccionRechazar && SinObservacion(*dtm_.QryNmTebenOBS_ERVA))
@@ -215,6 +216,8 @@ private:
         if (!forma_.CredencialAceptada())
             return;
 
+        // Decided, lost to another reviewer or failed, the press ends at its row.
+        const auto alTerminar = qScopeGuard([this] { forma_.EnfocarCampo(forma_.DBGFrm); });
         PanelEspera espera(*forma_.PnlAprobacion, *forma_.lblAprobacion, decision_.espera);
         if (!turno_.Tomar())
             RechazarOtroTerminando(dtm_.LeerEstadoDecision(clave_));
@@ -302,12 +305,14 @@ private:
     [[noreturn]] void RechazarYaDecidida(const TEstadoDecision& estado)
     {
         forma_.MostrarEstadoGuardado(clave_);
+        forma_.EnfocarCampo(forma_.DBGFrm);
         throw rid::Exception(MensajeYaDecidida(estado));
     }
 
     [[noreturn]] void RechazarOtroTerminando(const TEstadoDecision& estado)
     {
         forma_.MostrarEstadoGuardado(clave_);
+        forma_.EnfocarCampo(forma_.DBGFrm);
         const QString quien = estado.Usuario.isEmpty() ? QStringLiteral("Otro usuario")
                                                        : QStringLiteral("Otro usuario (%1)").arg(estado.Usuario);
         if (estado.Pendiente())

@@ -33,6 +33,15 @@ QToolButton* MenuButton(QWidget* parent, const char* name, const QString& text)
 
 QLabel* Caption(QWidget* parent, const QString& text) { return new QLabel(text, parent); }
 
+// A caption before its control, which it names for a screen reader.
+QLabel* Caption(QWidget* parent, const QString& text, QWidget* control)
+{
+    QLabel* label = Caption(parent, text);
+    label->setBuddy(control);
+    control->setAccessibleName(text);
+    return label;
+}
+
 } // namespace
 
 // The detail page's scroll box with a command bar under its view: the page
@@ -143,7 +152,7 @@ TfrmFormaMaestro::TfrmFormaMaestro(QWidget* parent)
                        static_cast<QWidget*>(NotasZelvar)})
         menuRow->addWidget(w);
     menuRow->addStretch(1);
-    menuRow->addWidget(Caption(menu, QStringLiteral("Empresa")));
+    menuRow->addWidget(Caption(menu, QStringLiteral("Empresa"), cmbEmpresa));
     menuRow->addWidget(cmbEmpresa);
 
     // Query by example, shown on demand.
@@ -197,11 +206,11 @@ TfrmFormaMaestro::TfrmFormaMaestro(QWidget* parent)
     bottomRow->setContentsMargins(2, 2, 2, 2);
     bottomRow->addWidget(ZNvgdrFrm);
     bottomRow->addStretch(1);
-    bottomRow->addWidget(Caption(bottom, QStringLiteral("Usuario")));
+    bottomRow->addWidget(Caption(bottom, QStringLiteral("Usuario"), DBEUsuario));
     bottomRow->addWidget(DBEUsuario);
-    bottomRow->addWidget(Caption(bottom, QStringLiteral("Fecha")));
+    bottomRow->addWidget(Caption(bottom, QStringLiteral("Fecha"), DBTHora));
     bottomRow->addWidget(DBTHora);
-    bottomRow->addWidget(Caption(bottom, QStringLiteral("Operación")));
+    bottomRow->addWidget(Caption(bottom, QStringLiteral("Operación"), DBTOperacion));
     bottomRow->addWidget(DBTOperacion);
 
     ZDatasetLog1 = new TZDatasetLog(this);
