@@ -309,6 +309,10 @@ void TFrmNmTeben::buildQueueBar()
     row->addWidget(lblCuentasCola);
     if (auto* page = qobject_cast<QBoxLayout*>(layout()))
         page->insertWidget(page->indexOf(lblListaDesactualizada), PnlCola);
+    // Tab leaves the list for the views above it.
+    QWidget* antes = DBGFrm;
+    for (QAbstractButton* b : GrpVistaCola->buttons())
+        QWidget::setTabOrder(std::exchange(antes, b), b);
 
     FiltroCola = new TFiltroCola(datos_.QryNmTeben, *DBQbe1, this);
     const auto marcar = [this](TVistaCola vista) {

@@ -10,6 +10,7 @@
 #include "ScreenFixture.h"
 #include "TestSupport.h"
 #include "XSession.h"
+#include "FiltroCola.h"
 #include "HostWindow.h"
 #include "DCorreos.h"
 #include "IntegracionFolder.h"
@@ -18,6 +19,9 @@
 #include "Shell.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
@@ -147,7 +151,8 @@ class ReviewScreenOnX : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        screen.emplace(TestDatabases::Fresh(QStringLiteral("sqlite"), /*withDemo=*/true));
+        settings = TestDatabases::Fresh(QStringLiteral("sqlite"), /*withDemo=*/true);
+        screen.emplace(settings);
         ASSERT_TRUE(screen->errors.isEmpty()) << screen->errors.join(u'\n').toStdString();
         form = screen->form.get();
     }
@@ -156,6 +161,12 @@ protected:
         usuario.reset();
         FrmUsuario = nullptr;
         screen.reset();
+    }
+    // A fresh database and screen, for a case that changes what it decides.
+    void Reopen()
+    {
+        TearDown();
+        SetUp();
     }
     TFrmUsuario& dialog()
     {
@@ -166,6 +177,7 @@ protected:
         return *usuario;
     }
 
+    rid::ConnectionSettings settings;
     std::optional<Screen> screen;
     std::unique_ptr<TFrmUsuario> usuario;
     TFrmNmTeben* form = nullptr;
@@ -626,32 +638,39 @@ private:
     bool busy_ = false;
 };
 
-TEST_F(ReviewScreenOnX, AClerkDecidesARequestByKeyboardAlone)
-{
-    // The peers of a decision: the integration server with the document, a
-    // desktop without a program for it, and the mail (not configured here: it
-    // is said and the decision stands).
-    rid::test::TempDir desk;
-    ASSERT_TRUE(QDir(desk.Path()).mkpath(QStringLiteral("Integracion")));
-    ridtest::IntegrationServer server;
-    rid::integration::LoadedClientSettings::Use(server.SettingsForClient());
-    rid::LoadedIntegracionFolder::Use(rid::IntegracionFolderSettings{desk.File(QStringLiteral("Integracion"))});
-    rid::SetShellOpener([](const QString&) { return false; });
-    const auto forget = qScopeGuard([] {
+// The peers of a decision: the integration server with the document of case
+// 1001, a desktop without a program for it, and the mail (not configured: it
+// is said and the decision stands). The OS password was given earlier in the
+// session; every box is a real one.
+struct DecisionPeers {
+    explicit DecisionPeers(TFrmNmTeben& form)
+    {
+        EXPECT_TRUE(QDir(desk.Path()).mkpath(QStringLiteral("Integracion")));
+        rid::integration::LoadedClientSettings::Use(server.SettingsForClient());
+        rid::LoadedIntegracionFolder::Use(rid::IntegracionFolderSettings{desk.File(QStringLiteral("Integracion"))});
+        rid::SetShellOpener([](const QString&) { return false; });
+        server.PutDocument(ridtest::DocKey{1, 10203040, 1001}, "%PDF-1.4\n%%EOF\n", QStringLiteral("Registro civil.pdf"));
+        DtmCorreo = &correo;
+        form.gStNomWebse = server.Url();
+        server.AddAccount(QStringLiteral("rrhh01"), QStringLiteral("Clave-01"));
+        form.gStPass = QStringLiteral("Clave-01");
+        rid::SetDialogResponder({});
+    }
+    ~DecisionPeers()
+    {
+        DtmCorreo = nullptr;
         rid::integration::LoadedClientSettings::Forget();
         rid::LoadedIntegracionFolder::Forget();
         rid::SetShellOpener({});
-    });
-    server.PutDocument(ridtest::DocKey{1, 10203040, 1001}, "%PDF-1.4\n%%EOF\n", QStringLiteral("Registro civil.pdf"));
-    TDtmCorreo correo(nullptr);
-    DtmCorreo = &correo;
-    const auto noMail = qScopeGuard([] { DtmCorreo = nullptr; });
-    form->gStNomWebse = server.Url();
-    // The OS password was given earlier in the session.
-    server.AddAccount(QStringLiteral("rrhh01"), QStringLiteral("Clave-01"));
-    form->gStPass = QStringLiteral("Clave-01");
-    rid::SetDialogResponder({});
+    }
+    rid::test::TempDir desk;
+    ridtest::IntegrationServer server;
+    TDtmCorreo correo{nullptr};
+};
 
+TEST_F(ReviewScreenOnX, AClerkDecidesARequestByKeyboardAlone)
+{
+    DecisionPeers peers(*form);
     showAndSettle(form);
     ASSERT_EQ(QApplication::focusWidget(), form->DBGFrm);
     ASSERT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
@@ -719,6 +738,197 @@ TEST_F(ReviewScreenOnX, ARequiredDateIsRefusedBeforeTheQuestionAndThePasswordAtI
     EXPECT_EQ(QApplication::focusWidget(), form->DBEFecInic);
     EXPECT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("EST_SOLI")).AsString(), QStringLiteral("T"));
     screen->data->QryNmTeben.Cancel();
+}
+
+// The form's window has the keyboard again (after a box, a popup): the
+// next key pressed on the X server goes to it.
+void waitForTheForm(QWidget* form)
+{
+    EXPECT_TRUE(QTest::qWaitFor([form] { return !QApplication::activeModalWidget() && !QApplication::activePopupWidget()
+                                                  && QApplication::activeWindow() == form; }, 30000));
+}
+
+// A document viewed for case 1001, as "Visualizar" leaves it.
+void viewedForCase1001(TFrmNmTeben& form, const rid::test::TempDir& folder)
+{
+    const QString viewed = folder.File(QStringLiteral("registro.pdf"));
+    writeFile(viewed, "%PDF-1.4\n");
+    form.gStRutaArchivo = viewed;
+    form.gInEmprArchivo = 1;
+    form.gInCasoArchivo = 1001;
+}
+
+TEST_F(ReviewScreenOnX, EachRefusalLeavesTheKeyboardInTheFieldAtFault)
+{
+    struct Case {
+        const char* name;
+        const char* key;        // the command pressed
+        bool viewed;
+        QWidget* (*emptied)(TFrmNmTeben&);   // the field the clerk emptied, or none
+        QWidget* (*atFault)(TFrmNmTeben&);
+        const char* typed;      // what the clerk types next, into the field at fault
+    };
+    using F = TFrmNmTeben;
+    static const Case cases[] = {
+        {"observación vacía", "F8", true, [](F& f) -> QWidget* { return f.DBMemo1; },
+         [](F& f) -> QWidget* { return f.DBMemo1; }, "abc"},
+        {"fecha inicial vacía", "F7", true, [](F& f) -> QWidget* { return f.DBEFecInic; },
+         [](F& f) -> QWidget* { return f.DBEFecInic; }, "01022026"},
+        {"fecha final vacía", "F7", true, [](F& f) -> QWidget* { return f.DBEFecFina; },
+         [](F& f) -> QWidget* { return f.DBEFecFina; }, "01022026"},
+        {"sin visualizar", "F7", false, nullptr, [](F& f) -> QWidget* { return f.SpdBttnDocumentos; }, nullptr},
+    };
+    rid::SetDialogResponder({});
+    rid::test::TempDir folder;
+    showAndSettle(form);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.viewed)
+            viewedForCase1001(*form, folder);
+        else
+            form->gStRutaArchivo.clear();
+        form->MostrarDetalle();
+        if (c.emptied) {
+            c.emptied(*form)->setFocus(Qt::TabFocusReason);
+            pressKey("ctrl+a");
+            pressKey("Delete");
+            pressKey("Tab");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !c.emptied(*form)->hasFocus(); }, 10000));
+        }
+        // The clerk presses the command from elsewhere on the page.
+        form->DBRadioGroup2->findChild<QRadioButton*>()->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        BoxesAnsweredByEnter boxes;
+        pressKey(c.key);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 1; }, 10000));
+        waitForTheForm(form);
+        EXPECT_EQ(focusedControl(), c.atFault(*form)->objectName()) << boxes.texts.join(u'\n').toStdString();
+        if (c.typed) {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QString::fromLatin1(c.typed)});
+            const auto text = [&] {
+                QWidget* w = c.atFault(*form);
+                if (auto* memo = qobject_cast<QPlainTextEdit*>(w))
+                    return memo->toPlainText();
+                return qobject_cast<QLineEdit*>(w)->text().remove(u'/');
+            };
+            EXPECT_TRUE(QTest::qWaitFor([&] { return text() == QLatin1String(c.typed); }, 10000)) << text().toStdString();
+        }
+        screen->data->QryNmTeben.Cancel();
+    }
+}
+
+TEST_F(ReviewScreenOnX, EveryDecisionEndsAtItsRequestsRowInTheList)
+{
+    enum class Outcome { Approved, Rejected, LostToAnother };
+    struct Case { const char* name; Outcome outcome; const char* key; int boxes; };
+    static const Case cases[] = {
+        // The question, then the mail's failure (the mail is not configured).
+        {"aprobada", Outcome::Approved, "F7", 2},
+        {"rechazada", Outcome::Rejected, "F8", 2},
+        // Decided by another reviewer behind the list: said at once.
+        {"ganada por otro", Outcome::LostToAnother, "F7", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen();
+        DecisionPeers peers(*form);
+        rid::test::TempDir folder;
+        viewedForCase1001(*form, folder);
+        showAndSettle(form);
+        form->MostrarDetalle();
+        if (c.outcome == Outcome::Rejected) {
+            form->DBMemo1->setFocus(Qt::TabFocusReason);
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("Documento ilegible")});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->DBMemo1->toPlainText() == QLatin1String("Documento ilegible"); }));
+        }
+        if (c.outcome == Outcome::LostToAnother) {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("otro"));
+            other.setDatabaseName(settings.database);
+            ASSERT_TRUE(other.open());
+            ASSERT_TRUE(QSqlQuery(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = 'A' WHERE CAS_CONT = 1001"), other).isActive());
+            other.close();
+            other = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("otro"));
+        }
+        form->BitBtnAprobar->setFocus(Qt::TabFocusReason);
+        BoxesAnsweredByEnter boxes;
+        pressKey(c.key);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() >= c.boxes && !QApplication::activeModalWidget(); },
+                                    60000)) << boxes.texts.join(u'\n').toStdString();
+        waitForTheForm(form);
+        EXPECT_EQ(boxes.texts.size(), c.boxes) << boxes.texts.join(u'\n').toStdString();
+        EXPECT_EQ(form->PgcFrm->currentWidget(), form->DBGFrm);
+        EXPECT_EQ(QApplication::focusWidget(), form->DBGFrm);
+        EXPECT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
+        EXPECT_EQ(form->DBGFrm->currentIndex().row(), screen->data->QryNmTeben.RecNo());
+        screen->data->QryNmTeben.Cancel();
+    }
+}
+
+TEST_F(ReviewScreenOnX, TabLeavesTheListAndAltKeysChooseTheView)
+{
+    showAndSettle(form);
+    ASSERT_EQ(QApplication::focusWidget(), form->DBGFrm);
+    pressKey("Tab");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != form->DBGFrm; }, 10000));
+    EXPECT_TRUE(form->GrpVistaCola->buttons().contains(qobject_cast<QAbstractButton*>(QApplication::focusWidget())))
+        << focusedControl().toStdString();
+    pressKey("shift+Tab");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == form->DBGFrm; }, 10000));
+
+    struct Case { const char* key; TVistaCola view; };
+    static const Case cases[] = {{"alt+m", TVistaCola::EnTramite}, {"alt+i", TVistaCola::Decididas},
+                                 {"alt+p", TVistaCola::CorreoPendiente}, {"alt+s", TVistaCola::Todas}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        pressKey(c.key);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->GrpVistaCola->checkedId() == int(c.view); }, 10000));
+        EXPECT_EQ(form->FiltroCola->Vista(), c.view);
+    }
+}
+
+TEST_F(ReviewScreenOnX, ADateIsPickedByKeysFromASpanishCalendarUnderTheCLocale)
+{
+    ASSERT_EQ(QLocale::system().language(), QLocale::C) << "the program runs under LANG=C.UTF-8";
+    showAndSettle(form);
+    form->MostrarDetalle();
+    rid::SClientDataSet& list = screen->data->QryNmTeben;
+    const QDate start = list.FieldByName(QStringLiteral("FEC_INIC")).AsDateTime().date();
+    ASSERT_TRUE(start.isValid());
+    form->ZsFechaFecInic->setFocus(Qt::TabFocusReason);
+    QCalendarWidget* calendar = form->ZsFechaFecInic->Calendario();
+    const QLocale spanish(QLocale::Spanish, QLocale::Colombia);
+
+    struct Case { const char* name; QStringList keys; int days; };
+    const Case cases[] = {
+        {"flecha y Enter", {QStringLiteral("Right"), QStringLiteral("Return")}, 1},
+        {"flecha y espacio", {QStringLiteral("Right"), QStringLiteral("space")}, 2},
+        {"una semana abajo y Enter", {QStringLiteral("Down"), QStringLiteral("Return")}, 9},
+        {"Escape cierra sin elegir", {QStringLiteral("Right"), QStringLiteral("Escape")}, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pressKey("space");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return calendar->isVisible() && calendar->isAncestorOf(QApplication::focusWidget()); }, 10000));
+        // The popup on the screen has the X keyboard.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(calendar->window()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == calendar->window()->windowHandle(); }, 10000));
+        // Spanish, and named for a screen reader.
+        const QDate shown = calendar->selectedDate();
+        const auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+        ASSERT_NE(month, nullptr);
+        EXPECT_TRUE(month->text() == spanish.monthName(shown.month()) || month->text() == spanish.standaloneMonthName(shown.month()))
+            << month->text().toStdString();
+        EXPECT_EQ(calendar->accessibleName(), QStringLiteral("Calendario de Fecha Inicio"));
+        EXPECT_FALSE(QApplication::focusWidget()->accessibleName().isEmpty());
+        for (const QString& key : c.keys)
+            pressKey(key.toLatin1().constData());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !calendar->isVisible(); }, 10000));
+        waitForTheForm(form);
+        EXPECT_EQ(list.FieldByName(QStringLiteral("FEC_INIC")).AsDateTime().date(), start.addDays(c.days));
+        EXPECT_EQ(QApplication::focusWidget(), form->ZsFechaFecInic);
+    }
+    list.Cancel();
 }
 
 // Runs a program to its end and returns what it printed.
@@ -794,6 +1004,13 @@ int main(int argc, char** argv)
     }
     else
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The workstation's locale says nothing of the module's language: the
+    // program runs under the plainest one.
+    qputenv("LANG", "C.UTF-8");
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_TIME");
+    qunsetenv("LC_MESSAGES");
+    qunsetenv("LANGUAGE");
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -16,6 +16,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace rid {
 
@@ -252,6 +253,22 @@ void TfrmFormaMaestro::showEvent(QShowEvent* event)
     // A clerk starts on the list: the keyboard works there before any click.
     if (!event->spontaneous() && !window()->focusWidget())
         DBGFrm->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void TfrmFormaMaestro::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange)
+        return;
+    // A box or dialog gives the keyboard back where it was when it came up
+    // (a refusal puts it at the field at fault before its box): left to
+    // itself, the window's activation can give it to a field's container.
+    if (!isActiveWindow()) {
+        keyboardAt_ = focusWidget();
+        return;
+    }
+    if (QWidget* w = std::exchange(keyboardAt_, nullptr); w && w->isVisible() && w->isEnabled() && !w->hasFocus())
+        w->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 bool TfrmFormaMaestro::eventFilter(QObject* watched, QEvent* event)

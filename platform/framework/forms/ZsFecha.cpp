@@ -72,7 +72,10 @@ void TZsFecha::openCalendar()
     if (source_ && source_->DataSet() && source_->DataSet()->Active() && !datField_.isEmpty())
         if (TField* f = source_->DataSet()->FindField(datField_); f && !f->IsNull())
             shown = f->AsDateTime().date();
-    Calendario()->setSelectedDate(shown);
+    // A popup is a window of its own: it speaks the language of its screen,
+    // set before the days are laid out (the keyboard's cursor follows them).
+    Calendario()->window()->setLocale(locale());
+    calendar_->setSelectedDate(shown);
     nameCalendar();
     popup_->move(mapToGlobal(rect().bottomLeft()));
     popup_->show();
