@@ -633,8 +633,8 @@ void TFrmNmTeben::buildDetailPage()
     // 8. Wait panel, over the middle of the page while a decision runs.
     // It lives on the scroll box's viewport, not on the scrolled page, so it
     // stays over the middle of what the clerk sees at any size and scroll.
-    // A screen reader knows it as a status, and says it when it comes up.
-    PnlAprobacion = new rid::TAccessibleFrame(QAccessible::StatusBar, ScBFrm->viewport());
+    // A screen reader knows it as an alert, and says it when it comes up.
+    PnlAprobacion = new rid::TAccessibleFrame(QAccessible::AlertMessage, ScBFrm->viewport());
     PnlAprobacion->setObjectName(QStringLiteral("PnlAprobacion"));
     PnlAprobacion->setFixedSize(275, 51);
     PnlAprobacion->setStyleSheet(QStringLiteral(

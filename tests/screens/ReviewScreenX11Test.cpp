@@ -29,6 +29,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -575,11 +576,11 @@ TEST_F(ReviewScreenOnX, AScreenReaderReadsEveryFieldCommandGridAndTheStateInWord
     ASSERT_NE(approve, nullptr);
     EXPECT_TRUE(approve->showing);
 
-    // The wait panel, while it is up, is a status that says what is done.
+    // The wait panel, while it is up, is an alert that says what is done.
     {
         PanelEspera espera(*form->PnlAprobacion, *form->lblAprobacion, QStringLiteral("La Solicitud esta siendo aprobada"));
         const QVector<Accessible> waiting = accessibilityTree();
-        const Accessible* status = find(waiting, QStringLiteral("status bar"), QStringLiteral("La Solicitud esta siendo aprobada"));
+        const Accessible* status = find(waiting, QStringLiteral("alert message"), QStringLiteral("La Solicitud esta siendo aprobada"));
         ASSERT_NE(status, nullptr);
         EXPECT_TRUE(status->showing);
         EXPECT_EQ(status->description, QStringLiteral("Por Favor Espere..."));
@@ -601,6 +602,117 @@ TEST_F(ReviewScreenOnX, AScreenReaderReadsEveryFieldCommandGridAndTheStateInWord
         EXPECT_FALSE(r.contains(u'✔') || r.contains(u'●')) << "a glyph read out: " << r.toStdString();
     EXPECT_NE(find(listed, QStringLiteral("page tab"), QStringLiteral("Lista")), nullptr);
     EXPECT_NE(find(listed, QStringLiteral("page tab"), QStringLiteral("Historial")), nullptr);
+}
+
+// The events a screen reader hears while the test goes on, heard by another
+// process through AT-SPI.
+class EventsHeard {
+public:
+    struct Event { QString kind, detail, path; };
+    struct Sender { QString role, name, ancestors; };
+
+    // Listening from when the application is heard saying the probe's
+    // description: it sends events once it knows someone listens.
+    explicit EventsHeard(QWidget* probe)
+    {
+        reader_.start(QStringLiteral(ATSPI_TREE), {QStringLiteral("--eventos")});
+        EXPECT_TRUE(reader_.waitForStarted());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return read(), ready_; }, 30000)) << reader_.readAllStandardError().toStdString();
+        int round = 0;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            probe->setAccessibleDescription(QStringLiteral("sonda %1").arg(++round));
+            read();
+            return !events.isEmpty();
+        }, 30000));
+        probe->setAccessibleDescription(QString());
+        QTest::qWait(0);
+        read();
+        events.clear();
+    }
+    ~EventsHeard()
+    {
+        if (reader_.state() != QProcess::NotRunning)
+            Stop();
+    }
+    // Ends the listening: what was heard, with each sender known.
+    void Stop()
+    {
+        reader_.closeWriteChannel();
+        // Each of the reader's questions about the senders is answered as soon as it arrives.
+        QEventLoop answering;
+        QObject::connect(&reader_, &QProcess::finished, &answering, &QEventLoop::quit);
+        QTimer::singleShot(60000, &answering, &QEventLoop::quit);
+        if (reader_.state() != QProcess::NotRunning)
+            answering.exec();
+        EXPECT_EQ(reader_.state(), QProcess::NotRunning);
+        read();
+    }
+    // The events sent by the object named so, or by anything inside it.
+    QStringList From(const QString& name) const
+    {
+        QStringList found;
+        for (const Event& e : events) {
+            const Sender s = senders.value(e.path);
+            if (s.name == name || s.ancestors.split(QStringLiteral(" / ")).contains(name))
+                found << QStringLiteral("%1 %2 from %3 \"%4\"").arg(e.kind, e.detail, s.role, s.name);
+        }
+        return found;
+    }
+    QVector<Event> events;
+    QMap<QString, Sender> senders;
+
+private:
+    void read()
+    {
+        buffer_ += reader_.readAllStandardOutput();
+        for (qsizetype end = buffer_.indexOf('\n'); end >= 0; end = buffer_.indexOf('\n')) {
+            const QStringList f = QString::fromUtf8(buffer_.left(end)).split(u'\t');
+            buffer_.remove(0, end + 1);
+            if (f.value(0) == QLatin1String("listo"))
+                ready_ = true;
+            else if (f.value(0) == QLatin1String("E") && f.size() == 4)
+                events.push_back({f[1], f[2], f[3]});
+            else if (f.value(0) == QLatin1String("N") && f.size() == 5)
+                senders.insert(f[1], {f[2], f[3], f[4]});
+        }
+    }
+    QProcess reader_;
+    QByteArray buffer_;
+    bool ready_ = false;
+};
+
+TEST_F(ReviewScreenOnX, AScreenReaderHearsTheWaitPanelAndNothingFromAHiddenPage)
+{
+    showAndSettle(form);
+    EventsHeard heard(form->lblCuentasCola);
+    // The clerk moves in the list, changes company and back, and decides.
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up})
+        QTest::keyClick(form->DBGFrm, key);
+    for (int company : {2, 1})
+        form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(company));
+    form->MostrarDetalle();
+    QApplication::processEvents();
+    {
+        PanelEspera espera(*form->PnlAprobacion, *form->lblAprobacion, QStringLiteral("La Solicitud esta siendo aprobada"));
+    }
+    QApplication::processEvents();
+    form->MostrarLista();
+    QApplication::processEvents();
+    heard.Stop();
+
+    EXPECT_EQ(heard.From(QStringLiteral("Historial de la solicitud")), QStringList());
+    // The wait panel is an alert: heard as it comes up saying what is done,
+    // and as it goes saying so.
+    QStringList panel;
+    for (const EventsHeard::Event& e : heard.events)
+        if (heard.senders.value(e.path).role == QLatin1String("alert message"))
+            panel << e.kind + u' ' + e.detail;
+    const QStringList expected = {QStringLiteral("Object.PropertyChange accessible-name"),
+                                  QStringLiteral("Object.StateChanged showing"),
+                                  QStringLiteral("Object.PropertyChange accessible-name"),
+                                  QStringLiteral("Object.StateChanged showing")};
+    panel.removeAll(QStringLiteral("Object.PropertyChange accessible-description"));
+    EXPECT_EQ(panel, expected);
 }
 
 // --- the keyboard alone ---
