@@ -681,6 +681,72 @@ private:
     bool ready_ = false;
 };
 
+// A name a clerk would say: words or figures, not glyphs alone.
+bool sayable(const QString& name)
+{
+    return std::any_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+TEST_F(ReviewScreenOnX, EveryControlOnEveryPageHasANameAClerkWouldSay)
+{
+    static const QStringList controls = {
+        QStringLiteral("text"),      QStringLiteral("entry"),     QStringLiteral("push button"),
+        QStringLiteral("toggle button"), QStringLiteral("radio button"), QStringLiteral("check box"),
+        QStringLiteral("table"),     QStringLiteral("combo box"), QStringLiteral("page tab"),
+        QStringLiteral("calendar"),  QStringLiteral("spin button")};
+    showAndSettle(form);
+    for (const QString& page : {QStringLiteral("Lista"), QStringLiteral("Detalle"), QStringLiteral("Historial")}) {
+        SCOPED_TRACE(page.toStdString());
+        if (page == QLatin1String("Lista"))
+            form->MostrarLista();
+        else if (page == QLatin1String("Detalle"))
+            form->MostrarDetalle();
+        else
+            form->MostrarHistorial();
+        QApplication::processEvents();
+        const QVector<Accessible> tree = accessibilityTree();
+        ASSERT_FALSE(tree.isEmpty());
+        for (const Accessible& a : tree) {
+            if (a.showing && controls.contains(a.role)) {
+                EXPECT_TRUE(sayable(a.name)) << a.role.toStdString() << " \"" << a.name.toStdString() << "\"";
+            }
+            if (a.showing && a.role == QLatin1String("table cell")) {
+                EXPECT_EQ(a.name, a.name.trimmed()) << "a cell named with its padding";
+            }
+        }
+        // The navigator by its words, the views as radio buttons, the audit strip's user.
+        struct Expected { const char* role; const char* name; };
+        static const Expected expected[] = {
+            {"push button", "Primero"},   {"push button", "Anterior"},  {"push button", "Siguiente"},
+            {"push button", "Último"},    {"push button", "Modificar"}, {"push button", "Grabar"},
+            {"push button", "Cancelar"},  {"radio button", "En trámite"}, {"radio button", "Decididas"},
+            {"radio button", "Correo pendiente"}, {"radio button", "Todas"}, {"text", "Usuario"},
+        };
+        for (const Expected& e : expected)
+            EXPECT_NE(find(tree, QString::fromLatin1(e.role), QString::fromUtf8(e.name)), nullptr)
+                << e.role << " \"" << e.name << "\"";
+    }
+    // The calendar, as it comes up: a popup is no window of the tree; a
+    // screen reader meets it by the focus it takes, named.
+    form->MostrarDetalle();
+    QApplication::processEvents();
+    {
+        EventsHeard heard(form->lblCuentasCola);
+        QTest::mouseClick(form->ZsFechaFecInic, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->ZsFechaFecInic->Calendario()->isVisible(); }));
+        QApplication::processEvents();
+        heard.Stop();
+        QStringList focused;
+        for (const EventsHeard::Event& e : heard.events)
+            if (e.kind == QLatin1String("Focus.Focus"))
+                focused << heard.senders.value(e.path).name + QStringLiteral(" in ") + heard.senders.value(e.path).ancestors;
+        EXPECT_TRUE(std::any_of(focused.begin(), focused.end(), [](const QString& f) {
+            return f.startsWith(QStringLiteral("Días del mes in Calendario de Fecha Inicio"));
+        })) << focused.join(u'|').toStdString();
+    }
+    form->ZsFechaFecInic->Calendario()->window()->close();
+}
+
 TEST_F(ReviewScreenOnX, AScreenReaderHearsTheWaitPanelAndNothingFromAHiddenPage)
 {
     showAndSettle(form);
@@ -750,6 +816,14 @@ private:
     bool busy_ = false;
 };
 
+// The form's window has the keyboard again (after a box, a popup): the
+// next key pressed on the X server goes to it.
+void waitForTheForm(QWidget* form)
+{
+    EXPECT_TRUE(QTest::qWaitFor([form] { return !QApplication::activeModalWidget() && !QApplication::activePopupWidget()
+                                                  && QApplication::activeWindow() == form; }, 30000));
+}
+
 // The peers of a decision: the integration server with the document of case
 // 1001, a desktop without a program for it, and the mail (not configured: it
 // is said and the decision stands). The OS password was given earlier in the
@@ -797,6 +871,7 @@ TEST_F(ReviewScreenOnX, AClerkDecidesARequestByKeyboardAlone)
 
     // Aprobar: the question says that the mail cannot go; Enter is "Sí". The
     // mail's failure is said after; Enter closes it.
+    waitForTheForm(form);
     pressKey("F7");
     EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() >= 3 && !QApplication::activeModalWidget(); }, 60000))
         << boxes.texts.join(u'\n').toStdString();
@@ -850,14 +925,6 @@ TEST_F(ReviewScreenOnX, ARequiredDateIsRefusedBeforeTheQuestionAndThePasswordAtI
     EXPECT_EQ(QApplication::focusWidget(), form->DBEFecInic);
     EXPECT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("EST_SOLI")).AsString(), QStringLiteral("T"));
     screen->data->QryNmTeben.Cancel();
-}
-
-// The form's window has the keyboard again (after a box, a popup): the
-// next key pressed on the X server goes to it.
-void waitForTheForm(QWidget* form)
-{
-    EXPECT_TRUE(QTest::qWaitFor([form] { return !QApplication::activeModalWidget() && !QApplication::activePopupWidget()
-                                                  && QApplication::activeWindow() == form; }, 30000));
 }
 
 // A document viewed for case 1001, as "Visualizar" leaves it.
