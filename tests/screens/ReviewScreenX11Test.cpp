@@ -1143,6 +1143,65 @@ TEST(HostProgramOnX, WindowTitleIsTheScreensOwn)
     host.waitForFinished();
 }
 
+// Every frame of the window whole in what can be seen of it: a frame wider
+// or taller than the scrolled view it stands in is reachable by that view's
+// scroll bar.
+QStringList framesNotWhole(QWidget* window)
+{
+    QStringList found = cutOff(window);
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        const QScrollArea* box = scrolledIn(w);
+        if (!w->isVisible() || !box || box->widget() == w)
+            continue;
+        const QRect inPage(w->mapTo(box->widget(), QPoint(0, 0)), w->size());
+        const QRect page = box->widget()->rect();
+        if (!page.contains(inPage))
+            found << describe(w) + QStringLiteral(" outside its scrolled page");
+    }
+    for (const QScrollArea* box : window->findChildren<QScrollArea*>()) {
+        if (!box->isVisible() || !box->widget())
+            continue;
+        const QSize need = box->widget()->minimumSizeHint();
+        const QSize view = box->viewport()->size();
+        if (box->widget()->width() < need.width() || box->widget()->height() < need.height())
+            found << describe(box->widget()) + QStringLiteral(" squeezed below what it needs");
+        if (box->widget()->width() > view.width() && !box->horizontalScrollBar()->isVisible())
+            found << describe(box) + QStringLiteral(" cuts its page's width without a scroll bar");
+        if (box->widget()->height() > view.height() && !box->verticalScrollBar()->isVisible())
+            found << describe(box) + QStringLiteral(" cuts its page's height without a scroll bar");
+    }
+    return found;
+}
+
+TEST_F(ReviewScreenOnX, AtAWorkstationsSizesEveryFrameIsWholeAndTheStatusLineKeepsItsCounts)
+{
+    HostWindow host(form->winId(), [this](int w, int h) { form->CambiarTamano(w, h); },
+                    [](const QString& company) { return QStringLiteral("Empresa %1").arg(company); },
+                    QStringLiteral("1"));
+    ASSERT_TRUE(host.Embedded());
+    showAndSettle(&host);
+    auto* moduleStatus = host.statusBar()->findChild<QLabel*>(QStringLiteral("lblEstadoModulo"));
+    ASSERT_NE(moduleStatus, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->lblCuentasCola->text().isEmpty(); }));
+    for (const QSize size : {QSize(800, 600), QSize(838, 605), QSize(1024, 700)}) {
+        const QString name = QStringLiteral("host-%1x%2").arg(size.width()).arg(size.height());
+        SCOPED_TRACE(name.toStdString());
+        host.resize(size);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return host.size() == size && form->width() <= size.width(); }));
+        for (const bool detail : {false, true}) {
+            detail ? form->MostrarDetalle() : form->MostrarLista();
+            QApplication::processEvents();
+            EXPECT_EQ(framesNotWhole(form), QStringList());
+            saveScreenshot(name + (detail ? QStringLiteral("-detail") : QStringLiteral("-list")));
+        }
+        // The counts whole on the status line; the keys where they fit.
+        const QString counts = form->lblCuentasCola->text();
+        EXPECT_GE(moduleStatus->width(), moduleStatus->fontMetrics().horizontalAdvance(counts)) << counts.toStdString();
+        EXPECT_TRUE(moduleStatus->text().startsWith(counts));
+    }
+    form->setParent(nullptr);
+}
+
 TEST_F(ReviewScreenOnX, HostStatusLineFollowsTheCompanySelector)
 {
     HostWindow host(form->winId(), [this](int w, int h) { form->CambiarTamano(w, h); },
