@@ -39,6 +39,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QMessageBox>
 #include <QPointer>
@@ -1029,6 +1030,7 @@ TEST_F(ReviewScreenOnX, EveryDecisionEndsAtItsRequestsRowInTheList)
             other = QSqlDatabase();
             QSqlDatabase::removeDatabase(QStringLiteral("otro"));
         }
+        ASSERT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
         form->BitBtnAprobar->setFocus(Qt::TabFocusReason);
         BoxesAnsweredByEnter boxes;
         pressKey(c.key);
@@ -1143,6 +1145,15 @@ TEST(HostProgramOnX, WindowTitleIsTheScreensOwn)
     host.waitForFinished();
 }
 
+// The host program's window around the form, as the host embeds it, its
+// status line saying the company.
+std::unique_ptr<HostWindow> inTheHost(TFrmNmTeben& form)
+{
+    return std::make_unique<HostWindow>(
+        form.winId(), [&form](int w, int h) { form.CambiarTamano(w, h); },
+        [](const QString& company) { return QStringLiteral("Empresa %1").arg(company); }, QStringLiteral("1"));
+}
+
 // Every frame of the window whole in what can be seen of it: a frame wider
 // or taller than the scrolled view it stands in is reachable by that view's
 // scroll bar.
@@ -1175,10 +1186,9 @@ QStringList framesNotWhole(QWidget* window)
 
 TEST_F(ReviewScreenOnX, AtAWorkstationsSizesEveryFrameIsWholeAndTheStatusLineKeepsItsCounts)
 {
-    HostWindow host(form->winId(), [this](int w, int h) { form->CambiarTamano(w, h); },
-                    [](const QString& company) { return QStringLiteral("Empresa %1").arg(company); },
-                    QStringLiteral("1"));
-    ASSERT_TRUE(host.Embedded());
+    const std::unique_ptr<HostWindow> shown = inTheHost(*form);
+    ASSERT_TRUE(shown->Embedded());
+    HostWindow& host = *shown;
     showAndSettle(&host);
     auto* moduleStatus = host.statusBar()->findChild<QLabel*>(QStringLiteral("lblEstadoModulo"));
     ASSERT_NE(moduleStatus, nullptr);
@@ -1204,10 +1214,9 @@ TEST_F(ReviewScreenOnX, AtAWorkstationsSizesEveryFrameIsWholeAndTheStatusLineKee
 
 TEST_F(ReviewScreenOnX, HostStatusLineFollowsTheCompanySelector)
 {
-    HostWindow host(form->winId(), [this](int w, int h) { form->CambiarTamano(w, h); },
-                    [](const QString& company) { return QStringLiteral("Empresa %1").arg(company); },
-                    QStringLiteral("1"));
-    ASSERT_TRUE(host.Embedded());
+    const std::unique_ptr<HostWindow> shown = inTheHost(*form);
+    ASSERT_TRUE(shown->Embedded());
+    HostWindow& host = *shown;
     showAndSettle(&host);
     EXPECT_EQ(host.windowTitle(), form->windowTitle());
     EXPECT_EQ(host.statusBar()->currentMessage(), QStringLiteral("Empresa 1"));
@@ -1236,9 +1245,14 @@ int main(int argc, char** argv)
     std::optional<rid::test::XSession> x;
     std::optional<rid::test::SessionBus> bus;
     // Listing the tests needs no display.
+    // The views each user last chose are remembered in the settings: this
+    // program's own, not the account's nor another test program's.
+    std::optional<QTemporaryDir> settings;
     if (!::testing::GTEST_FLAG(list_tests)) {
         x.emplace(1280, 960);
         bus.emplace();
+        settings.emplace();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings->path()));
     }
     else
         qputenv("QT_QPA_PLATFORM", "offscreen");
