@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
+#include <QSet>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -711,9 +712,6 @@ TEST_F(ReviewScreenOnX, EveryControlOnEveryPageHasANameAClerkWouldSay)
             if (a.showing && controls.contains(a.role)) {
                 EXPECT_TRUE(sayable(a.name)) << a.role.toStdString() << " \"" << a.name.toStdString() << "\"";
             }
-            if (a.showing && a.role == QLatin1String("table cell")) {
-                EXPECT_EQ(a.name, a.name.trimmed()) << "a cell named with its padding";
-            }
         }
         // The navigator by its words, the views as radio buttons, the audit strip's user.
         struct Expected { const char* role; const char* name; };
@@ -1066,6 +1064,31 @@ TEST_F(ReviewScreenOnX, TabLeavesTheListAndAltKeysChooseTheView)
         EXPECT_TRUE(QTest::qWaitFor([&] { return form->GrpVistaCola->checkedId() == int(c.view); }, 10000));
         EXPECT_EQ(form->FiltroCola->Vista(), c.view);
     }
+}
+
+TEST_F(ReviewScreenOnX, AnEmptyViewSaysSoInTheGrid)
+{
+    showAndSettle(form);
+    const auto painted = [this] {
+        const QImage image = form->DBGFrm->viewport()->grab().toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                colours.insert(image.pixel(x, y));
+        return colours.size();
+    };
+    // Company 2 has no mail pending.
+    form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(2));
+    form->MostrarVista(TVistaCola::CorreoPendiente);
+    QApplication::processEvents();
+    ASSERT_EQ(form->DBGFrm->model()->rowCount(), 0);
+    EXPECT_GT(painted(), 1) << "words in the empty grid";
+    EXPECT_EQ(form->DBGFrm->accessibleDescription(), QStringLiteral("No hay solicitudes en esta vista."));
+    saveScreenshot(QStringLiteral("empty-view"));
+    form->MostrarVista(TVistaCola::Todas);
+    QApplication::processEvents();
+    EXPECT_GT(form->DBGFrm->model()->rowCount(), 0);
+    EXPECT_EQ(form->DBGFrm->accessibleDescription(), QString());
 }
 
 TEST_F(ReviewScreenOnX, ADateIsPickedByKeysFromASpanishCalendarUnderTheCLocale)

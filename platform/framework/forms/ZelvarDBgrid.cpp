@@ -74,6 +74,10 @@ TZelvarDBgrid::TZelvarDBgrid(QWidget* parent) : QTableView(parent), model_(new T
                     rowSelected(current.row());
             });
     connect(model_, &QAbstractItemModel::modelReset, this, &TZelvarDBgrid::followDataSet);
+    connect(model_, &QAbstractItemModel::modelReset, this, &TZelvarDBgrid::sayWhenEmpty);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, &TZelvarDBgrid::sayWhenEmpty);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &TZelvarDBgrid::sayWhenEmpty);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &TZelvarDBgrid::sayWhenEmpty);
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
             emit rowActivated(index.row());
@@ -169,6 +173,15 @@ void TZelvarDBgrid::showEvent(QShowEvent* event)
 void TZelvarDBgrid::SetTextoVacio(const QString& texto)
 {
     textoVacio_ = texto;
+    sayWhenEmpty();
+}
+
+void TZelvarDBgrid::sayWhenEmpty()
+{
+    // A screen reader hears it as the grid's description.
+    const QString said = model_->rowCount() == 0 ? textoVacio_ : QString();
+    if (accessibleDescription() != said)
+        setAccessibleDescription(said);
     viewport()->update();
 }
 

@@ -39,6 +39,7 @@ private:
     void followDataSet();
     void rowSelected(int row);
     void fitColumns();
+    void sayWhenEmpty();
 
     QPointer<TDataSource> source_;
     TDataSetModel* model_;
