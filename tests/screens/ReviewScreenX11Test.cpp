@@ -789,20 +789,20 @@ void pressKey(const char* key)
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(key)});
 }
 
-// Answers every message box that comes up with Enter on the keyboard, and
-// keeps their texts.
-class BoxesAnsweredByEnter {
+// Answers every message box that comes up with a key on the keyboard (Enter
+// unless told), and keeps their texts.
+class BoxesAnswered {
 public:
-    BoxesAnsweredByEnter()
+    explicit BoxesAnswered(const char* key = "Return")
     {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
+        QObject::connect(&timer_, &QTimer::timeout, [this, key] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (busy_ || !box || box == answered_ || !box->isActiveWindow())
                 return;
             busy_ = true;
             answered_ = box;
             texts << box->text();
-            pressKey("Return");
+            pressKey(key);
             busy_ = false;
         });
         timer_.start(50);
@@ -859,7 +859,7 @@ TEST_F(ReviewScreenOnX, AClerkDecidesARequestByKeyboardAlone)
     showAndSettle(form);
     ASSERT_EQ(QApplication::focusWidget(), form->DBGFrm);
     ASSERT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
-    BoxesAnsweredByEnter boxes;
+    BoxesAnswered boxes;
     pressKey("Return");                       // the request's detail
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->PgcFrm->currentWidget() == form->ScBFrm; }, 10000));
 
@@ -976,7 +976,7 @@ TEST_F(ReviewScreenOnX, EachRefusalLeavesTheKeyboardInTheFieldAtFault)
         // The clerk presses the command from elsewhere on the page.
         form->DBRadioGroup2->findChild<QRadioButton*>()->setFocus(Qt::TabFocusReason);
         QApplication::processEvents();
-        BoxesAnsweredByEnter boxes;
+        BoxesAnswered boxes;
         pressKey(c.key);
         EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 1; }, 10000));
         waitForTheForm(form);
@@ -1030,7 +1030,7 @@ TEST_F(ReviewScreenOnX, EveryDecisionEndsAtItsRequestsRowInTheList)
         }
         ASSERT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
         form->BitBtnAprobar->setFocus(Qt::TabFocusReason);
-        BoxesAnsweredByEnter boxes;
+        BoxesAnswered boxes;
         pressKey(c.key);
         EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() >= c.boxes && !QApplication::activeModalWidget(); },
                                     60000)) << boxes.texts.join(u'\n').toStdString();
@@ -1041,6 +1041,45 @@ TEST_F(ReviewScreenOnX, EveryDecisionEndsAtItsRequestsRowInTheList)
         EXPECT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
         EXPECT_EQ(form->DBGFrm->currentIndex().row(), screen->data->QryNmTeben.RecNo());
         screen->data->QryNmTeben.Cancel();
+    }
+}
+
+TEST_F(ReviewScreenOnX, AQuestionOrThePasswordCancelledGivesTheKeyboardBackWhereItWas)
+{
+    struct Case { const char* name; const char* answer; bool passwordAsked; };
+    static const Case cases[] = {
+        {"pregunta: No", "n", false},   // its "&No"'s key
+        {"contraseña cancelada", "Return", true},
+    };
+    DecisionPeers peers(*form);
+    rid::test::TempDir folder;
+    TFrmUsuario& credential = dialog();
+    showAndSettle(form);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewedForCase1001(*form, folder);
+        form->gStPass.clear();
+        form->MostrarDetalle();
+        form->BitBtnAprobar->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        BoxesAnswered boxes(c.answer);
+        // The password dialog, when it comes up, is closed with Escape.
+        bool cancelled = false;
+        QTimer escape;
+        QObject::connect(&escape, &QTimer::timeout, [&] {
+            if (!cancelled && credential.isActiveWindow()) {
+                cancelled = true;
+                pressKey("Escape");
+            }
+        });
+        escape.start(50);
+        pressKey("F7");
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return boxes.texts.size() == 1 && cancelled == c.passwordAsked && !credential.isVisible();
+        }, 30000));
+        waitForTheForm(form);
+        EXPECT_EQ(focusedControl(), QStringLiteral("BitBtnAprobar"));
+        EXPECT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("EST_SOLI")).AsString(), QStringLiteral("T"));
     }
 }
 
