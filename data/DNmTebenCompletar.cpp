@@ -9,6 +9,12 @@
 
 namespace {
 
+// A mail that failed leaves the decision as it was stored: the clerk is told
+// so, and where to send it again.
+const QString kDecisionGuardadaSinCorreo = QStringLiteral(
+    "\n\nLa decisión quedó registrada; el correo se puede reenviar desde el detalle de la solicitud con "
+    "\"Reenviar Correo\".");
+
 const QString kAvisoEnviando = QStringLiteral(
     "El correo de esta solicitud se estaba enviando cuando se interrumpió la decisión, o lo está enviando otro "
     "usuario; no se envía de nuevo para no duplicarlo. Verifique que el empleado lo haya recibido.");
@@ -125,7 +131,7 @@ void TDtmNmTebenCompletar::Ejecutar(const TDecisionPorTerminar& pDecision, const
             if (enviado.estado == TEstadoCorreo::Enviado)
                 pPasos.Avisar(QStringLiteral("Correo Enviado Exitosamente"), 64);
             else
-                pPasos.Avisar(QStringLiteral("Error en envio de correo") + enviado.error, 16);
+                pPasos.Avisar(QStringLiteral("Error en envio de correo") + enviado.error + kDecisionGuardadaSinCorreo, 16);
         }
     } else if (!correoHecho_) {
         // A mail left "being sent" went with a process that stopped while

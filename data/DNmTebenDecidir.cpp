@@ -149,7 +149,7 @@ void TDtmNmTebenDecidir::RevisarCampos(TDecisionAdmitida& pAdmitida)
     // settled already, nor for a rejection, which discards it.
     const bool sinDocumento = pendiente && (estado.DocumentoResuelto || estado.Decision == QLatin1String("R"));
     if (!sinDocumento && !DocumentoVisto() && !(pendiente && pedido_.AsentadoEnServidor && pedido_.AsentadoEnServidor()))
-        throw TRehusada(QStringLiteral("No ha visualizado el archivo por favor verifique..."));
+        throw TRehusada(QStringLiteral("No ha visualizado el archivo por favor verifique..."), TRehusada::kDocumento);
     // Whatever would refuse the decision after the question and the password
     // is refused before asking either, at the field at fault.
     const bool aprobar = textos_.Letra == QLatin1String("A");
@@ -239,5 +239,5 @@ void TDtmNmTebenDecidir::RehusarGuardado(const QString& pStMensaje)
 {
     if (pedido_.MostrarGuardado)
         pedido_.MostrarGuardado();
-    throw TRehusada(pStMensaje);
+    throw TRehusada(pStMensaje, TRehusada::kSolicitud);
 }

@@ -38,7 +38,10 @@ public:
         : Exception(pStMensaje), campo_(pStCampo)
     {
     }
+    // The request's field at fault by its name, or one of these.
     const QString& Campo() const { return campo_; }
+    static inline const QString kDocumento = QStringLiteral("(documento)");   // the document is to be viewed first
+    static inline const QString kSolicitud = QStringLiteral("(solicitud)");   // the request as stored decides it
 
 private:
     QString campo_;

@@ -17,22 +17,33 @@ public:
         : panel_(panel), pintado_([this] { panel_.repaint(); })
     {
         etiqueta.setText(texto);
-        // A status a screen reader says as it comes up: what is being done, and to wait.
+        // An alert a screen reader says as it comes up: what is being done, and to wait.
         panel_.setAccessibleName(texto);
         panel_.setAccessibleDescription(QStringLiteral("Por Favor Espere..."));
         panel_.raise();
         panel_.show();
-        QAccessibleEvent aparece(&panel_, QAccessible::Alert);
-        QAccessible::updateAccessibility(&aparece);
+        anunciar();
         // The blocking work that follows paints nothing: paint the panel now.
         panel_.repaint();
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    ~PanelEspera() { panel_.hide(); }
+    // The end is said too, before the panel goes.
+    ~PanelEspera()
+    {
+        panel_.setAccessibleName(QStringLiteral("Terminó la espera"));
+        panel_.setAccessibleDescription(QString());
+        anunciar();
+        panel_.hide();
+    }
     PanelEspera(const PanelEspera&) = delete;
     PanelEspera& operator=(const PanelEspera&) = delete;
 
 private:
+    void anunciar()
+    {
+        QAccessibleEvent alerta(&panel_, QAccessible::Alert);
+        QAccessible::updateAccessibility(&alerta);
+    }
     QFrame& panel_;
     // Kept painted while a peer makes the screen wait.
     rid::ScopedWaitHeartbeat pintado_;

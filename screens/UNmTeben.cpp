@@ -30,6 +30,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
@@ -179,6 +180,9 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
     rid::InstallQtTranslations();
     setWindowTitle(QStringLiteral("GESTION ADMON. DE REC. HUMANOS - Nómina - Solicitudes Subsidio Familiar"));
     setFont(layoutFont());
+    // Dates, calendars and numbers in the suite's language, whatever the
+    // workstation's locale; the module's windows take it from the form.
+    setLocale(QLocale(QLocale::Spanish, QLocale::Colombia));
     resize(838, 605);
 
     TfrmFormaMaestro::DCOMCnction->ServerGUID = QStringLiteral("{1F350CC1-6404-4C12-8D7D-8CB77931C84E}");
@@ -248,6 +252,7 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
         borrador_.reset();
     };
 
+    DBGFrm->SetTextoVacio(QStringLiteral("No hay solicitudes en esta vista."));
     markNotifications();
     buildDetailPage();
     buildTrailPage();
@@ -278,20 +283,22 @@ void TFrmNmTeben::buildQueueBar()
     row->addWidget(new QLabel(QStringLiteral("Mostrar:"), PnlCola));
     GrpVistaCola = new QButtonGroup(this);
     GrpVistaCola->setExclusive(true);
-    static const struct { TVistaCola vista; const char* ayuda; } vistas[] = {
-        {TVistaCola::EnTramite, "Solo las solicitudes en trámite: las que faltan por decidir"},
-        {TVistaCola::Decididas, "Solo las solicitudes aprobadas o rechazadas"},
-        {TVistaCola::CorreoPendiente, "Solo las solicitudes cuyo correo al empleado no se envió o no se confirmó"},
-        {TVistaCola::Todas, "Todas las solicitudes de la empresa"},
+    // One view of four: radio buttons, each with its Alt key (letters the
+    // tab bar and the commands leave free).
+    static const struct { TVistaCola vista; char tecla; const char* ayuda; } vistas[] = {
+        {TVistaCola::EnTramite, 'm', "Solo las solicitudes en trámite: las que faltan por decidir"},
+        {TVistaCola::Decididas, 'i', "Solo las solicitudes aprobadas o rechazadas"},
+        {TVistaCola::CorreoPendiente, 'p', "Solo las solicitudes cuyo correo al empleado no se envió o no se confirmó"},
+        {TVistaCola::Todas, 's', "Todas las solicitudes de la empresa"},
     };
     for (const auto& v : vistas) {
-        auto* b = new QToolButton(PnlCola);
+        QString texto = TFiltroCola::Nombre(v.vista);
+        texto.insert(texto.indexOf(QLatin1Char(v.tecla)), u'&');
+        auto* b = new QRadioButton(texto, PnlCola);
         b->setObjectName(QStringLiteral("BtnVista") + TFiltroCola::Clave(v.vista));
-        b->setText(TFiltroCola::Nombre(v.vista));
-        b->setToolTip(QString::fromUtf8(v.ayuda));
-        b->setCheckable(true);
-        b->setAutoRaise(true);
-        b->setFocusPolicy(Qt::StrongFocus);
+        b->setToolTip(QStringLiteral("%1 (%2)").arg(QString::fromUtf8(v.ayuda),
+                                                   QKeySequence(Qt::ALT | Qt::Key(QChar(v.tecla).toUpper().unicode()))
+                                                       .toString(QKeySequence::NativeText)));
         GrpVistaCola->addButton(b, int(v.vista));
         row->addWidget(b);
     }
@@ -302,6 +309,10 @@ void TFrmNmTeben::buildQueueBar()
     row->addWidget(lblCuentasCola);
     if (auto* page = qobject_cast<QBoxLayout*>(layout()))
         page->insertWidget(page->indexOf(lblListaDesactualizada), PnlCola);
+    // Tab leaves the list for the views above it.
+    QWidget* antes = DBGFrm;
+    for (QAbstractButton* b : GrpVistaCola->buttons())
+        QWidget::setTabOrder(std::exchange(antes, b), b);
 
     FiltroCola = new TFiltroCola(datos_.QryNmTeben, *DBQbe1, this);
     const auto marcar = [this](TVistaCola vista) {
@@ -416,8 +427,12 @@ void TFrmNmTeben::nameForScreenReaders()
 
 void TFrmNmTeben::EnfocarCampo(QWidget* campo)
 {
-    MostrarDetalle();
-    ScBFrm->ensureWidgetVisible(campo);
+    if (campo == DBGFrm) {
+        MostrarLista();
+    } else {
+        MostrarDetalle();
+        ScBFrm->ensureWidgetVisible(campo);
+    }
     campo->setFocus(Qt::OtherFocusReason);
 }
 
@@ -618,8 +633,8 @@ void TFrmNmTeben::buildDetailPage()
     // 8. Wait panel, over the middle of the page while a decision runs.
     // It lives on the scroll box's viewport, not on the scrolled page, so it
     // stays over the middle of what the clerk sees at any size and scroll.
-    // A screen reader knows it as a status, and says it when it comes up.
-    PnlAprobacion = new rid::TAccessibleFrame(QAccessible::StatusBar, ScBFrm->viewport());
+    // A screen reader knows it as an alert, and says it when it comes up.
+    PnlAprobacion = new rid::TAccessibleFrame(QAccessible::AlertMessage, ScBFrm->viewport());
     PnlAprobacion->setObjectName(QStringLiteral("PnlAprobacion"));
     PnlAprobacion->setFixedSize(275, 51);
     PnlAprobacion->setStyleSheet(QStringLiteral(

@@ -143,7 +143,9 @@ public:
     void TerminarDecision(const TClaveSolicitud& pClave, const QString& pStAccion, const QString& pStTipSoli,
                           const TYaConocido& pConocido = TYaConocido());
     TDtmNmTebenCompletar& Completar() { return *completar_; }
-    // The detail page shown with the keyboard at the field a refusal names.
+    // The keyboard where the clerk's next key belongs: at the field a refusal
+    // names (the detail page shown), or at the list's current row (DBGFrm),
+    // where every decision leaves it, whatever its outcome.
     void EnfocarCampo(QWidget* campo);
 
     void FormCreate(QObject* Sender) override;

@@ -26,6 +26,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 
 #include <memory>
 #include <optional>
@@ -58,11 +59,13 @@ bool Confirmado(const QString& pregunta, const QString& detalles)
 void EnfocarRehusada(TFrmNmTeben& forma, const TRehusada& rehusada)
 {
     const TDtmNmTeben& datos = forma.Datos();
-    const std::pair<const rid::TField*, QWidget*> controles[] = {{datos.QryNmTebenOBS_ERVA, forma.DBMemo1},
-                                                                 {datos.QryNmTebenFEC_INIC, forma.DBEFecInic},
-                                                                 {datos.QryNmTebenFEC_FINA, forma.DBEFecFina}};
+    const std::pair<QString, QWidget*> controles[] = {{datos.QryNmTebenOBS_ERVA->FieldName, forma.DBMemo1},
+                                                       {datos.QryNmTebenFEC_INIC->FieldName, forma.DBEFecInic},
+                                                       {datos.QryNmTebenFEC_FINA->FieldName, forma.DBEFecFina},
+                                                       {TRehusada::kDocumento, forma.SpdBttnDocumentos},
+                                                       {TRehusada::kSolicitud, forma.DBGFrm}};
     for (const auto& [campo, control] : controles)
-        if (campo->FieldName == rehusada.Campo())
+        if (campo == rehusada.Campo())
             forma.EnfocarCampo(control);
 }
 
@@ -125,6 +128,8 @@ private:
         if (!forma_.CredencialAceptada())
             return;
 
+        // Decided, lost to another reviewer or failed, the press ends at its row.
+        const auto alTerminar = qScopeGuard([this] { forma_.EnfocarCampo(forma_.DBGFrm); });
         PanelEspera espera(*forma_.PnlAprobacion, *forma_.lblAprobacion, textos_.Espera);
         reglas_.TomarTurno();
         const std::optional<TEstadoDecision> registro = reglas_.Registrar(admitida);

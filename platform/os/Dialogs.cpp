@@ -71,11 +71,15 @@ QWidget* activeParent() { return QApplication::activeWindow(); }
 
 // The details as tall and wide as the text they hold, up to most of the
 // screen: a mail is read whole, without scrolling, unless it is very long.
-void fitDetails(QMessageBox& box)
+void fitDetails(QMessageBox& box, bool wrap)
 {
     auto* edit = box.findChild<QTextEdit*>();
     if (!edit)
         return;
+    if (wrap) {
+        edit->setLineWrapMode(QTextEdit::WidgetWidth);
+        return;
+    }
     edit->setLineWrapMode(QTextEdit::NoWrap);
     const QFontMetrics fm(edit->font());
     const QStringList lines = box.detailedText().split(u'\n');
@@ -98,11 +102,11 @@ void fitDetails(QMessageBox& box)
 // enough for its longer label (the box sizes it for its own). The box sets
 // its label again at each press, from its button row's click signal:
 // following that signal, this runs after it.
-void offerDetails(QMessageBox& box, const QString& details,
+void offerDetails(QMessageBox& box, const QString& details, bool wrap,
                   const std::vector<std::pair<QAbstractButton*, int>>& made)
 {
     box.setDetailedText(details);
-    fitDetails(box);
+    fitDetails(box, wrap);
     auto* row = box.findChild<QDialogButtonBox*>();
     for (QPushButton* b : box.findChildren<QPushButton*>()) {
         if (!row || std::any_of(made.begin(), made.end(), [b](const auto& m) { return m.first == b; }))
@@ -133,7 +137,8 @@ void offerDetails(QMessageBox& box, const QString& details,
 // (and the original of a translated text) behind "Mostrar detalles...".
 struct Box {
     Box(QMessageBox::Icon icon, const QString& title, const ShownText& shown, QWidget* parent)
-        : box(icon, title, shown.text, QMessageBox::NoButton, parent ? parent : activeParent()), details(shown.details)
+        : box(icon, title, shown.text, QMessageBox::NoButton, parent ? parent : activeParent()), details(shown.details),
+          wrap(shown.onlyOriginal)
     {
     }
     QPushButton* Add(const QString& label, QMessageBox::ButtonRole role, int result)
@@ -146,7 +151,7 @@ struct Box {
     std::optional<int> Exec()
     {
         if (!details.isEmpty())
-            offerDetails(box, details, made);
+            offerDetails(box, details, wrap, made);
         box.exec();
         for (auto& [b, r] : made)
             if (box.clickedButton() == b)
@@ -156,6 +161,7 @@ struct Box {
 
     QMessageBox box;
     QString details;
+    bool wrap = false;
     std::vector<std::pair<QAbstractButton*, int>> made;
 };
 
@@ -174,8 +180,14 @@ ShownText TextForClerk(const QString& text, const QString& details)
     const QString shown = translator() ? translator()(text) : text;
     if (shown == text)
         return {text, details};
-    const QString original = QStringLiteral("Texto original del sistema:\n") + text;
-    return {shown, details.isEmpty() ? original : details + QStringLiteral("\n\n") + original};
+    // Only the original's lines the clerk does not read already.
+    const QStringList said = shown.split(u'\n');
+    QStringList differs = text.split(u'\n');
+    differs.removeIf([&said](const QString& line) { return said.contains(line); });
+    const QString original = QStringLiteral("Texto original del sistema:\n") + differs.join(u'\n');
+    if (details.isEmpty())
+        return {shown, original, true};
+    return {shown, details + QStringLiteral("\n\n") + original};
 }
 
 bool InstallQtTranslations()

@@ -71,6 +71,9 @@ void SetTextTranslator(TextTranslator translator);
 struct ShownText {
     QString text;
     QString details;
+    // The details are only a system's original: they wrap to the box's width
+    // instead of widening it (a mail's lines are kept as they are).
+    bool onlyOriginal = false;
 };
 ShownText TextForClerk(const QString& text, const QString& details = {});
 

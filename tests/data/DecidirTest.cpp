@@ -76,8 +76,8 @@ protected:
 const CasoRehusado kCasos[] = {
     {"AdmitidaNombraElTipo", 70, 'A', 9001, 70, true, "", ""},
     {"OtroResponsable", 70, 'A', 9001.0001, 70, true, "Usted no esta autorizado para aprobar esta solicitud.", ""},
-    {"SinDocumento", 70, 'R', 9001, 0, true, "No ha visualizado el archivo por favor verifique...", ""},
-    {"DocumentoDeOtraSolicitud", 70, 'A', 9001, 71, true, "No ha visualizado el archivo por favor verifique...", ""},
+    {"SinDocumento", 70, 'R', 9001, 0, true, "No ha visualizado el archivo por favor verifique...", "(documento)"},
+    {"DocumentoDeOtraSolicitud", 70, 'A', 9001, 71, true, "No ha visualizado el archivo por favor verifique...", "(documento)"},
     {"RechazoSinObservacion", 70, 'R', 9001, 70, true, "Debe Escribir alguna observación Por Favor Verifique...",
      "OBS_ERVA"},
     {"TipoDesconocido", 66, 'A', 9001, 66, true,
@@ -109,7 +109,7 @@ TEST_P(ReglasDeDecision, UnaSolicitudYaDecididaSeMuestraGuardadaYSeRehusa)
     // Case 53 is approved already; its responsible is 9104.
     const Respuesta r = Pulsar({"YaAprobada", 53, 'R', 9001, 53, true, "", ""});
     EXPECT_EQ(r.mensaje.toStdString(), "La solicitud ya fue aprobada por otro usuario; su estado es \"Aprobado\".");
-    EXPECT_TRUE(r.campo.isEmpty());
+    EXPECT_EQ(r.campo, TRehusada::kSolicitud) << "the reviewer is left at the request as stored";
     EXPECT_EQ(r.mostrado, 1);
 }
 

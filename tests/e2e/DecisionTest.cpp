@@ -769,7 +769,10 @@ TEST_P(DecisionTest, MailFailureIsReportedAndTheStateStored)
     EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
     EXPECT_EQ(env.Boxes(), QStringList{BoxOf(QStringLiteral("Error en envio de correo") +
                                                  QStringLiteral("La cédula: 52300400 no tiene parametrizado el campo "
-                                                                "Mail Box en el Maestro de Empleado.\rRevise por favor."),
+                                                                "Mail Box en el Maestro de Empleado.\rRevise por favor.")
+                                                 + QStringLiteral("\n\nLa decisión quedó registrada; el correo se "
+                                                                  "puede reenviar desde el detalle de la solicitud "
+                                                                  "con \"Reenviar Correo\"."),
                                              16)});
     const Snapshot s = env.Take(1003);
     EXPECT_EQ(s.estSoli, QStringLiteral("A"));

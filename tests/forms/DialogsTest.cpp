@@ -209,6 +209,32 @@ TEST(MessageDialog, TheDetailsButtonShowsItsWholeLabelAndTheDetailsTheWholeMail)
     }
 }
 
+TEST(MessageDialog, ALongOriginalInTheDetailsDoesNotWidenTheBox)
+{
+    rid::SetDialogResponder({});
+    const QString original = QStringLiteral("Authentication failure: ")
+                             + QStringLiteral("the service said a great deal more than a clerk needs to read ").repeated(6);
+    rid::SetTextTranslator([](const QString& text) {
+        return QString(text).replace(QStringLiteral("Authentication failure"), QStringLiteral("falló la autenticación"));
+    });
+    int closed = 0, opened = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        closed = box->width();
+        for (QPushButton* b : box->findChildren<QPushButton*>())
+            if (b->text().startsWith(QStringLiteral("Mostrar")))
+                b->click();
+        QApplication::processEvents();
+        opened = box->width();
+        box->done(0);
+    });
+    rid::ShowErrorMessage(QStringLiteral("Error de Windows. Código: 7.\n") + original);
+    rid::SetTextTranslator({});
+    ASSERT_GT(closed, 0);
+    EXPECT_LE(opened, std::max(closed, 600));
+}
+
 TEST(MessageDialog, ATranslatedTextKeepsItsOriginalInTheDetails)
 {
     QVector<rid::ShownDialog> shown;
@@ -225,7 +251,8 @@ TEST(MessageDialog, ATranslatedTextKeepsItsOriginalInTheDetails)
     rid::SetDialogResponder({});
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[0].text, QStringLiteral("Error de Windows. Código: 7.\nfalló la autenticación"));
-    EXPECT_EQ(shown[0].details, QStringLiteral("Texto original del sistema:\nError de Windows. Código: 7.\nAuthentication failure"));
+    // The original's lines the box says already are not said again.
+    EXPECT_EQ(shown[0].details, QStringLiteral("Texto original del sistema:\nAuthentication failure"));
     EXPECT_EQ(shown[1].text, QStringLiteral("La fecha inicial es requerida"));
     EXPECT_TRUE(shown[1].details.isEmpty());
 }

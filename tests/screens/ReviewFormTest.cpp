@@ -624,7 +624,12 @@ TEST(LibraryTexts, PamAndCurlFailuresReachTheClerkInSpanishWithTheOriginalInTheD
         if (!c.spanish.isEmpty()) {
             EXPECT_EQ(shown[0].text, c.spanish);
         }
-        EXPECT_EQ(shown[0].details, QStringLiteral("Texto original del sistema:\n") + c.original);
+        // The original's lines the box does not say already, and only those.
+        QStringList unsaid = c.original.split(u'\n');
+        unsaid.removeIf([&](const QString& line) { return shown[0].text.split(u'\n').contains(line); });
+        EXPECT_FALSE(unsaid.isEmpty());
+        EXPECT_EQ(shown[0].details, QStringLiteral("Texto original del sistema:\n") + unsaid.join(u'\n'));
+        EXPECT_FALSE(shown[0].details.contains(QStringLiteral("Error de Windows")));
     }
     // The same in a message box of the module (a mail that could not go).
     shown.clear();

@@ -10,6 +10,7 @@
 #include "ScreenFixture.h"
 #include "TestSupport.h"
 #include "XSession.h"
+#include "FiltroCola.h"
 #include "HostWindow.h"
 #include "DCorreos.h"
 #include "IntegracionFolder.h"
@@ -18,6 +19,9 @@
 #include "Shell.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QComboBox>
 #include <QDir>
 #include <QEventLoop>
@@ -25,6 +29,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
+#include <QSet>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -34,6 +40,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QMessageBox>
 #include <QPointer>
@@ -147,7 +154,8 @@ class ReviewScreenOnX : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        screen.emplace(TestDatabases::Fresh(QStringLiteral("sqlite"), /*withDemo=*/true));
+        settings = TestDatabases::Fresh(QStringLiteral("sqlite"), /*withDemo=*/true);
+        screen.emplace(settings);
         ASSERT_TRUE(screen->errors.isEmpty()) << screen->errors.join(u'\n').toStdString();
         form = screen->form.get();
     }
@@ -156,6 +164,12 @@ protected:
         usuario.reset();
         FrmUsuario = nullptr;
         screen.reset();
+    }
+    // A fresh database and screen, for a case that changes what it decides.
+    void Reopen()
+    {
+        TearDown();
+        SetUp();
     }
     TFrmUsuario& dialog()
     {
@@ -166,6 +180,7 @@ protected:
         return *usuario;
     }
 
+    rid::ConnectionSettings settings;
     std::optional<Screen> screen;
     std::unique_ptr<TFrmUsuario> usuario;
     TFrmNmTeben* form = nullptr;
@@ -563,11 +578,11 @@ TEST_F(ReviewScreenOnX, AScreenReaderReadsEveryFieldCommandGridAndTheStateInWord
     ASSERT_NE(approve, nullptr);
     EXPECT_TRUE(approve->showing);
 
-    // The wait panel, while it is up, is a status that says what is done.
+    // The wait panel, while it is up, is an alert that says what is done.
     {
         PanelEspera espera(*form->PnlAprobacion, *form->lblAprobacion, QStringLiteral("La Solicitud esta siendo aprobada"));
         const QVector<Accessible> waiting = accessibilityTree();
-        const Accessible* status = find(waiting, QStringLiteral("status bar"), QStringLiteral("La Solicitud esta siendo aprobada"));
+        const Accessible* status = find(waiting, QStringLiteral("alert message"), QStringLiteral("La Solicitud esta siendo aprobada"));
         ASSERT_NE(status, nullptr);
         EXPECT_TRUE(status->showing);
         EXPECT_EQ(status->description, QStringLiteral("Por Favor Espere..."));
@@ -591,6 +606,180 @@ TEST_F(ReviewScreenOnX, AScreenReaderReadsEveryFieldCommandGridAndTheStateInWord
     EXPECT_NE(find(listed, QStringLiteral("page tab"), QStringLiteral("Historial")), nullptr);
 }
 
+// The events a screen reader hears while the test goes on, heard by another
+// process through AT-SPI.
+class EventsHeard {
+public:
+    struct Event { QString kind, detail, path; };
+    struct Sender { QString role, name, ancestors; };
+
+    // Listening from when the application is heard saying the probe's
+    // description: it sends events once it knows someone listens.
+    explicit EventsHeard(QWidget* probe)
+    {
+        reader_.start(QStringLiteral(ATSPI_TREE), {QStringLiteral("--eventos")});
+        EXPECT_TRUE(reader_.waitForStarted());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return read(), ready_; }, 30000)) << reader_.readAllStandardError().toStdString();
+        int round = 0;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            probe->setAccessibleDescription(QStringLiteral("sonda %1").arg(++round));
+            read();
+            return !events.isEmpty();
+        }, 30000));
+        probe->setAccessibleDescription(QString());
+        QTest::qWait(0);
+        read();
+        events.clear();
+    }
+    ~EventsHeard()
+    {
+        if (reader_.state() != QProcess::NotRunning)
+            Stop();
+    }
+    // Ends the listening: what was heard, with each sender known.
+    void Stop()
+    {
+        reader_.closeWriteChannel();
+        // Each of the reader's questions about the senders is answered as soon as it arrives.
+        QEventLoop answering;
+        QObject::connect(&reader_, &QProcess::finished, &answering, &QEventLoop::quit);
+        QTimer::singleShot(60000, &answering, &QEventLoop::quit);
+        if (reader_.state() != QProcess::NotRunning)
+            answering.exec();
+        EXPECT_EQ(reader_.state(), QProcess::NotRunning);
+        read();
+    }
+    // The events sent by the object named so, or by anything inside it.
+    QStringList From(const QString& name) const
+    {
+        QStringList found;
+        for (const Event& e : events) {
+            const Sender s = senders.value(e.path);
+            if (s.name == name || s.ancestors.split(QStringLiteral(" / ")).contains(name))
+                found << QStringLiteral("%1 %2 from %3 \"%4\"").arg(e.kind, e.detail, s.role, s.name);
+        }
+        return found;
+    }
+    QVector<Event> events;
+    QMap<QString, Sender> senders;
+
+private:
+    void read()
+    {
+        buffer_ += reader_.readAllStandardOutput();
+        for (qsizetype end = buffer_.indexOf('\n'); end >= 0; end = buffer_.indexOf('\n')) {
+            const QStringList f = QString::fromUtf8(buffer_.left(end)).split(u'\t');
+            buffer_.remove(0, end + 1);
+            if (f.value(0) == QLatin1String("listo"))
+                ready_ = true;
+            else if (f.value(0) == QLatin1String("E") && f.size() == 4)
+                events.push_back({f[1], f[2], f[3]});
+            else if (f.value(0) == QLatin1String("N") && f.size() == 5)
+                senders.insert(f[1], {f[2], f[3], f[4]});
+        }
+    }
+    QProcess reader_;
+    QByteArray buffer_;
+    bool ready_ = false;
+};
+
+// A name a clerk would say: words or figures, not glyphs alone.
+bool sayable(const QString& name)
+{
+    return std::any_of(name.begin(), name.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+TEST_F(ReviewScreenOnX, EveryControlOnEveryPageHasANameAClerkWouldSay)
+{
+    static const QStringList controls = {
+        QStringLiteral("text"),      QStringLiteral("entry"),     QStringLiteral("push button"),
+        QStringLiteral("toggle button"), QStringLiteral("radio button"), QStringLiteral("check box"),
+        QStringLiteral("table"),     QStringLiteral("combo box"), QStringLiteral("page tab"),
+        QStringLiteral("calendar"),  QStringLiteral("spin button")};
+    showAndSettle(form);
+    for (const QString& page : {QStringLiteral("Lista"), QStringLiteral("Detalle"), QStringLiteral("Historial")}) {
+        SCOPED_TRACE(page.toStdString());
+        if (page == QLatin1String("Lista"))
+            form->MostrarLista();
+        else if (page == QLatin1String("Detalle"))
+            form->MostrarDetalle();
+        else
+            form->MostrarHistorial();
+        QApplication::processEvents();
+        const QVector<Accessible> tree = accessibilityTree();
+        ASSERT_FALSE(tree.isEmpty());
+        for (const Accessible& a : tree) {
+            if (a.showing && controls.contains(a.role)) {
+                EXPECT_TRUE(sayable(a.name)) << a.role.toStdString() << " \"" << a.name.toStdString() << "\"";
+            }
+        }
+        // The navigator by its words, the views as radio buttons, the audit strip's user.
+        struct Expected { const char* role; const char* name; };
+        static const Expected expected[] = {
+            {"push button", "Primero"},   {"push button", "Anterior"},  {"push button", "Siguiente"},
+            {"push button", "Último"},    {"push button", "Modificar"}, {"push button", "Grabar"},
+            {"push button", "Cancelar"},  {"radio button", "En trámite"}, {"radio button", "Decididas"},
+            {"radio button", "Correo pendiente"}, {"radio button", "Todas"}, {"text", "Usuario"},
+        };
+        for (const Expected& e : expected)
+            EXPECT_NE(find(tree, QString::fromLatin1(e.role), QString::fromUtf8(e.name)), nullptr)
+                << e.role << " \"" << e.name << "\"";
+    }
+    // The calendar, as it comes up: a popup is no window of the tree; a
+    // screen reader meets it by the focus it takes, named.
+    form->MostrarDetalle();
+    QApplication::processEvents();
+    {
+        EventsHeard heard(form->lblCuentasCola);
+        QTest::mouseClick(form->ZsFechaFecInic, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return form->ZsFechaFecInic->Calendario()->isVisible(); }));
+        QApplication::processEvents();
+        heard.Stop();
+        QStringList focused;
+        for (const EventsHeard::Event& e : heard.events)
+            if (e.kind == QLatin1String("Focus.Focus"))
+                focused << heard.senders.value(e.path).name + QStringLiteral(" in ") + heard.senders.value(e.path).ancestors;
+        EXPECT_TRUE(std::any_of(focused.begin(), focused.end(), [](const QString& f) {
+            return f.startsWith(QStringLiteral("Días del mes in Calendario de Fecha Inicio"));
+        })) << focused.join(u'|').toStdString();
+    }
+    form->ZsFechaFecInic->Calendario()->window()->close();
+}
+
+TEST_F(ReviewScreenOnX, AScreenReaderHearsTheWaitPanelAndNothingFromAHiddenPage)
+{
+    showAndSettle(form);
+    EventsHeard heard(form->lblCuentasCola);
+    // The clerk moves in the list, changes company and back, and decides.
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Up})
+        QTest::keyClick(form->DBGFrm, key);
+    for (int company : {2, 1})
+        form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(company));
+    form->MostrarDetalle();
+    QApplication::processEvents();
+    {
+        PanelEspera espera(*form->PnlAprobacion, *form->lblAprobacion, QStringLiteral("La Solicitud esta siendo aprobada"));
+    }
+    QApplication::processEvents();
+    form->MostrarLista();
+    QApplication::processEvents();
+    heard.Stop();
+
+    EXPECT_EQ(heard.From(QStringLiteral("Historial de la solicitud")), QStringList());
+    // The wait panel is an alert: heard as it comes up saying what is done,
+    // and as it goes saying so.
+    QStringList panel;
+    for (const EventsHeard::Event& e : heard.events)
+        if (heard.senders.value(e.path).role == QLatin1String("alert message"))
+            panel << e.kind + u' ' + e.detail;
+    const QStringList expected = {QStringLiteral("Object.PropertyChange accessible-name"),
+                                  QStringLiteral("Object.StateChanged showing"),
+                                  QStringLiteral("Object.PropertyChange accessible-name"),
+                                  QStringLiteral("Object.StateChanged showing")};
+    panel.removeAll(QStringLiteral("Object.PropertyChange accessible-description"));
+    EXPECT_EQ(panel, expected);
+}
+
 // --- the keyboard alone ---
 
 // A key pressed on the X server's keyboard, as the clerk presses it: it goes
@@ -600,20 +789,20 @@ void pressKey(const char* key)
     QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QString::fromLatin1(key)});
 }
 
-// Answers every message box that comes up with Enter on the keyboard, and
-// keeps their texts.
-class BoxesAnsweredByEnter {
+// Answers every message box that comes up with a key on the keyboard (Enter
+// unless told), and keeps their texts.
+class BoxesAnswered {
 public:
-    BoxesAnsweredByEnter()
+    explicit BoxesAnswered(const char* key = "Return")
     {
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
+        QObject::connect(&timer_, &QTimer::timeout, [this, key] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (busy_ || !box || box == answered_ || !box->isActiveWindow())
                 return;
             busy_ = true;
             answered_ = box;
             texts << box->text();
-            pressKey("Return");
+            pressKey(key);
             busy_ = false;
         });
         timer_.start(50);
@@ -626,36 +815,51 @@ private:
     bool busy_ = false;
 };
 
-TEST_F(ReviewScreenOnX, AClerkDecidesARequestByKeyboardAlone)
+// The form's window has the keyboard again (after a box, a popup): the
+// next key pressed on the X server goes to it.
+void waitForTheForm(QWidget* form)
 {
-    // The peers of a decision: the integration server with the document, a
-    // desktop without a program for it, and the mail (not configured here: it
-    // is said and the decision stands).
-    rid::test::TempDir desk;
-    ASSERT_TRUE(QDir(desk.Path()).mkpath(QStringLiteral("Integracion")));
-    ridtest::IntegrationServer server;
-    rid::integration::LoadedClientSettings::Use(server.SettingsForClient());
-    rid::LoadedIntegracionFolder::Use(rid::IntegracionFolderSettings{desk.File(QStringLiteral("Integracion"))});
-    rid::SetShellOpener([](const QString&) { return false; });
-    const auto forget = qScopeGuard([] {
+    EXPECT_TRUE(QTest::qWaitFor([form] { return !QApplication::activeModalWidget() && !QApplication::activePopupWidget()
+                                                  && QApplication::activeWindow() == form; }, 30000));
+}
+
+// The peers of a decision: the integration server with the document of case
+// 1001, a desktop without a program for it, and the mail (not configured: it
+// is said and the decision stands). The OS password was given earlier in the
+// session; every box is a real one.
+struct DecisionPeers {
+    explicit DecisionPeers(TFrmNmTeben& form) : correo(nullptr, form.Datos())
+    {
+        EXPECT_TRUE(QDir(desk.Path()).mkpath(QStringLiteral("Integracion")));
+        rid::integration::LoadedClientSettings::Use(server.SettingsForClient());
+        rid::LoadedIntegracionFolder::Use(rid::IntegracionFolderSettings{desk.File(QStringLiteral("Integracion"))});
+        rid::SetShellOpener([](const QString&) { return false; });
+        server.PutDocument(ridtest::DocKey{1, 10203040, 1001}, "%PDF-1.4\n%%EOF\n", QStringLiteral("Registro civil.pdf"));
+        DtmCorreo = &correo;
+        form.gStNomWebse = server.Url();
+        server.AddAccount(QStringLiteral("rrhh01"), QStringLiteral("Clave-01"));
+        form.gStPass = QStringLiteral("Clave-01");
+        rid::SetDialogResponder({});
+    }
+    ~DecisionPeers()
+    {
+        DtmCorreo = nullptr;
         rid::integration::LoadedClientSettings::Forget();
         rid::LoadedIntegracionFolder::Forget();
         rid::SetShellOpener({});
-    });
-    server.PutDocument(ridtest::DocKey{1, 10203040, 1001}, "%PDF-1.4\n%%EOF\n", QStringLiteral("Registro civil.pdf"));
-    TDtmCorreo correo(nullptr, form->Datos());
-    DtmCorreo = &correo;
-    const auto noMail = qScopeGuard([] { DtmCorreo = nullptr; });
-    form->gStNomWebse = server.Url();
-    // The OS password was given earlier in the session.
-    server.AddAccount(QStringLiteral("rrhh01"), QStringLiteral("Clave-01"));
-    form->gStPass = QStringLiteral("Clave-01");
-    rid::SetDialogResponder({});
+    }
+    rid::test::TempDir desk;
+    ridtest::IntegrationServer server;
+    TDtmCorreo correo;
+};
 
+TEST_F(ReviewScreenOnX, AClerkDecidesARequestByKeyboardAlone)
+{
+    DecisionPeers peers(*form);
     showAndSettle(form);
     ASSERT_EQ(QApplication::focusWidget(), form->DBGFrm);
     ASSERT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
-    BoxesAnsweredByEnter boxes;
+    BoxesAnswered boxes;
     pressKey("Return");                       // the request's detail
     EXPECT_TRUE(QTest::qWaitFor([&] { return form->PgcFrm->currentWidget() == form->ScBFrm; }, 10000));
 
@@ -666,6 +870,7 @@ TEST_F(ReviewScreenOnX, AClerkDecidesARequestByKeyboardAlone)
 
     // Aprobar: the question says that the mail cannot go; Enter is "Sí". The
     // mail's failure is said after; Enter closes it.
+    waitForTheForm(form);
     pressKey("F7");
     EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() >= 3 && !QApplication::activeModalWidget(); }, 60000))
         << boxes.texts.join(u'\n').toStdString();
@@ -721,6 +926,254 @@ TEST_F(ReviewScreenOnX, ARequiredDateIsRefusedBeforeTheQuestionAndThePasswordAtI
     screen->data->QryNmTeben.Cancel();
 }
 
+// A document viewed for case 1001, as "Visualizar" leaves it.
+void viewedForCase1001(TFrmNmTeben& form, const rid::test::TempDir& folder)
+{
+    const QString viewed = folder.File(QStringLiteral("registro.pdf"));
+    writeFile(viewed, "%PDF-1.4\n");
+    form.gStRutaArchivo = viewed;
+    form.gInEmprArchivo = 1;
+    form.gInCasoArchivo = 1001;
+}
+
+TEST_F(ReviewScreenOnX, EachRefusalLeavesTheKeyboardInTheFieldAtFault)
+{
+    struct Case {
+        const char* name;
+        const char* key;        // the command pressed
+        bool viewed;
+        QWidget* (*emptied)(TFrmNmTeben&);   // the field the clerk emptied, or none
+        QWidget* (*atFault)(TFrmNmTeben&);
+        const char* typed;      // what the clerk types next, into the field at fault
+    };
+    using F = TFrmNmTeben;
+    static const Case cases[] = {
+        {"observación vacía", "F8", true, [](F& f) -> QWidget* { return f.DBMemo1; },
+         [](F& f) -> QWidget* { return f.DBMemo1; }, "abc"},
+        {"fecha inicial vacía", "F7", true, [](F& f) -> QWidget* { return f.DBEFecInic; },
+         [](F& f) -> QWidget* { return f.DBEFecInic; }, "01022026"},
+        {"fecha final vacía", "F7", true, [](F& f) -> QWidget* { return f.DBEFecFina; },
+         [](F& f) -> QWidget* { return f.DBEFecFina; }, "01022026"},
+        {"sin visualizar", "F7", false, nullptr, [](F& f) -> QWidget* { return f.SpdBttnDocumentos; }, nullptr},
+    };
+    rid::SetDialogResponder({});
+    rid::test::TempDir folder;
+    showAndSettle(form);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.viewed)
+            viewedForCase1001(*form, folder);
+        else
+            form->gStRutaArchivo.clear();
+        form->MostrarDetalle();
+        if (c.emptied) {
+            c.emptied(*form)->setFocus(Qt::TabFocusReason);
+            pressKey("ctrl+a");
+            pressKey("Delete");
+            pressKey("Tab");
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !c.emptied(*form)->hasFocus(); }, 10000));
+        }
+        // The clerk presses the command from elsewhere on the page.
+        form->DBRadioGroup2->findChild<QRadioButton*>()->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        BoxesAnswered boxes;
+        pressKey(c.key);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() == 1; }, 10000));
+        waitForTheForm(form);
+        EXPECT_EQ(focusedControl(), c.atFault(*form)->objectName()) << boxes.texts.join(u'\n').toStdString();
+        if (c.typed) {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QString::fromLatin1(c.typed)});
+            const auto text = [&] {
+                QWidget* w = c.atFault(*form);
+                if (auto* memo = qobject_cast<QPlainTextEdit*>(w))
+                    return memo->toPlainText();
+                return qobject_cast<QLineEdit*>(w)->text().remove(u'/');
+            };
+            EXPECT_TRUE(QTest::qWaitFor([&] { return text() == QLatin1String(c.typed); }, 10000)) << text().toStdString();
+        }
+        screen->data->QryNmTeben.Cancel();
+    }
+}
+
+TEST_F(ReviewScreenOnX, EveryDecisionEndsAtItsRequestsRowInTheList)
+{
+    enum class Outcome { Approved, Rejected, LostToAnother };
+    struct Case { const char* name; Outcome outcome; const char* key; int boxes; };
+    static const Case cases[] = {
+        // The question, then the mail's failure (the mail is not configured).
+        {"aprobada", Outcome::Approved, "F7", 2},
+        {"rechazada", Outcome::Rejected, "F8", 2},
+        // Decided by another reviewer behind the list: said at once.
+        {"ganada por otro", Outcome::LostToAnother, "F7", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen();
+        DecisionPeers peers(*form);
+        rid::test::TempDir folder;
+        viewedForCase1001(*form, folder);
+        showAndSettle(form);
+        form->MostrarDetalle();
+        if (c.outcome == Outcome::Rejected) {
+            form->DBMemo1->setFocus(Qt::TabFocusReason);
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("Documento ilegible")});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form->DBMemo1->toPlainText() == QLatin1String("Documento ilegible"); }));
+        }
+        if (c.outcome == Outcome::LostToAnother) {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("otro"));
+            other.setDatabaseName(settings.database);
+            ASSERT_TRUE(other.open());
+            ASSERT_TRUE(QSqlQuery(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = 'A' WHERE CAS_CONT = 1001"), other).isActive());
+            other.close();
+            other = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("otro"));
+        }
+        ASSERT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
+        form->BitBtnAprobar->setFocus(Qt::TabFocusReason);
+        BoxesAnswered boxes;
+        pressKey(c.key);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() >= c.boxes && !QApplication::activeModalWidget(); },
+                                    60000)) << boxes.texts.join(u'\n').toStdString();
+        waitForTheForm(form);
+        EXPECT_EQ(boxes.texts.size(), c.boxes) << boxes.texts.join(u'\n').toStdString();
+        EXPECT_EQ(form->PgcFrm->currentWidget(), form->DBGFrm);
+        EXPECT_EQ(QApplication::focusWidget(), form->DBGFrm);
+        EXPECT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 1001);
+        EXPECT_EQ(form->DBGFrm->currentIndex().row(), screen->data->QryNmTeben.RecNo());
+        screen->data->QryNmTeben.Cancel();
+    }
+}
+
+TEST_F(ReviewScreenOnX, AQuestionOrThePasswordCancelledGivesTheKeyboardBackWhereItWas)
+{
+    struct Case { const char* name; const char* answer; bool passwordAsked; };
+    static const Case cases[] = {
+        {"pregunta: No", "n", false},   // its "&No"'s key
+        {"contraseña cancelada", "Return", true},
+    };
+    DecisionPeers peers(*form);
+    rid::test::TempDir folder;
+    TFrmUsuario& credential = dialog();
+    showAndSettle(form);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewedForCase1001(*form, folder);
+        form->gStPass.clear();
+        form->MostrarDetalle();
+        form->BitBtnAprobar->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        BoxesAnswered boxes(c.answer);
+        // The password dialog, when it comes up, is closed with Escape.
+        bool cancelled = false;
+        QTimer escape;
+        QObject::connect(&escape, &QTimer::timeout, [&] {
+            if (!cancelled && credential.isActiveWindow()) {
+                cancelled = true;
+                pressKey("Escape");
+            }
+        });
+        escape.start(50);
+        pressKey("F7");
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return boxes.texts.size() == 1 && cancelled == c.passwordAsked && !credential.isVisible();
+        }, 30000));
+        waitForTheForm(form);
+        EXPECT_EQ(focusedControl(), QStringLiteral("BitBtnAprobar"));
+        EXPECT_EQ(screen->data->QryNmTeben.FieldByName(QStringLiteral("EST_SOLI")).AsString(), QStringLiteral("T"));
+    }
+}
+
+TEST_F(ReviewScreenOnX, TabLeavesTheListAndAltKeysChooseTheView)
+{
+    showAndSettle(form);
+    ASSERT_EQ(QApplication::focusWidget(), form->DBGFrm);
+    pressKey("Tab");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != form->DBGFrm; }, 10000));
+    EXPECT_TRUE(form->GrpVistaCola->buttons().contains(qobject_cast<QAbstractButton*>(QApplication::focusWidget())))
+        << focusedControl().toStdString();
+    pressKey("shift+Tab");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == form->DBGFrm; }, 10000));
+
+    struct Case { const char* key; TVistaCola view; };
+    static const Case cases[] = {{"alt+m", TVistaCola::EnTramite}, {"alt+i", TVistaCola::Decididas},
+                                 {"alt+p", TVistaCola::CorreoPendiente}, {"alt+s", TVistaCola::Todas}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        pressKey(c.key);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return form->GrpVistaCola->checkedId() == int(c.view); }, 10000));
+        EXPECT_EQ(form->FiltroCola->Vista(), c.view);
+    }
+}
+
+TEST_F(ReviewScreenOnX, AnEmptyViewSaysSoInTheGrid)
+{
+    showAndSettle(form);
+    const auto painted = [this] {
+        const QImage image = form->DBGFrm->viewport()->grab().toImage();
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2)
+                colours.insert(image.pixel(x, y));
+        return colours.size();
+    };
+    // Company 2 has no mail pending.
+    form->cmbEmpresa->setCurrentIndex(form->cmbEmpresa->findData(2));
+    form->MostrarVista(TVistaCola::CorreoPendiente);
+    QApplication::processEvents();
+    ASSERT_EQ(form->DBGFrm->model()->rowCount(), 0);
+    EXPECT_GT(painted(), 1) << "words in the empty grid";
+    EXPECT_EQ(form->DBGFrm->accessibleDescription(), QStringLiteral("No hay solicitudes en esta vista."));
+    saveScreenshot(QStringLiteral("empty-view"));
+    form->MostrarVista(TVistaCola::Todas);
+    QApplication::processEvents();
+    EXPECT_GT(form->DBGFrm->model()->rowCount(), 0);
+    EXPECT_EQ(form->DBGFrm->accessibleDescription(), QString());
+}
+
+TEST_F(ReviewScreenOnX, ADateIsPickedByKeysFromASpanishCalendarUnderTheCLocale)
+{
+    ASSERT_EQ(QLocale::system().language(), QLocale::C) << "the program runs under LANG=C.UTF-8";
+    showAndSettle(form);
+    form->MostrarDetalle();
+    rid::SClientDataSet& list = screen->data->QryNmTeben;
+    const QDate start = list.FieldByName(QStringLiteral("FEC_INIC")).AsDateTime().date();
+    ASSERT_TRUE(start.isValid());
+    form->ZsFechaFecInic->setFocus(Qt::TabFocusReason);
+    QCalendarWidget* calendar = form->ZsFechaFecInic->Calendario();
+    const QLocale spanish(QLocale::Spanish, QLocale::Colombia);
+
+    struct Case { const char* name; QStringList keys; int days; };
+    const Case cases[] = {
+        {"flecha y Enter", {QStringLiteral("Right"), QStringLiteral("Return")}, 1},
+        {"flecha y espacio", {QStringLiteral("Right"), QStringLiteral("space")}, 2},
+        {"una semana abajo y Enter", {QStringLiteral("Down"), QStringLiteral("Return")}, 9},
+        {"Escape cierra sin elegir", {QStringLiteral("Right"), QStringLiteral("Escape")}, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pressKey("space");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return calendar->isVisible() && calendar->isAncestorOf(QApplication::focusWidget()); }, 10000));
+        // The popup on the screen has the X keyboard.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(calendar->window()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == calendar->window()->windowHandle(); }, 10000));
+        // Spanish, and named for a screen reader.
+        const QDate shown = calendar->selectedDate();
+        const auto* month = calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+        ASSERT_NE(month, nullptr);
+        EXPECT_TRUE(month->text() == spanish.monthName(shown.month()) || month->text() == spanish.standaloneMonthName(shown.month()))
+            << month->text().toStdString();
+        EXPECT_EQ(calendar->accessibleName(), QStringLiteral("Calendario de Fecha Inicio"));
+        EXPECT_FALSE(QApplication::focusWidget()->accessibleName().isEmpty());
+        for (const QString& key : c.keys)
+            pressKey(key.toLatin1().constData());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !calendar->isVisible(); }, 10000));
+        waitForTheForm(form);
+        EXPECT_EQ(list.FieldByName(QStringLiteral("FEC_INIC")).AsDateTime().date(), start.addDays(c.days));
+        EXPECT_EQ(QApplication::focusWidget(), form->ZsFechaFecInic);
+    }
+    list.Cancel();
+}
+
 // Runs a program to its end and returns what it printed.
 QString run(const QString& program, const QStringList& arguments)
 {
@@ -754,12 +1207,78 @@ TEST(HostProgramOnX, WindowTitleIsTheScreensOwn)
     host.waitForFinished();
 }
 
+// The host program's window around the form, as the host embeds it, its
+// status line saying the company.
+std::unique_ptr<HostWindow> inTheHost(TFrmNmTeben& form)
+{
+    return std::make_unique<HostWindow>(
+        form.winId(), [&form](int w, int h) { form.CambiarTamano(w, h); },
+        [](const QString& company) { return QStringLiteral("Empresa %1").arg(company); }, QStringLiteral("1"));
+}
+
+// Every frame of the window whole in what can be seen of it: a frame wider
+// or taller than the scrolled view it stands in is reachable by that view's
+// scroll bar.
+QStringList framesNotWhole(QWidget* window)
+{
+    QStringList found = cutOff(window);
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        const QScrollArea* box = scrolledIn(w);
+        if (!w->isVisible() || !box || box->widget() == w)
+            continue;
+        const QRect inPage(w->mapTo(box->widget(), QPoint(0, 0)), w->size());
+        const QRect page = box->widget()->rect();
+        if (!page.contains(inPage))
+            found << describe(w) + QStringLiteral(" outside its scrolled page");
+    }
+    for (const QScrollArea* box : window->findChildren<QScrollArea*>()) {
+        if (!box->isVisible() || !box->widget())
+            continue;
+        const QSize need = box->widget()->minimumSizeHint();
+        const QSize view = box->viewport()->size();
+        if (box->widget()->width() < need.width() || box->widget()->height() < need.height())
+            found << describe(box->widget()) + QStringLiteral(" squeezed below what it needs");
+        if (box->widget()->width() > view.width() && !box->horizontalScrollBar()->isVisible())
+            found << describe(box) + QStringLiteral(" cuts its page's width without a scroll bar");
+        if (box->widget()->height() > view.height() && !box->verticalScrollBar()->isVisible())
+            found << describe(box) + QStringLiteral(" cuts its page's height without a scroll bar");
+    }
+    return found;
+}
+
+TEST_F(ReviewScreenOnX, AtAWorkstationsSizesEveryFrameIsWholeAndTheStatusLineKeepsItsCounts)
+{
+    const std::unique_ptr<HostWindow> shown = inTheHost(*form);
+    ASSERT_TRUE(shown->Embedded());
+    HostWindow& host = *shown;
+    showAndSettle(&host);
+    auto* moduleStatus = host.statusBar()->findChild<QLabel*>(QStringLiteral("lblEstadoModulo"));
+    ASSERT_NE(moduleStatus, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->lblCuentasCola->text().isEmpty(); }));
+    for (const QSize size : {QSize(800, 600), QSize(838, 605), QSize(1024, 700)}) {
+        const QString name = QStringLiteral("host-%1x%2").arg(size.width()).arg(size.height());
+        SCOPED_TRACE(name.toStdString());
+        host.resize(size);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return host.size() == size && form->width() <= size.width(); }));
+        for (const bool detail : {false, true}) {
+            detail ? form->MostrarDetalle() : form->MostrarLista();
+            QApplication::processEvents();
+            EXPECT_EQ(framesNotWhole(form), QStringList());
+            saveScreenshot(name + (detail ? QStringLiteral("-detail") : QStringLiteral("-list")));
+        }
+        // The counts whole on the status line; the keys where they fit.
+        const QString counts = form->lblCuentasCola->text();
+        EXPECT_GE(moduleStatus->width(), moduleStatus->fontMetrics().horizontalAdvance(counts)) << counts.toStdString();
+        EXPECT_TRUE(moduleStatus->text().startsWith(counts));
+    }
+    form->setParent(nullptr);
+}
+
 TEST_F(ReviewScreenOnX, HostStatusLineFollowsTheCompanySelector)
 {
-    HostWindow host(form->winId(), [this](int w, int h) { form->CambiarTamano(w, h); },
-                    [](const QString& company) { return QStringLiteral("Empresa %1").arg(company); },
-                    QStringLiteral("1"));
-    ASSERT_TRUE(host.Embedded());
+    const std::unique_ptr<HostWindow> shown = inTheHost(*form);
+    ASSERT_TRUE(shown->Embedded());
+    HostWindow& host = *shown;
     showAndSettle(&host);
     EXPECT_EQ(host.windowTitle(), form->windowTitle());
     EXPECT_EQ(host.statusBar()->currentMessage(), QStringLiteral("Empresa 1"));
@@ -788,12 +1307,24 @@ int main(int argc, char** argv)
     std::optional<rid::test::XSession> x;
     std::optional<rid::test::SessionBus> bus;
     // Listing the tests needs no display.
+    // The views each user last chose are remembered in the settings: this
+    // program's own, not the account's nor another test program's.
+    std::optional<QTemporaryDir> settings;
     if (!::testing::GTEST_FLAG(list_tests)) {
         x.emplace(1280, 960);
         bus.emplace();
+        settings.emplace();
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings->path()));
     }
     else
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The workstation's locale says nothing of the module's language: the
+    // program runs under the plainest one.
+    qputenv("LANG", "C.UTF-8");
+    qunsetenv("LC_ALL");
+    qunsetenv("LC_TIME");
+    qunsetenv("LC_MESSAGES");
+    qunsetenv("LANGUAGE");
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -41,9 +41,10 @@ private:
     QPointer<QWidget> module_;
 };
 
-// The module's words on the status line: drawn shortened with "…" when the
-// line is too narrow for them beside the host's own, while the label keeps
-// them whole for screen readers and the tooltip.
+// The module's words on the status line: when the line is too narrow for
+// them beside the host's own, its last parts (" · " between them) are left
+// out whole, and only a first part too wide is shortened with "…"; the label
+// keeps them whole for screen readers and the tooltip.
 class ModuleStatusLabel : public QLabel {
 public:
     using QLabel::QLabel;
@@ -55,7 +56,11 @@ protected:
     {
         QPainter painter(this);
         const QRect room = contentsRect();
-        painter.drawText(room, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+        static const QString separator = QStringLiteral(" · ");
+        QString shown = text();
+        while (fontMetrics().horizontalAdvance(shown) > room.width() && shown.contains(separator))
+            shown.truncate(shown.lastIndexOf(separator));
+        painter.drawText(room, int(alignment()), fontMetrics().elidedText(shown, Qt::ElideRight, room.width()));
     }
 };
 

@@ -16,6 +16,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace rid {
 
@@ -32,6 +33,15 @@ QToolButton* MenuButton(QWidget* parent, const char* name, const QString& text)
 }
 
 QLabel* Caption(QWidget* parent, const QString& text) { return new QLabel(text, parent); }
+
+// A caption before its control, which it names for a screen reader.
+QLabel* Caption(QWidget* parent, const QString& text, QWidget* control)
+{
+    QLabel* label = Caption(parent, text);
+    label->setBuddy(control);
+    control->setAccessibleName(text);
+    return label;
+}
 
 } // namespace
 
@@ -143,7 +153,7 @@ TfrmFormaMaestro::TfrmFormaMaestro(QWidget* parent)
                        static_cast<QWidget*>(NotasZelvar)})
         menuRow->addWidget(w);
     menuRow->addStretch(1);
-    menuRow->addWidget(Caption(menu, QStringLiteral("Empresa")));
+    menuRow->addWidget(Caption(menu, QStringLiteral("Empresa"), cmbEmpresa));
     menuRow->addWidget(cmbEmpresa);
 
     // Query by example, shown on demand.
@@ -197,11 +207,11 @@ TfrmFormaMaestro::TfrmFormaMaestro(QWidget* parent)
     bottomRow->setContentsMargins(2, 2, 2, 2);
     bottomRow->addWidget(ZNvgdrFrm);
     bottomRow->addStretch(1);
-    bottomRow->addWidget(Caption(bottom, QStringLiteral("Usuario")));
+    bottomRow->addWidget(Caption(bottom, QStringLiteral("Usuario"), DBEUsuario));
     bottomRow->addWidget(DBEUsuario);
-    bottomRow->addWidget(Caption(bottom, QStringLiteral("Fecha")));
+    bottomRow->addWidget(Caption(bottom, QStringLiteral("Fecha"), DBTHora));
     bottomRow->addWidget(DBTHora);
-    bottomRow->addWidget(Caption(bottom, QStringLiteral("Operación")));
+    bottomRow->addWidget(Caption(bottom, QStringLiteral("Operación"), DBTOperacion));
     bottomRow->addWidget(DBTOperacion);
 
     ZDatasetLog1 = new TZDatasetLog(this);
@@ -243,6 +253,22 @@ void TfrmFormaMaestro::showEvent(QShowEvent* event)
     // A clerk starts on the list: the keyboard works there before any click.
     if (!event->spontaneous() && !window()->focusWidget())
         DBGFrm->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void TfrmFormaMaestro::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange)
+        return;
+    // A box or dialog gives the keyboard back where it was when it came up
+    // (a refusal puts it at the field at fault before its box): left to
+    // itself, the window's activation can give it to a field's container.
+    if (!isActiveWindow()) {
+        keyboardAt_ = focusWidget();
+        return;
+    }
+    if (QWidget* w = std::exchange(keyboardAt_, nullptr); w && w->isVisible() && w->isEnabled() && !w->hasFocus())
+        w->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 bool TfrmFormaMaestro::eventFilter(QObject* watched, QEvent* event)

@@ -109,6 +109,7 @@ protected:
     // Last step of the derived form's constructor.
     void Create();
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -121,6 +122,7 @@ private:
     QWidget* detailPage_;
     QWidget* detailCommands_;
     QPointer<QWidget> detailFirst_;
+    QPointer<QWidget> keyboardAt_;     // where the keyboard was when a box took it
     SClientDataSet* qryEmpresas_;
     std::optional<int> listCompany_;   // company the list was last opened for
     bool listPainted_ = false;

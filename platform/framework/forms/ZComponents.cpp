@@ -20,6 +20,7 @@ void TZNotas::openNotes()
     if (!window_) {
         window_ = new QDialog(this);
         text_ = new QPlainTextEdit(window_);
+        text_->setAccessibleName(QStringLiteral("Notas"));
         auto* box = new QVBoxLayout(window_);
         box->addWidget(text_);
         window_->resize(360, 240);

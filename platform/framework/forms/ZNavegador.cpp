@@ -40,6 +40,8 @@ TZNavegador::TZNavegador(QWidget* parent) : QWidget(parent)
         tb->setObjectName(QString::fromLatin1(b.name));
         tb->setText(QString::fromUtf8(b.text));
         tb->setToolTip(QString::fromUtf8(b.hint));
+        // The glyph is for the eye; a screen reader says the word.
+        tb->setAccessibleName(tb->toolTip());
         tb->setAutoRaise(true);
         row->addWidget(tb);
         buttons_[b.button] = tb;

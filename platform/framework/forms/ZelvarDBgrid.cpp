@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QStyledItemDelegate>
 
 namespace rid {
@@ -64,6 +65,8 @@ TZelvarDBgrid::TZelvarDBgrid(QWidget* parent) : QTableView(parent), model_(new T
     setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     horizontalHeader()->setHighlightSections(false);
+    // Tab leaves the grid for the next control; the arrows move in it.
+    setTabKeyNavigation(false);
 
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
@@ -71,6 +74,10 @@ TZelvarDBgrid::TZelvarDBgrid(QWidget* parent) : QTableView(parent), model_(new T
                     rowSelected(current.row());
             });
     connect(model_, &QAbstractItemModel::modelReset, this, &TZelvarDBgrid::followDataSet);
+    connect(model_, &QAbstractItemModel::modelReset, this, &TZelvarDBgrid::sayWhenEmpty);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, &TZelvarDBgrid::sayWhenEmpty);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &TZelvarDBgrid::sayWhenEmpty);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &TZelvarDBgrid::sayWhenEmpty);
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
             emit rowActivated(index.row());
@@ -128,6 +135,10 @@ void TZelvarDBgrid::bindDataSet()
 
 void TZelvarDBgrid::followDataSet()
 {
+    // A grid out of sight follows its dataset when it is shown: moving its
+    // current cell meanwhile would tell a screen reader of a page it cannot see.
+    if (!isVisible())
+        return;
     SClientDataSet* ds = model_->DataSet();
     const int row = ds && ds->Active() ? ds->RecNo() : -1;
     following_ = true;
@@ -151,6 +162,38 @@ void TZelvarDBgrid::rowSelected(int row)
     // The dataset stayed where it was (an event refused the move): show that.
     if (!moved || ds->RecNo() != row)
         QMetaObject::invokeMethod(this, &TZelvarDBgrid::followDataSet, Qt::QueuedConnection);
+}
+
+void TZelvarDBgrid::showEvent(QShowEvent* event)
+{
+    QTableView::showEvent(event);
+    followDataSet();
+}
+
+void TZelvarDBgrid::SetTextoVacio(const QString& texto)
+{
+    textoVacio_ = texto;
+    sayWhenEmpty();
+}
+
+void TZelvarDBgrid::sayWhenEmpty()
+{
+    // A screen reader hears it as the grid's description.
+    const QString said = model_->rowCount() == 0 ? textoVacio_ : QString();
+    if (accessibleDescription() != said)
+        setAccessibleDescription(said);
+    viewport()->update();
+}
+
+void TZelvarDBgrid::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    if (textoVacio_.isEmpty() || model_->rowCount() > 0)
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(viewport()->rect().adjusted(8, 8, -8, -8), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                     textoVacio_);
 }
 
 void TZelvarDBgrid::keyPressEvent(QKeyEvent* event)

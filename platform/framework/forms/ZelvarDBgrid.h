@@ -22,6 +22,8 @@ public:
     // Several columns, in order: the grid is laid out once for all of them.
     void AddColumns(const QVector<TColumnSpec>& columns);
     TDataSetModel* Model() const { return model_; }
+    // Said in the grid when it has no rows (an empty view is not a blank grid).
+    void SetTextoVacio(const QString& texto);
 
 signals:
     // Enter or a double click on a row (the master form opens the detail page).
@@ -29,17 +31,21 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void bindDataSet();
     void followDataSet();
     void rowSelected(int row);
     void fitColumns();
+    void sayWhenEmpty();
 
     QPointer<TDataSource> source_;
     TDataSetModel* model_;
     QMetaObject::Connection currentLink_;
     bool following_ = false;
+    QString textoVacio_;
 };
 
 } // namespace rid

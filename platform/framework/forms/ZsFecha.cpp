@@ -3,8 +3,10 @@
 #include "Application.h"
 
 #include <QCalendarWidget>
-#include <QMenu>
-#include <QWidgetAction>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QTableView>
+#include <QVBoxLayout>
 
 namespace rid {
 
@@ -19,12 +21,20 @@ QCalendarWidget* TZsFecha::Calendario()
 {
     if (calendar_)
         return calendar_;
-    popup_ = new QMenu(this);
+    // A popup of its own rather than a menu: a menu takes the arrows and
+    // Return for its items, and the calendar would not get them.
+    popup_ = new QFrame(this, Qt::Popup);
+    popup_->setObjectName(QStringLiteral("PnlCalendario"));
+    popup_->setFrameShape(QFrame::StyledPanel);
+    auto* layout = new QVBoxLayout(popup_);
+    layout->setContentsMargins(1, 1, 1, 1);
     calendar_ = new QCalendarWidget(popup_);
     calendar_->setObjectName(QStringLiteral("Calendario"));
-    auto* action = new QWidgetAction(popup_);
-    action->setDefaultWidget(calendar_);
-    popup_->addAction(action);
+    layout->addWidget(calendar_);
+    days_ = calendar_->findChild<QTableView*>();
+    if (days_)
+        days_->installEventFilter(this);
+    nameCalendar();
     const auto chosen = [this](QDate date) {
         popup_->hide();
         Application().Guard([&] { ElegirFecha(date); });
@@ -34,14 +44,45 @@ QCalendarWidget* TZsFecha::Calendario()
     return calendar_;
 }
 
+void TZsFecha::nameCalendar()
+{
+    if (!calendar_)
+        return;
+    const QString name = accessibleName().isEmpty() ? toolTip() : accessibleName();
+    popup_->setAccessibleName(name);
+    calendar_->setAccessibleName(name);
+    if (days_)
+        days_->setAccessibleName(QStringLiteral("Días del mes"));
+}
+
+bool TZsFecha::eventFilter(QObject* watched, QEvent* event)
+{
+    // Space picks the day shown, as Return does.
+    if (watched == days_ && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+        emit calendar_->activated(calendar_->selectedDate());
+        return true;
+    }
+    return QToolButton::eventFilter(watched, event);
+}
+
 void TZsFecha::openCalendar()
 {
     QDate shown = QDate::currentDate();
     if (source_ && source_->DataSet() && source_->DataSet()->Active() && !datField_.isEmpty())
         if (TField* f = source_->DataSet()->FindField(datField_); f && !f->IsNull())
             shown = f->AsDateTime().date();
-    Calendario()->setSelectedDate(shown);
-    popup_->popup(mapToGlobal(rect().bottomLeft()));
+    // A popup is a window of its own: it speaks the language of its screen,
+    // set before the days are laid out (the keyboard's cursor follows them).
+    Calendario()->window()->setLocale(locale());
+    calendar_->setSelectedDate(shown);
+    nameCalendar();
+    popup_->move(mapToGlobal(rect().bottomLeft()));
+    popup_->show();
+    // The keyboard starts on the days: the arrows move, Return or Space picks,
+    // Escape closes.
+    if (days_)
+        days_->setFocus(Qt::PopupFocusReason);
 }
 
 void TZsFecha::ElegirFecha(const QDate& date)

@@ -8,7 +8,8 @@
 #include <QToolButton>
 
 class QCalendarWidget;
-class QMenu;
+class QFrame;
+class QTableView;
 
 namespace rid {
 
@@ -30,13 +31,19 @@ public:
     // screen opens few of them, if any.
     QCalendarWidget* Calendario();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void openCalendar();
+    // The popup, the calendar and its days named after the button.
+    void nameCalendar();
 
     QPointer<TDataSource> source_;
     QString datField_;
-    QMenu* popup_ = nullptr;
+    QFrame* popup_ = nullptr;
     QCalendarWidget* calendar_ = nullptr;
+    QTableView* days_ = nullptr;   // the calendar's grid of days
 };
 
 } // namespace rid
