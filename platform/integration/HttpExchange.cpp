@@ -118,11 +118,12 @@ size_t headerLine(char* data, size_t size, size_t count, void* target)
     return n;
 }
 
-// Called by libcurl while it waits or transfers (at least about once a second).
+// Called by libcurl while it waits or transfers (at least about once a
+// second); non-zero abandons the transfer.
 int beat(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     WaitHeartbeat();
-    return 0;
+    return WaitCancelRequested() ? 1 : 0;
 }
 
 // Which wait ran out: connecting, the piece of work's deadline, or (without
@@ -264,6 +265,8 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const BodySink& si
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
     if (transfer.error)
         std::rethrow_exception(transfer.error);
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        throw TransferCancelled();
     // An error answer read as far as its explanation is a whole answer here
     // (libcurl closes the connection it left unread).
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.cut)) {
