@@ -107,11 +107,15 @@ MHD_Result collectLength(void* target, MHD_ValueKind, const char* key, const cha
     return MHD_YES;
 }
 
-bool conflictingLengths(MHD_Connection* connection)
+// A body whose end two parsers could place differently (two lengths, or a
+// length beside a transfer coding): what follows it on the connection could
+// be read as another request, so the connection ends with the refusal.
+bool ambiguousFraming(MHD_Connection* connection)
 {
     std::set<QByteArray> lengths;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectLength, &lengths);
-    return lengths.size() > 1;
+    return lengths.size() > 1
+           || (!lengths.empty() && valueOf(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING));
 }
 
 Connection* connectionOf(MHD_Connection* connection)
@@ -307,8 +311,10 @@ struct HttpServer::State {
         write(LogLine(time, peerOf(connection).second, method, path, status, user));
     }
 
+    enum class Closing { No, Yes };
+
     MHD_Result reply(MHD_Connection* connection, const QByteArray& method, const QByteArray& path,
-                     const ServiceReply& answer, bool withSecret = true)
+                     const ServiceReply& answer, bool withSecret = true, Closing closing = Closing::No)
     {
         MHD_Response* response = nullptr;
         if (answer.document) {
@@ -328,7 +334,7 @@ struct HttpServer::State {
             MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE,
                                     "Basic realm=\"ridodara\", charset=\"UTF-8\"");
         // A client without the secret gets one answer per connection.
-        if (!withSecret)
+        if (!withSecret || closing == Closing::Yes)
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
         const MHD_Result queued = MHD_queue_response(connection, unsigned(answer.status), response);
         MHD_destroy_response(response);
@@ -372,9 +378,11 @@ struct HttpServer::State {
             if (!encoding.isEmpty() && encoding != "identity")
                 return reply(connection, m, path,
                              Service::Text(415, QStringLiteral("No se aceptan cuerpos comprimidos.")));
-            if (conflictingLengths(connection))
+            if (ambiguousFraming(connection))
                 return reply(connection, m, path,
-                             Service::Text(400, QStringLiteral("La solicitud da más de una longitud (Content-Length).")));
+                             Service::Text(400, QStringLiteral("La solicitud da más de una longitud (Content-Length, "
+                                                               "o Content-Length y Transfer-Encoding).")),
+                             true, Closing::Yes);
             bool ok = false;
             const qint64 announced = headerOf(connection, MHD_HTTP_HEADER_CONTENT_LENGTH).toLongLong(&ok);
             if (ok && announced > limits.maxBodyBytes)
