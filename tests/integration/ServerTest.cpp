@@ -458,6 +458,32 @@ TEST_F(ServerOfficeTest, OneAddressServesItsWorkstationsBesideIdleConnectionsOfI
     EXPECT_EQ(stillOpen, 8);
 }
 
+// More workstations behind one address than it may keep connections, each
+// keeping its own alive: the newcomer is served, and room is made by cutting
+// the connection idle longest, which its workstation opens again when it
+// needs one (as a browser's pool does).
+TEST_F(ServerOfficeTest, AnOfficeOverItsAddressAllowanceIsServedByCuttingItsIdleConnections)
+{
+    const char* office = "127.0.3.3";
+    const QByteArray name = head(server, "GET", "/integracion/documents/3/80123456/41/ZNmBensf/upload/name");
+    constexpr int kWorkstations = 300, kAllowance = 256;
+    std::vector<std::unique_ptr<RawClient>> workstations;
+    int served = 0;
+    for (int i = 0; i < kWorkstations; ++i) {
+        workstations.push_back(std::make_unique<RawClient>(server.Port(), office));
+        workstations.back()->Send(name);
+        served += workstations.back()->ReceiveAnswer().startsWith("HTTP/1.1 200") ? 1 : 0;
+    }
+    EXPECT_EQ(served, kWorkstations);
+    int cut = 0;
+    for (int i = 0; i < kWorkstations - kAllowance; ++i)
+        cut += workstations[size_t(i)]->Closed(2000) ? 1 : 0;
+    EXPECT_EQ(cut, kWorkstations - kAllowance) << "the longest idle went first";
+    // The connections kept go on serving.
+    workstations.back()->Send(name);
+    EXPECT_TRUE(workstations.back()->ReceiveAnswer().startsWith("HTTP/1.1 200"));
+}
+
 // On a loaded machine a workstation's head may take longer than the grace to
 // arrive whole: a connection that has begun its request is held to its head
 // deadline, not counted among the silent ones of its address.
