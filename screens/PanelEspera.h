@@ -52,6 +52,7 @@ protected:
         }
         case QEvent::ShortcutOverride:
         case QEvent::Shortcut:
+        case QEvent::Close:   // the screen stays until its command is done
         case QEvent::Timer:
         case QEvent::Wheel:
         case QEvent::ContextMenu:
