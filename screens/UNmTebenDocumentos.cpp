@@ -7,10 +7,15 @@
 #include "Dialogs.h"
 #include "EmployeeCode.h"
 #include "Exceptions.h"
+#include "HttpExchange.h"
 #include "IntegracionFolder.h"
+#include "PanelEspera.h"
 #include "Shell.h"
 
 #include <QDir>
+#include <QUrl>
+
+#include <optional>
 
 #include <algorithm>
 
@@ -50,9 +55,21 @@ void TFrmNmTeben::SpdBttnDocumentosClick(QObject* /*Sender*/)
     // not held in memory: ByteDyArray stays empty), and takes its name once
     // the server has given it.
     const rid::PrivateFolder carpeta = rid::OpenIntegracionFolder();
-    rid::IncomingFile documento = _MTOMClientObject->GetFileUploadIntoFolder(gStNomWebse, carpeta);
+    std::optional<rid::IncomingFile> recibido;
+    try {
+        // The server may take its time: the reviewer sees whom the screen
+        // waits for, and may give up.
+        const PanelEspera espera(*PnlAprobacion, *lblAprobacion,
+                                 QStringLiteral("Obteniendo el documento de %1")
+                                     .arg(QUrl(gStNomWebse.trimmed()).adjusted(QUrl::RemoveUserInfo).authority()),
+                                 PanelEspera::Cancelable::Si);
+        recibido.emplace(_MTOMClientObject->GetFileUploadIntoFolder(gStNomWebse, carpeta));
+        _fileUploadName = _MTOMClientObject->GetFileNameByKey(gStNomWebse);
+    } catch (const rid::integration::TransferCancelled&) {
+        return;   // what had arrived goes with the incoming file
+    }
+    rid::IncomingFile& documento = *recibido;
     ByteDyArray.clear();
-    _fileUploadName = _MTOMClientObject->GetFileNameByKey(gStNomWebse);
     if (documento.Size() == 0)
         throw rid::Exception(QStringLiteral("No hay archivos adjuntos para esta persona."));
 

@@ -4,31 +4,35 @@
 #include "ProviderCatalog.h"
 #include "SchemaCheck.h"
 #include "SqlText.h"
+#include "UserAction.h"
 #include "WaitHeartbeat.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QThread>
 
+#include <algorithm>
+
 namespace rid {
 
 namespace {
 
 // Reopening a lost connection: tried again after 0.25 s, 0.5 s, 1 s, ...
-// until 8 s have gone since the first try.
+// until the action's reconnect window has gone.
 constexpr int kFirstReopenPauseMs = 250;
-constexpr int kReopenWithinMs = 8000;
 
-// Waits on the user-interface thread, keeping a wait panel painted.
-void pauseBeating(int ms)
+// Waits on the user-interface thread, keeping a wait panel painted, at most
+// until the deadline.
+void pauseBeating(int ms, const QDeadlineTimer& deadline)
 {
     QElapsedTimer paused;
     paused.start();
-    while (!paused.hasExpired(ms)) {
+    while (!paused.hasExpired(ms) && !deadline.hasExpired()) {
         WaitHeartbeat();
-        QThread::msleep(50);
+        QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(deadline.remainingTime(), 1, 50)));
     }
 }
 
@@ -126,17 +130,23 @@ void QtSqlAppServer::checkConnection()
     db.close();
     // A site's standby takes a moment to be promoted after its primary went:
     // tried again for a few seconds (the wait panel, when one is up, kept
-    // painted), then the last reason is the user's.
-    QElapsedTimer trying;
-    trying.start();
+    // painted), then the last reason is the user's. The window is the
+    // action's: once one call has waited it out, the others of the same
+    // press say so at once.
+    const QDeadlineTimer window =
+        UserAction::Window(UserAction::Wait::Reconnect, qint64(dialect_->Waits().reconnectSeconds) * 1000);
+    if (window.hasExpired() && !reopenFailure_.isEmpty())
+        throw EConnectionLost(reopenFailure_);
     QString failure = openConnection(db);
-    for (int pause = kFirstReopenPauseMs; !failure.isEmpty() && !trying.hasExpired(kReopenWithinMs); pause *= 2) {
-        pauseBeating(pause);
+    for (int pause = kFirstReopenPauseMs; !failure.isEmpty() && !window.hasExpired(); pause *= 2) {
+        pauseBeating(pause, window);
         failure = openConnection(db);
     }
+    reopenFailure_ = failure;
     if (!failure.isEmpty())
         throw EConnectionLost(failure);
     lost_ = false;
+    lockWaitCut_ = false;   // the session set-up gave it the whole wait again
     if (owner_)
         owner_->ConnectionReopened();
 }
@@ -154,15 +164,40 @@ bool QtSqlAppServer::noteIfLost()
     return true;
 }
 
+void QtSqlAppServer::noteIfBusy(const QString& message)
+{
+    if (IsBusyMessage(message))
+        UserAction::Spend(UserAction::Wait::Lock);
+}
+
+void QtSqlAppServer::keepLockWaitOfAction()
+{
+    // A press that gave up a lock wait says so without waiting a second time
+    // (its refusal reads the request again); the next press waits in full.
+    const bool cut = UserAction::Spent(UserAction::Wait::Lock);
+    if (cut == lockWaitCut_)
+        return;
+    try {
+        QSqlDatabase db = database();
+        dialect_->SetLockWait(db, cut ? 0 : dialect_->Waits().lockSeconds * 1000);
+        lockWaitCut_ = cut;
+    } catch (const EDatabaseError&) {
+        // The statement that follows meets what stopped it (an aborted
+        // transaction, a lost connection) and says so.
+    }
+}
+
 template <typename Work> auto QtSqlAppServer::guarded(Work&& work)
 {
     checkConnection();
+    keepLockWaitOfAction();
     try {
         return work();
-    } catch (const EDatabaseError&) {
+    } catch (const EDatabaseError& e) {
         // A failure on a dead connection says so, not what the statement met.
         if (noteIfLost())
             throw EConnectionLost(lostMessage_);
+        noteIfBusy(e.Message());
         throw;
     }
 }
@@ -397,6 +432,7 @@ QVariant QtSqlAppServer::ejecutarSql(QVariantList& args)
     if (args.size() < 3)
         throw EDatabaseError(QStringLiteral("EjecutarSQL espera tres argumentos y recibió %1.").arg(args.size()));
     const auto fail = [&](const QString& message) {
+        noteIfBusy(message);
         args[2] = noteIfLost() ? lostMessage_ : message;
         return QVariant(1);
     };
@@ -479,8 +515,10 @@ QVariant QtSqlAppServer::manageTransaction(int code, QString& error)
             error = e.Message();
             return 0;
         }
+        keepLockWaitOfAction();
         error = dialect_->BeginTransaction(db);
         if (!error.isEmpty()) {
+            noteIfBusy(error);
             if (noteIfLost())
                 error = lostMessage_;
             return 0;

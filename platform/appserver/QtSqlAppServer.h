@@ -46,9 +46,13 @@ private:
     QString openConnection(QSqlDatabase& db);
     QString unreachable(const QString& reason) const;
     // A connection found dead is opened again at the next call outside a
-    // transaction, on whichever server accepts writes then, tried for a few
-    // seconds; inside one the work is gone, and the call fails.
+    // transaction, on whichever server accepts writes then, tried for the
+    // user action's reconnect window; inside one the work is gone, and the
+    // call fails.
     void checkConnection();
+    // A lock wait given up is the whole action's (UserAction).
+    void noteIfBusy(const QString& message);
+    void keepLockWaitOfAction();
     // After a failure: true (and the message set) when the connection is gone.
     bool noteIfLost();
     template <typename Work> auto guarded(Work&& work);
@@ -75,6 +79,8 @@ private:
     bool inTransaction_ = false;
     bool lost_ = false;
     QString lostMessage_;
+    QString reopenFailure_;     // why the last reopening failed
+    bool lockWaitCut_ = false;  // the session's lock wait made nil for the action
     std::unique_ptr<DecisionOwner> owner_;
     // PostgreSQL: a list read in packets keeps its statement under way, read
     // as far as the dataset asked, on a connection of the lists' own, so that

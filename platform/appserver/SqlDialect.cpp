@@ -53,11 +53,9 @@ QVariant toInteger(const QVariant& v)
 }
 
 // The same words on both engines for what the user can wait out.
-QString busyMessage(const QString& reason)
-{
-    return QStringLiteral("La base de datos está ocupada por otro usuario; intente de nuevo en un momento (%1).")
-        .arg(reason);
-}
+const QString kBusy = QStringLiteral("La base de datos está ocupada por otro usuario; intente de nuevo en un momento");
+
+QString busyMessage(const QString& reason) { return QStringLiteral("%1 (%2).").arg(kBusy, reason); }
 
 QString slowMessage(const QString& reason)
 {
@@ -90,13 +88,18 @@ int DatabaseWaits::StatementSeconds() const { return std::max(60, 6 * lockSecond
 
 DatabaseWaits DatabaseWaits::FromEnvironment(const QProcessEnvironment& environment)
 {
-    bool ok = false;
-    const int seconds = environment.value(QStringLiteral("RIDODARA_DB_LOCK_TIMEOUT")).trimmed().toInt(&ok);
+    const auto seconds = [&](const char* name, int fallback) {
+        bool ok = false;
+        const int value = environment.value(QLatin1String(name)).trimmed().toInt(&ok);
+        return ok && value >= 1 && value <= kMaxLockSeconds ? value : fallback;
+    };
     DatabaseWaits waits;
-    if (ok && seconds >= 1 && seconds <= kMaxLockSeconds)
-        waits.lockSeconds = seconds;
+    waits.lockSeconds = seconds("RIDODARA_DB_LOCK_TIMEOUT", kDefaultLockSeconds);
+    waits.reconnectSeconds = seconds("RIDODARA_DB_RECONNECT_TIMEOUT", kDefaultReconnectSeconds);
     return waits;
 }
+
+bool IsBusyMessage(const QString& message) { return message.startsWith(kBusy); }
 
 QString SqliteDialect::Message(int code, const QString& text, const QString& file)
 {
@@ -262,6 +265,13 @@ QString SqliteDialect::BeginTransaction(QSqlDatabase& db) const
     if (q.exec(QStringLiteral("BEGIN IMMEDIATE")))
         return {};
     return DatabaseMessage(q.lastError(), db.databaseName());
+}
+
+void SqliteDialect::SetLockWait(QSqlDatabase& db, int ms) const
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(ms)))
+        throw EDatabaseError(DatabaseMessage(q.lastError(), db.databaseName()));
 }
 
 void SqliteDialect::Configure(QSqlDatabase& db, const ConnectionSettings& settings) const
@@ -581,6 +591,17 @@ bool PostgresDialect::ConnectionAlive(const QSqlDatabase& db) const
         return true;
     auto* connection = *static_cast<PGconn* const*>(handle.data());
     return connection && PQstatus(connection) == CONNECTION_OK;
+}
+
+void PostgresDialect::SetLockWait(QSqlDatabase& db, int ms) const
+{
+    // 0 would mean no bound at all: the least the server takes instead.
+    QSqlQuery q(db);
+    if (!q.prepare(QStringLiteral("SELECT set_config('lock_timeout', ?, false)")))
+        throw EDatabaseError(DatabaseMessage(q.lastError()));
+    q.addBindValue(QStringLiteral("%1ms").arg(std::max(ms, 1)));
+    if (!q.exec())
+        throw EDatabaseError(DatabaseMessage(q.lastError()));
 }
 
 void PostgresDialect::AfterOpen(QSqlDatabase& db) const

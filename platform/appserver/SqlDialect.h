@@ -22,15 +22,19 @@ class PreparedQueries;
 
 // How long the module's statements wait on the database. lockSeconds: for a
 // lock another session holds (SQLite: another writer), from
-// RIDODARA_DB_LOCK_TIMEOUT, whole seconds 1 to 600; unset or not valid, the
-// default. PostgreSQL also bounds every statement, well above what the
+// RIDODARA_DB_LOCK_TIMEOUT; reconnectSeconds: for a lost connection to open
+// again (a standby being promoted), from RIDODARA_DB_RECONNECT_TIMEOUT; each
+// whole seconds 1 to 600, unset or not valid the default, and counted once per
+// user action. PostgreSQL also bounds every statement, well above what the
 // longest list takes, so that a server that stopped answering does not keep
 // the screen waiting without end.
 struct DatabaseWaits {
     static constexpr int kDefaultLockSeconds = 10;
     static constexpr int kMaxLockSeconds = 600;
+    static constexpr int kDefaultReconnectSeconds = 8;
 
     int lockSeconds = kDefaultLockSeconds;
+    int reconnectSeconds = kDefaultReconnectSeconds;
     int StatementSeconds() const;   // six lock waits, at least a minute
 
     static DatabaseWaits FromEnvironment(const QProcessEnvironment& environment);
@@ -94,6 +98,9 @@ public:
     // Starts a transaction on the connection: empty when started, else the
     // database's reason.
     virtual QString BeginTransaction(QSqlDatabase& db) const;
+    // Sets the session's wait for another session's lock; 0: hardly any (the
+    // action gave up a lock wait already). EDatabaseError when it cannot.
+    virtual void SetLockWait(QSqlDatabase& db, int ms) const = 0;
     // Whether the connection still reaches the database, as its last call left it.
     virtual bool ConnectionAlive(const QSqlDatabase& db) const { return db.isOpen(); }
     // Name under which the driver finds a table's columns.
@@ -141,6 +148,7 @@ public:
     // Takes the write lock at the start (waiting at most the busy time-out), so
     // that what a transaction reads stays true until it commits.
     QString BeginTransaction(QSqlDatabase& db) const override;
+    void SetLockWait(QSqlDatabase& db, int ms) const override;
     QString CatalogName(const QString& table) const override { return table; }
     QStringList Columns(QSqlDatabase& db, const QString& table) const override;
 
@@ -171,6 +179,7 @@ public:
     std::unique_ptr<PreparedQueries> Queries(const QSqlDatabase& db) const override;
     QString ForUpdate() const override { return QStringLiteral(" FOR UPDATE"); }
     bool ConnectionAlive(const QSqlDatabase& db) const override;
+    void SetLockWait(QSqlDatabase& db, int ms) const override;
     // Unquoted names are folded to lower case by the server.
     QString CatalogName(const QString& table) const override { return table.toLower(); }
     // Looked up as the statements name it, unquoted: by the search path, folded.
@@ -223,6 +232,9 @@ struct PgServers {
 // What the workstation shows while the load's settings relax TLS for a
 // server on another machine; empty when they do not.
 QString DatabaseTlsNotice(const ConnectionSettings& settings, const DatabaseTls& tls = LoadedDatabaseTls::Current());
+
+// A message of a lock wait given up, as either engine's Message gives it.
+bool IsBusyMessage(const QString& message);
 
 // The database's own text of a failure, else Qt's.
 QString DatabaseText(const QSqlError& error);

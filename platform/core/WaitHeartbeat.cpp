@@ -19,12 +19,33 @@ QElapsedTimer& sinceLast()
     return timer;
 }
 
+bool cancelRequested = false;
+
 } // namespace
 
 void SetWaitHeartbeat(std::function<void()> beat)
 {
     installed() = std::move(beat);
     sinceLast().invalidate();
+    cancelRequested = false;
+}
+
+const std::function<void()>& InstalledWaitHeartbeat() { return installed(); }
+
+void RequestWaitCancel() { cancelRequested = true; }
+
+bool WaitCancelRequested() { return cancelRequested; }
+
+ScopedWaitHeartbeat::ScopedWaitHeartbeat(std::function<void()> beat) : outer_(InstalledWaitHeartbeat())
+{
+    if (!outer_) {
+        SetWaitHeartbeat(std::move(beat));
+        return;
+    }
+    SetWaitHeartbeat([beat = std::move(beat), outer = outer_] {
+        beat();
+        outer();
+    });
 }
 
 void WaitHeartbeat() noexcept

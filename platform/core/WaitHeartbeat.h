@@ -10,16 +10,27 @@ namespace rid {
 
 // Replaces the installed function; an empty one uninstalls.
 void SetWaitHeartbeat(std::function<void()> beat);
+const std::function<void()>& InstalledWaitHeartbeat();
 // Calls the installed function, at most every 100 ms; swallows its errors.
 void WaitHeartbeat() noexcept;
 
-// Installs a function for as long as it lives.
+// A wait the user may end (a wait panel with "Cancelar"): asked by the
+// panel, seen by the network layer at its next beat, which abandons what it
+// was waiting for. Cleared when a heartbeat is installed.
+void RequestWaitCancel();
+bool WaitCancelRequested();
+
+// Installs a function for as long as it lives; one installed already (an
+// outer wait's) beats as well, and is back afterwards.
 class ScopedWaitHeartbeat {
 public:
-    explicit ScopedWaitHeartbeat(std::function<void()> beat) { SetWaitHeartbeat(std::move(beat)); }
-    ~ScopedWaitHeartbeat() { SetWaitHeartbeat({}); }
+    explicit ScopedWaitHeartbeat(std::function<void()> beat);
+    ~ScopedWaitHeartbeat() { SetWaitHeartbeat(std::move(outer_)); }
     ScopedWaitHeartbeat(const ScopedWaitHeartbeat&) = delete;
     ScopedWaitHeartbeat& operator=(const ScopedWaitHeartbeat&) = delete;
+
+private:
+    std::function<void()> outer_;
 };
 
 } // namespace rid

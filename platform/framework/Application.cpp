@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "Exceptions.h"
+#include "UserAction.h"
 
 namespace rid {
 
@@ -25,6 +26,8 @@ void TApplication::ShowException(const std::exception& e) { ShowErrorMessage(Mes
 
 bool TApplication::Guard(const std::function<void()>& handler)
 {
+    // A command's press is one action: its waits for a fault are counted once.
+    const UserAction action;
     try {
         handler();
         return true;

@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace rid::integration {
 
@@ -64,6 +65,7 @@ struct Transfer {
     qint64 maxBytes = 0;     // of a 2xx body
     bool document = true;    // maxBytes is the documents' setting
     bool cut = false;        // an error body was read as far as needed
+    std::optional<QByteArray> length;   // the Content-Length of the answer being read
     std::exception_ptr error;
 };
 
@@ -105,6 +107,22 @@ size_t headerLine(char* data, size_t size, size_t count, void* target)
 {
     auto& t = *static_cast<Transfer*>(target);
     const size_t n = size * count;
+    const QByteArray line = QByteArray::fromRawData(data, qsizetype(n));
+    if (line.startsWith("HTTP/")) {
+        t.length.reset();   // a new answer (after a 100 or an authentication request)
+        return n;
+    }
+    if (line.size() > 15 && line.first(15).compare("content-length:", Qt::CaseInsensitive) == 0) {
+        // An answer two parsers could end at different places is no answer.
+        const QByteArray value = line.mid(15).trimmed();
+        if (t.length && *t.length != value) {
+            t.error = std::make_exception_ptr(
+                TransportError(QStringLiteral("la respuesta del servidor da dos longitudes distintas (Content-Length)")));
+            return 0;
+        }
+        t.length = value;
+        return n;
+    }
     if (n > 2 || (n == 2 && (data[0] != '\r' || data[1] != '\n')) || (n == 1 && data[0] != '\n'))
         return n;
     long status = 0;
@@ -118,11 +136,12 @@ size_t headerLine(char* data, size_t size, size_t count, void* target)
     return n;
 }
 
-// Called by libcurl while it waits or transfers (at least about once a second).
+// Called by libcurl while it waits or transfers (at least about once a
+// second); non-zero abandons the transfer.
 int beat(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     WaitHeartbeat();
-    return 0;
+    return WaitCancelRequested() ? 1 : 0;
 }
 
 // Which wait ran out: connecting, the piece of work's deadline, or (without
@@ -198,7 +217,7 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const BodySink& si
     HttpReply reply;
     const bool document = request.maxReplyBytes <= 0 || bool(sink);
     const qint64 maxBytes = document ? limits_.maxBodyBytes : request.maxReplyBytes;
-    Transfer transfer{h, &reply, &sink, maxBytes, document, false, nullptr};
+    Transfer transfer{h, &reply, &sink, maxBytes, document, false, std::nullopt, nullptr};
 
     curl::Slist headers;
     auto addHeader = [&headers](const QByteArray& line) {
@@ -264,6 +283,8 @@ HttpReply HttpConnection::Perform(const HttpRequest& request, const BodySink& si
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, static_cast<char*>(nullptr));
     if (transfer.error)
         std::rethrow_exception(transfer.error);
+    if (code == CURLE_ABORTED_BY_CALLBACK)
+        throw TransferCancelled();
     // An error answer read as far as its explanation is a whole answer here
     // (libcurl closes the connection it left unread).
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.cut)) {

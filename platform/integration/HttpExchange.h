@@ -66,6 +66,13 @@ private:
     QString detail_;
 };
 
+// The user ended the wait (RequestWaitCancel): the transfer was abandoned,
+// its connection closed.
+class TransferCancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "transfer cancelled"; }
+};
+
 // Takes the body of a 2xx answer piece by piece as it arrives; may raise,
 // which ends the transfer and leaves Perform with that error.
 using BodySink = std::function<void(const char* data, size_t size)>;

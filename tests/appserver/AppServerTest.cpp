@@ -6,8 +6,10 @@
 #include "ScopedConnection.h"
 #include "ScopedTransaction.h"
 #include "TestSupport.h"
+#include "UserAction.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <gtest/gtest.h>
@@ -387,22 +389,26 @@ TEST_P(AppServerTest, AScopedTransactionKeepsItsWorkOnlyWhenCommitted)
     EXPECT_TRUE(open.commit());
 }
 
-// RIDODARA_DB_LOCK_TIMEOUT (nullptr: unset) for the servers made while it lives.
-class LockTimeoutSetting {
+// A database wait's variable (nullptr: unset) for the servers made while it lives.
+class WaitSetting {
 public:
-    explicit LockTimeoutSetting(const char* value)
+    WaitSetting(const char* name, const char* value) : name_(name)
     {
         if (value)
-            qputenv(kName, value);
+            qputenv(name_, value);
         else
-            qunsetenv(kName);
+            qunsetenv(name_);
     }
-    ~LockTimeoutSetting() { qunsetenv(kName); }
-    LockTimeoutSetting(const LockTimeoutSetting&) = delete;
-    LockTimeoutSetting& operator=(const LockTimeoutSetting&) = delete;
+    ~WaitSetting() { qunsetenv(name_); }
+    WaitSetting(const WaitSetting&) = delete;
+    WaitSetting& operator=(const WaitSetting&) = delete;
 
 private:
-    static constexpr const char* kName = "RIDODARA_DB_LOCK_TIMEOUT";
+    const char* name_;
+};
+
+struct LockTimeoutSetting : WaitSetting {
+    explicit LockTimeoutSetting(const char* value) : WaitSetting("RIDODARA_DB_LOCK_TIMEOUT", value) {}
 };
 
 const QString kBusy = QStringLiteral("La base de datos está ocupada por otro usuario; intente de nuevo en un momento (");
@@ -543,6 +549,46 @@ TEST_P(AppServerTest, TheModuleWaitsBoundedlyForAnotherSessionsLock)
     }
 }
 
+// The session's lock wait as the engine reports it, in milliseconds.
+int lockWaitMs(AppServer& server, bool pg)
+{
+    const ProviderResult r = server.Fetch(
+        QStringLiteral("DtsPTemporal"),
+        pg ? QStringLiteral("SELECT (SELECT setting FROM pg_settings WHERE name = 'lock_timeout') AS L")
+           : QStringLiteral("PRAGMA busy_timeout"),
+        {});
+    return value(r, 0, pg ? "L" : "timeout").toString().toInt();
+}
+
+TEST_P(AppServerTest, APressGivesUpALockWaitOnce)
+{
+    // A press whose decision met another session's lock says so after one
+    // wait: its refusal and whatever else it reads or writes do not wait again.
+    const LockTimeoutSetting setting("3");
+    const qint64 boundMs = 3000 + 2000;
+    const bool pg = GetParam() == QLatin1String("postgresql");
+    const auto module = CreateAppServer(settings);
+    {
+        const OtherSession other(settings, OtherSession::Holds::Row);
+        const UserAction press;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (const LockedCall& call : kLockedCalls) {
+            if (!call.waitsForARow)
+                continue;
+            SCOPED_TRACE(call.name);
+            const QString message = call.run(*module, QStringLiteral("durante"));
+            EXPECT_TRUE(message.startsWith(kBusy)) << message.toStdString();
+        }
+        EXPECT_LE(elapsed.elapsed(), boundMs) << "the press waited for the lock more than once";
+    }
+    // The next press waits in full again, and goes through.
+    const UserAction next;
+    EXPECT_EQ(lockWaitMs(*module, pg), 3000);
+    EXPECT_EQ(kLockedCalls[0].run(*module, QStringLiteral("después")), QString());
+    EXPECT_EQ(noteOf(*module), QStringLiteral("después"));
+}
+
 // What only a server has: connections to lose, statements it cuts.
 class AppServerOnPostgresTest : public AppServerTest {};
 
@@ -607,6 +653,75 @@ TEST_P(AppServerOnPostgresTest, AStatementCutByTheTimeOutSaysTheDatabaseWasSlow)
     QString error;
     EXPECT_EQ(invokeSql(*server, {QStringLiteral("SELECT pg_sleep(5)")}, &error), QVariant(1));
     EXPECT_TRUE(error.startsWith(slow)) << error.toStdString();
+}
+
+// What a call said: its message, empty when it went through.
+QString said(const std::function<void()>& call)
+{
+    try {
+        call();
+        return QString();
+    } catch (const EDatabaseError& e) {
+        return e.Message();
+    }
+}
+
+// The calls of a decision's press, in order, each with what it said.
+const std::function<QString(AppServer&)> kPressCalls[] = {
+    [](AppServer& s) { return said([&] { request(s, 1, 3); }); },
+    [](AppServer& s) { return kLockedCalls[0].run(s, QStringLiteral("decidida")); },
+    [](AppServer& s) { return said([&] { steps(s, 1001); }); },
+    [](AppServer& s) {
+        QString message;
+        const QString thrown = said([&] { message = kLockedCalls[1].run(s, QStringLiteral("terminada")); });
+        return thrown.isEmpty() ? message : thrown;
+    },
+    [](AppServer& s) { return kLockedCalls[2].run(s, QStringLiteral("correo")); },
+    [](AppServer& s) { return said([&] { s.Fetch(QStringLiteral("DtsPNmTeben"), kListStatement, {}); }); },
+};
+
+struct StoppedCell {
+    const char* name;
+    int callsBefore;   // calls of the press that go through before the server stops
+};
+
+TEST_P(AppServerOnPostgresTest, APressMeetsAStoppedServerWithinItsReconnectWindow)
+{
+    // However many calls of the press find the server gone, the reviewer is
+    // told within the one reconnect window (and a little for the calls).
+    const WaitSetting window("RIDODARA_DB_RECONNECT_TIMEOUT", "2");
+    const qint64 boundMs = 2000 + 2000;
+    test::PgCluster own(test::PgCluster::Options{});
+    const test::UsingPgCluster inIt(own);
+    const ConnectionSettings ownSettings = test::TestDatabases::Fresh(GetParam(), true);
+    const StoppedCell cells[] = {{"stopped before the press", 0}, {"stopped after the first call", 1},
+                                 {"stopped after the decision", 2}, {"stopped before the last call", 5}};
+    for (const StoppedCell& cell : cells) {
+        SCOPED_TRACE(cell.name);
+        const auto module = CreateAppServer(ownSettings);
+        {
+            const UserAction press;
+            QElapsedTimer elapsed;
+            for (int call = 0; call < int(std::size(kPressCalls)); ++call) {
+                if (call == cell.callsBefore) {
+                    own.Stop();
+                    elapsed.start();
+                }
+                const QString message = kPressCalls[call](*module);
+                if (call < cell.callsBefore) {
+                    EXPECT_EQ(message, QString()) << "call " << call;
+                } else {
+                    EXPECT_TRUE(message.contains(QStringLiteral("conect")) || message.contains(QStringLiteral("conexión")))
+                        << "call " << call << ": " << message.toStdString();
+                }
+            }
+            EXPECT_LE(elapsed.elapsed(), boundMs) << "the press waited for the server more than once";
+        }
+        own.Start();
+        // The next press finds the server again.
+        const UserAction next;
+        EXPECT_EQ(kPressCalls[0](*module), QString());
+    }
 }
 
 TEST_P(AppServerOnPostgresTest, ALostConnectionIsSaidSoAndOpenedAgainOutsideATransaction)

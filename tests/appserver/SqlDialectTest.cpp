@@ -115,5 +115,26 @@ TEST(SqliteFileTest, AWriteToAReadOnlyFileSaysItCouldNotBeSaved)
     QSqlDatabase::removeDatabase(name);
 }
 
+struct ReconnectCase {
+    const char* setting;   // nullptr: unset
+    int seconds;
+};
+
+TEST(DatabaseWaitsTest, TheReconnectWindowComesFromItsSettingWithinItsBounds)
+{
+    const ReconnectCase cases[] = {{nullptr, 8}, {"1", 1},  {" 20 ", 20}, {"600", 600},
+                                   {"0", 8},     {"601", 8}, {"-3", 8},   {"ocho", 8}};
+    for (const ReconnectCase& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+        QProcessEnvironment environment;
+        environment.insert(QStringLiteral("RIDODARA_DB_LOCK_TIMEOUT"), QStringLiteral("3"));
+        if (c.setting)
+            environment.insert(QStringLiteral("RIDODARA_DB_RECONNECT_TIMEOUT"), QString::fromLatin1(c.setting));
+        const DatabaseWaits waits = DatabaseWaits::FromEnvironment(environment);
+        EXPECT_EQ(waits.reconnectSeconds, c.seconds);
+        EXPECT_EQ(waits.lockSeconds, 3) << "each variable its own wait";
+    }
+}
+
 } // namespace
 } // namespace rid

@@ -312,18 +312,21 @@ void DecisionEnv::View()
 void DecisionEnv::Approve()
 {
     panelSeenPainted = workSeen_ = false;
+    panelShows = 0;
     Form().BitBtnAprobar->click();
 }
 
 void DecisionEnv::Reject()
 {
     panelSeenPainted = workSeen_ = false;
+    panelShows = 0;
     Form().BitBtnRechazo->click();
 }
 
 void DecisionEnv::ReSend()
 {
     panelSeenPainted = workSeen_ = false;
+    panelShows = 0;
     Form().BitBtnReenviar->click();
 }
 

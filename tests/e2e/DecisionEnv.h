@@ -111,7 +111,7 @@ public:
     // work at that point, as a crash would leave the database).
     std::function<void(const QString& what, bool begin)> fault;
     bool panelSeenPainted = false;    // the wait panel was up and painted when the work began
-    int panelShows = 0;
+    int panelShows = 0;               // times it came up in the last press of a command
 
     // --- the peers ---
     const Request& Req(int caseNo) const;

@@ -163,6 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                                             : answer("200 OK", "application/octet-stream", "%PDF-1.4"));
                     },
                     "supera el tamaño máximo de 4096 bytes"},
+        // Two parsers would end it at different places: no answer.
+        HostileCase{"TwoDifferentLengths", Work::View,
+                    [](HostilePeer::Wire& w, const QByteArray&) {
+                        w.Send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 4\r\n"
+                               "Content-Length: 12\r\n\r\n%PDF-1.4\r\n\r\n");
+                        w.Pause(60000);
+                    },
+                    "la respuesta del servidor da dos longitudes distintas (Content-Length)"},
         HostileCase{"LoadAnswerTrickled", Work::Load,
                     [](HostilePeer::Wire& w, const QByteArray&) {
                         trickle(w, answer("200 OK", "application/json", R"({"status": 0, "message": ""})"), 300);

@@ -2,6 +2,7 @@
 // careless: raw sockets on loopback for what no well-behaved client sends,
 // the module's client for the legitimate user beside them.
 #include "IntegrationServer.h"
+#include "ServerAnswers.h"
 #include "Mtomclientlibrary.h"
 #include "PeakMemory.h"
 
@@ -186,6 +187,7 @@ struct BodyCase {
     std::function<QByteArray()> body;
     const char* answer;  // the status line's start, or "" when the connection is simply dropped
     bool secret = true;
+    bool closes = false;  // the refusal ends the connection: nothing after it is read as a request
 };
 
 void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
@@ -216,6 +218,10 @@ TEST_P(ServerBodyTest, OverTheLimitIsRefusedAndNothingStored)
             EXPECT_TRUE(answer.startsWith(c.answer)) << answer.left(200).constData();
         else
             EXPECT_FALSE(answer.startsWith("HTTP/1.1 2")) << answer.left(200).constData();
+        if (c.closes) {
+            EXPECT_TRUE(raw.Closed()) << "the connection stayed open";
+            EXPECT_EQ(answer.count("HTTP/1.1 "), 1) << answer.constData();
+        }
     }
     EXPECT_FALSE(server->HasUpload(kKey));
     server->PutDocument(kKey, QByteArray(1000, 'y'), QStringLiteral("bien.pdf"));
@@ -232,8 +238,57 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"WithoutTheSecret", "Content-Length: 10\r\n", [] { return QByteArray("0123456789"); }, "HTTP/1.1 401", false},
         // Two parsers could read two different bodies out of it.
         BodyCase{"ConflictingLengths", "Content-Length: 4\r\nContent-Length: 10\r\n", [] { return QByteArray("0123456789"); },
-                 "HTTP/1.1 400"}),
+                 "HTTP/1.1 400", true, true},
+        // A length beside chunked, with a second request inside the body.
+        BodyCase{"LengthBesideChunked", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+                 [] {
+                     return QByteArray("0\r\n\r\nGET /integracion/documents/3/80123456/41/ZNmBensf/upload/name HTTP/1.1\r\n"
+                                       "Host: 127.0.0.1\r\n\r\n");
+                 },
+                 "HTTP/1.1 400", true, true}),
     [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
+
+// The status line of the answer to one request on a connection of its own.
+QByteArray statusOf(const IntegrationServer& s, const QByteArray& method, const QByteArray& path,
+                    const QByteArray& body = {})
+{
+    RawClient raw(s.Port());
+    raw.Send(head(s, method, path, body.isEmpty() ? QByteArray() : "Content-Length: " + QByteArray::number(body.size()) + "\r\n")
+             + body);
+    const QByteArray answer = raw.ReceiveAnswer();
+    return answer.left(answer.indexOf("\r\n"));
+}
+
+struct PathNumberCase {
+    const char* company;
+    const char* status;
+};
+
+TEST_F(ServerTest, ACompanyIsTakenOnlyAsAPlainNumber)
+{
+    server->PutDocument(kKey, "documento", QStringLiteral("a.pdf"));
+    const PathNumberCase cases[] = {{"3", "HTTP/1.1 200 OK"},  {"%203", "HTTP/1.1 400"}, {"3%20", "HTTP/1.1 400"},
+                                    {"+3", "HTTP/1.1 400"},    {"03", "HTTP/1.1 400"},   {"3.0", "HTTP/1.1 400"},
+                                    {"0x3", "HTTP/1.1 400"},   {"-0", "HTTP/1.1 400"},   {"99999999999", "HTTP/1.1 400"}};
+    for (const PathNumberCase& c : cases) {
+        SCOPED_TRACE(c.company);
+        const QByteArray path = "/integracion/documents/" + QByteArray(c.company) + "/80123456/41/ZNmBensf/upload/name";
+        EXPECT_TRUE(statusOf(*server, "GET", path).startsWith(c.status)) << statusOf(*server, "GET", path).constData();
+    }
+}
+
+TEST_F(ServerTest, AnUploadNameIsKeptWithinWhatItsClientsAccept)
+{
+    // The longest name the client takes is stored and viewed; one byte more
+    // is refused at the upload, not found unviewable later.
+    const QByteArray longest(rid::integration::kNameAnswerBytes, 'n');
+    const QByteArray put = "/integracion/documents/3/80123456/41/ZNmBensf/upload?name=";
+    EXPECT_TRUE(statusOf(*server, "PUT", put + longest + 'n', "abc").startsWith("HTTP/1.1 400"));
+    EXPECT_FALSE(server->HasUpload(kKey));
+    EXPECT_TRUE(statusOf(*server, "PUT", put + longest, "abc").startsWith("HTTP/1.1 204"));
+    EXPECT_EQ(client.GetFileUploadByKey(server->Url()), QByteArray("abc"));
+    EXPECT_EQ(client.GetFileNameByKey(server->Url()), rid::integration::CleanedFileName(longest));
+}
 
 // Nothing a client sends can write a line of its own in the log, nor a user
 // name that was not authenticated.
@@ -401,6 +456,32 @@ TEST_F(ServerOfficeTest, OneAddressServesItsWorkstationsBesideIdleConnectionsOfI
             stillOpen += c->Closed(100) ? 0 : 1;
     }
     EXPECT_EQ(stillOpen, 8);
+}
+
+// More workstations behind one address than it may keep connections, each
+// keeping its own alive: the newcomer is served, and room is made by cutting
+// the connection idle longest, which its workstation opens again when it
+// needs one (as a browser's pool does).
+TEST_F(ServerOfficeTest, AnOfficeOverItsAddressAllowanceIsServedByCuttingItsIdleConnections)
+{
+    const char* office = "127.0.3.3";
+    const QByteArray name = head(server, "GET", "/integracion/documents/3/80123456/41/ZNmBensf/upload/name");
+    constexpr int kWorkstations = 300, kAllowance = 256;
+    std::vector<std::unique_ptr<RawClient>> workstations;
+    int served = 0;
+    for (int i = 0; i < kWorkstations; ++i) {
+        workstations.push_back(std::make_unique<RawClient>(server.Port(), office));
+        workstations.back()->Send(name);
+        served += workstations.back()->ReceiveAnswer().startsWith("HTTP/1.1 200") ? 1 : 0;
+    }
+    EXPECT_EQ(served, kWorkstations);
+    int cut = 0;
+    for (int i = 0; i < kWorkstations - kAllowance; ++i)
+        cut += workstations[size_t(i)]->Closed(2000) ? 1 : 0;
+    EXPECT_EQ(cut, kWorkstations - kAllowance) << "the longest idle went first";
+    // The connections kept go on serving.
+    workstations.back()->Send(name);
+    EXPECT_TRUE(workstations.back()->ReceiveAnswer().startsWith("HTTP/1.1 200"));
 }
 
 // On a loaded machine a workstation's head may take longer than the grace to

@@ -16,6 +16,10 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QUrl>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -298,6 +302,50 @@ TEST_F(ViewTest, HungServerEndsInTheTimeOutAndTheRetryWorks)
     EXPECT_TRUE(Entries(folder.path()).isEmpty());
     Click();
     EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(opened.size(), 1);
+}
+
+TEST_F(ViewTest, AFrozenServersWaitShowsItsNameAtOnceAndEndsOnCancel)
+{
+    server->PutDocument(kConDocumento, kPdf, QStringLiteral("a.pdf"));
+    GoTo(kConDocumento.record);
+    // Far above the test's own time-out: only the cancel ends the view.
+    UseLimits([](rid::integration::HttpLimits& limits) { limits.stallSeconds = 600; });
+    QLineEdit typedInto;
+    struct Seen {
+        bool panel = false;
+        QString text;
+        bool button = false;
+    } seen;
+    // Runs as soon as the screen lets events through, that is once the wait
+    // is up; then the reviewer types and presses Escape.
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+            seen.panel = !FrmNmTeben->PnlAprobacion->isHidden();
+            seen.text = FrmNmTeben->lblAprobacion->text();
+            seen.button = FrmNmTeben->PnlAprobacion->findChild<QPushButton*>(QStringLiteral("BtnCancelarEspera"));
+            for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+                QCoreApplication::postEvent(&typedInto, new QKeyEvent(type, Qt::Key_X, Qt::NoModifier, QStringLiteral("x")));
+            QCoreApplication::postEvent(FrmNmTeben->PnlAprobacion,
+                                        new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        },
+        Qt::QueuedConnection);
+    server->Freeze();
+    Click();
+    server->Thaw();
+    EXPECT_TRUE(seen.panel) << "the wait panel was up at once";
+    EXPECT_TRUE(seen.text.contains(QUrl(server->Url()).authority())) << qPrintable(seen.text);
+    EXPECT_TRUE(seen.button);
+    EXPECT_TRUE(shown.isEmpty()) << "a cancel says nothing more: " << qPrintable(shown.join(u'|'));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(Entries(folder.path()).isEmpty());
+    EXPECT_TRUE(FrmNmTeben->PnlAprobacion->isHidden());
+    EXPECT_EQ(FrmNmTeben->PnlAprobacion->findChild<QPushButton*>(QStringLiteral("BtnCancelarEspera")), nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(typedInto.text(), QStringLiteral("x")) << "a key typed during the wait arrives after it";
+    // The next view goes through.
+    Click();
     EXPECT_EQ(opened.size(), 1);
 }
 

@@ -370,6 +370,23 @@ void PgCluster::Restart()
          QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("-o"), options_, QStringLiteral("restart")});
 }
 
+void PgCluster::Stop()
+{
+    requireOwned("detenerlo");
+    run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-m"), QStringLiteral("fast"),
+         QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"), QStringLiteral("stop")});
+    primaryStopped_ = true;
+}
+
+void PgCluster::Start()
+{
+    requireOwned("iniciarlo");
+    run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-l"),
+         root_ + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
+         QStringLiteral("-o"), options_, QStringLiteral("start")});
+    primaryStopped_ = false;
+}
+
 void PgCluster::run(const QStringList& command) const
 {
     QStringList args = command;

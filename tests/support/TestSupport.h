@@ -105,6 +105,10 @@ public:
     // the same options; returns once it accepts connections. Clients see their
     // connections broken and must connect anew.
     void Restart();
+    // Restart in two halves: the server stopped the same way (until Start, or
+    // the end of the object), and started again on its port.
+    void Stop();
+    void Start();
 
     // The primary goes away at once, as a machine that died (-m immediate:
     // every session cut), and the standby is promoted; returns once it

@@ -16,13 +16,18 @@ std::optional<DocumentKey> DocumentKey::Parse(const QString& company, const QStr
                                               const QString& record, const QString& program)
 {
     static const QRegularExpression code(QStringLiteral("^[A-Za-z0-9_]{1,40}$"));
+    // Only the one spelling of a number: " 1", "+1" or "01" would reach the
+    // documents of 1 under another key.
+    static const QRegularExpression number(QStringLiteral("^(0|-?[1-9][0-9]{0,9})$"));
+    const auto parse = [](const QString& text, qint32& into) {
+        bool ok = false;
+        into = text.toInt(&ok);
+        return ok && number.match(text).hasMatch();
+    };
     DocumentKey key;
-    bool ok1 = false, ok2 = false, ok3 = false;
-    key.company = company.toInt(&ok1);
-    key.employee = employee.toInt(&ok2);
-    key.record = record.toInt(&ok3);
     key.program = program;
-    if (!ok1 || !ok2 || !ok3 || !code.match(program).hasMatch())
+    if (!parse(company, key.company) || !parse(employee, key.employee) || !parse(record, key.record)
+        || !code.match(program).hasMatch())
         return std::nullopt;
     return key;
 }

@@ -38,6 +38,8 @@ struct Connection {
     std::string address;  // the client's address without the port
     bool authenticated = false;
     bool asking = false;  // its request line has arrived: it is no silent one
+    bool between = false;  // kept alive after an answer, until its next request line
+    Clock::time_point idleSince;
     bool cut = false;     // shut down here (deadline or room for others)
     std::list<Connection*>::iterator waiting;  // in the list of unauthenticated ones, while it is
 };
@@ -50,13 +52,13 @@ constexpr auto kUnauthenticatedGrace = std::chrono::seconds(2);
 // line that the library read nor bytes waiting to be read. One that has
 // begun is held to its head deadline instead; on a loaded machine a whole
 // office's requests can take longer than the grace to be read.
-bool Silent(const Connection& c)
+bool NothingWaiting(const Connection& c)
 {
-    if (c.asking)
-        return false;
     char byte = 0;
     return ::recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
+
+bool Silent(const Connection& c) { return !c.asking && NothingWaiting(c); }
 
 // One request being received.
 struct Exchange {
@@ -107,11 +109,15 @@ MHD_Result collectLength(void* target, MHD_ValueKind, const char* key, const cha
     return MHD_YES;
 }
 
-bool conflictingLengths(MHD_Connection* connection)
+// A body whose end two parsers could place differently (two lengths, or a
+// length beside a transfer coding): what follows it on the connection could
+// be read as another request, so the connection ends with the refusal.
+bool ambiguousFraming(MHD_Connection* connection)
 {
     std::set<QByteArray> lengths;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectLength, &lengths);
-    return lengths.size() > 1;
+    return lengths.size() > 1
+           || (!lengths.empty() && valueOf(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING));
 }
 
 Connection* connectionOf(MHD_Connection* connection)
@@ -143,6 +149,7 @@ struct HttpServer::State {
 
     std::mutex mutex;
     std::set<Connection*> open;
+    std::unordered_map<std::string, unsigned> openOf;  // per address, not cut
     std::list<Connection*> unauthenticated;  // oldest first
     std::unordered_map<std::string, unsigned> unauthenticatedOf;  // per address
     std::multimap<Clock::time_point, std::function<void()>> timers;  // run by the sweeper
@@ -172,13 +179,38 @@ struct HttpServer::State {
         if (c->cut)
             return;
         leaveWaiting(c);
+        leaveAddress(c);
         c->cut = true;
         // The event loop then sees the connection end and closes it.
         ::shutdown(c->fd, SHUT_RDWR);
     }
 
+    // Caller holds the mutex.
+    void leaveAddress(Connection* c)
+    {
+        if (c->cut)
+            return;
+        if (--openOf[c->address] == 0)
+            openOf.erase(c->address);
+    }
+
+    // The address's connection kept alive longest without a request, if any.
+    // Caller holds the mutex.
+    Connection* longestIdleOf(const std::string& address) const
+    {
+        Connection* found = nullptr;
+        for (Connection* c : open)
+            if (!c->cut && c->between && c->address == address && NothingWaiting(*c)
+                && (!found || c->idleSince < found->idleSince))
+                found = c;
+        return found;
+    }
+
     // A new connection, not authenticated yet: when those are all taken,
-    // room is made by cutting the oldest.
+    // room is made by cutting the oldest. When its address has its
+    // allowance open already, the connection of the address kept alive
+    // longest without a request goes (a browser's pool opens another one
+    // when it needs it); only when none is idle is the new one refused.
     void opened(Connection* c)
     {
         std::lock_guard lock(mutex);
@@ -187,6 +219,10 @@ struct HttpServer::State {
             cut(unauthenticated.front());
         c->waiting = unauthenticated.insert(unauthenticated.end(), c);
         ++unauthenticatedOf[c->address];
+        if (++openOf[c->address] > limits.perAddress) {
+            Connection* idle = longestIdleOf(c->address);
+            cut(idle ? idle : c);
+        }
     }
 
     // Each address keeps at most its allowance of connections that had time
@@ -215,6 +251,7 @@ struct HttpServer::State {
     {
         std::lock_guard lock(mutex);
         leaveWaiting(c);
+        leaveAddress(c);
         open.erase(c);
     }
 
@@ -225,6 +262,19 @@ struct HttpServer::State {
             return;
         std::lock_guard lock(mutex);
         c->asking = true;
+        c->between = false;
+    }
+
+    // An answer went and the connection is kept for the next request.
+    void answered(MHD_Connection* connection)
+    {
+        Connection* c = connectionOf(connection);
+        if (!c)
+            return;
+        std::lock_guard lock(mutex);
+        c->deadline = Clock::now() + std::chrono::seconds(limits.headSeconds);
+        c->between = true;
+        c->idleSince = Clock::now();
     }
 
     void authenticated(MHD_Connection* connection)
@@ -307,8 +357,10 @@ struct HttpServer::State {
         write(LogLine(time, peerOf(connection).second, method, path, status, user));
     }
 
+    enum class Closing { No, Yes };
+
     MHD_Result reply(MHD_Connection* connection, const QByteArray& method, const QByteArray& path,
-                     const ServiceReply& answer, bool withSecret = true)
+                     const ServiceReply& answer, bool withSecret = true, Closing closing = Closing::No)
     {
         MHD_Response* response = nullptr;
         if (answer.document) {
@@ -328,7 +380,7 @@ struct HttpServer::State {
             MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE,
                                     "Basic realm=\"ridodara\", charset=\"UTF-8\"");
         // A client without the secret gets one answer per connection.
-        if (!withSecret)
+        if (!withSecret || closing == Closing::Yes)
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
         const MHD_Result queued = MHD_queue_response(connection, unsigned(answer.status), response);
         MHD_destroy_response(response);
@@ -372,9 +424,11 @@ struct HttpServer::State {
             if (!encoding.isEmpty() && encoding != "identity")
                 return reply(connection, m, path,
                              Service::Text(415, QStringLiteral("No se aceptan cuerpos comprimidos.")));
-            if (conflictingLengths(connection))
+            if (ambiguousFraming(connection))
                 return reply(connection, m, path,
-                             Service::Text(400, QStringLiteral("La solicitud da más de una longitud (Content-Length).")));
+                             Service::Text(400, QStringLiteral("La solicitud da más de una longitud (Content-Length, "
+                                                               "o Content-Length y Transfer-Encoding).")),
+                             true, Closing::Yes);
             bool ok = false;
             const qint64 announced = headerOf(connection, MHD_HTTP_HEADER_CONTENT_LENGTH).toLongLong(&ok);
             if (ok && announced > limits.maxBodyBytes)
@@ -457,8 +511,7 @@ void onCompleted(void* cls, MHD_Connection* connection, void** context, MHD_Requ
     delete static_cast<Exchange*>(*context);
     *context = nullptr;
     // The next request on a kept-alive connection has its own head deadline.
-    auto* state = static_cast<HttpServer::State*>(cls);
-    state->setDeadline(connection, state->limits.headSeconds);
+    static_cast<HttpServer::State*>(cls)->answered(connection);
 }
 
 // Called as soon as a request line is read, long before the head is whole.
@@ -534,7 +587,6 @@ int HttpServer::Start(const QString& address, int port, const TlsFiles* tls)
         MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&where),
         MHD_OPTION_THREAD_POOL_SIZE, l.threads,
         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(l.idleSeconds),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, l.perAddress,
         MHD_OPTION_CONNECTION_LIMIT, l.connections,
         MHD_OPTION_LISTEN_BACKLOG_SIZE, l.backlog,
         MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, state_.get(),

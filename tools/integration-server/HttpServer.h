@@ -13,7 +13,9 @@
 // had the longest). Once a connection shows the secret it counts against
 // the larger allowance of its address, so an office behind one address
 // (terminal server, NAT) is not refused while one address still cannot take
-// every connection.
+// every connection: when that allowance is full, the address's connection
+// kept alive longest without a request is cut to make room, as a browser's
+// pool expects, and a new one is refused only when none is idle.
 #include "PamCheck.h"
 #include "Service.h"
 

@@ -1,5 +1,7 @@
 #include "Service.h"
 
+#include "ServerAnswers.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -157,6 +159,10 @@ ServiceReply Service::Handle(const ServiceRequest& request) const
     } else if (request.method == "PUT" && parts->second == Resource::Upload) {
         if (!request.name)
             return Text(400, QStringLiteral("Falta el nombre del archivo (name)."));
+        // A name the clients would refuse would keep the document from ever being viewed.
+        if (request.name->size() > rid::integration::kNameAnswerBytes)
+            return Text(400, QStringLiteral("El nombre del archivo supera los %1 bytes que aceptan los clientes.")
+                                 .arg(rid::integration::kNameAnswerBytes));
         store_.PutUpload(*key, *body(), *request.name);
         reply.status = 204;
     } else if (request.method == "DELETE") {
