@@ -18,6 +18,7 @@
 #include "ScopedConnection.h"
 #include "SqlDialect.h"
 #include "TestSupport.h"
+#include "TestProgram.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -242,6 +243,7 @@ Options parse(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    const rid::test::OwnConfigFolder ownSettings;
     rid::NameDefaultTimeZone();   // as the module's load does, so that the figures are the module's
     QCoreApplication app(argc, argv);
     const Options o = parse(app.arguments());

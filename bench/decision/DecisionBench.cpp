@@ -46,6 +46,7 @@
 #include "PreparedQueries.h"
 #include "SmtpSettings.h"
 #include "UNmTeben.h"
+#include "TestProgram.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -762,6 +763,7 @@ TEST(DecisionBench, PostgreSQLPlainSmtp) { Measure(QStringLiteral("postgresql"),
 
 int main(int argc, char** argv)
 {
+    const rid::test::OwnConfigFolder ownSettings;
     rid::NameDefaultTimeZone();   // as the module's load does, so that the figures are the module's
     if (!ridtest::PamWrapper::Active()) {
         ridtest::PamWrapper pam;

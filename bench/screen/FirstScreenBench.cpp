@@ -23,6 +23,7 @@
 #include "TestSupport.h"
 #include "UNmTeben.h"
 #include "ZelvarDBgrid.h"
+#include "TestProgram.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -209,6 +210,7 @@ Options parse(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    const rid::test::OwnConfigFolder ownSettings;
     // The offscreen platform says at every load that it keeps no size hints.
     static const QtMessageHandler qtDefault = qInstallMessageHandler(nullptr);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
