@@ -11,7 +11,10 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=O
 cmake --build build --target bench_appserver_list bench_data_lista decision_bench bench_first_screen
 export QT_QPA_PLATFORM=offscreen
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# Never the account's settings (each benchmark makes a folder of its own besides).
+XDG_CONFIG_HOME=$(mktemp -d)
+export XDG_CONFIG_HOME
+trap 'rm -f "$log"; rm -rf "$XDG_CONFIG_HOME"' EXIT
 failed=()
 run() {
   echo "== $*"

@@ -9,13 +9,16 @@
 #   scripts/demo-peers.sh [--build DIR] [--database DEMO.sqlite] -- COMMAND [ARGS...]
 #
 # Mails land in ${XDG_DATA_HOME:-~/.local/share}/ridodara/demo-mail/ (Maildir:
-# one file per mail under new/). Demo OS account: rrhh01, password "demo-rrhh01".
+# one file per mail under new/), the screen's settings in demo-config/ beside it. Demo OS account: rrhh01, password "demo-rrhh01".
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${RIDODARA_BUILD_DIR:-$ROOT/build}
 DATA_DIR=${XDG_DATA_HOME:-$HOME/.local/share}/ridodara
 DATABASE=$DATA_DIR/demo.sqlite
 MAIL_DIR=${RIDODARA_DEMO_MAIL_DIR:-$DATA_DIR/demo-mail}
+# The demo's own settings (the list view the screen remembers), kept between
+# demo runs but never the account's ~/.config, which a clerk or the tests hold.
+CONFIG_DIR=${RIDODARA_DEMO_CONFIG_DIR:-$DATA_DIR/demo-config}
 # The demo database names this address for both companies' integration server.
 INTEGRATION_PORT=8765
 WINDOWS_USER=rrhh01
@@ -148,8 +151,9 @@ INI
 echo "Demostración: servidor de integración en http://127.0.0.1:$INTEGRATION_PORT/, SMTP en 127.0.0.1:$SMTP_PORT." >&2
 echo "Correos en $MAIL_DIR/new/. Usuario Windows $WINDOWS_USER, contraseña $WINDOWS_PASSWORD." >&2
 
+mkdir -p "$CONFIG_DIR"
 set +e
-env "${PAM_ENV[@]}" RIDODARA_INTEGRATION_SECRET_FILE="$RUN/secret" RIDODARA_TEXTOS_INI="$RUN/Textos.ini" "$@"
+env "${PAM_ENV[@]}" XDG_CONFIG_HOME="$CONFIG_DIR" RIDODARA_INTEGRATION_SECRET_FILE="$RUN/secret" RIDODARA_TEXTOS_INI="$RUN/Textos.ini" "$@"
 status=$?
 set -e
 exit $status

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job: builds the module and the host program and starts the host
 # showing the review screen, signed in as the demo user RRHH01 of company 1,
-# on the current user's demo SQLite database (made on the first run).
+# on the current user's demo SQLite database (made on the first run); the
+# screen's settings are the demo's own (demo-config/ beside the database,
+# scripts/demo-peers.sh), never the account's ~/.config.
 #
 #   ./scripts/run.sh                          window on the display
 #   ./scripts/run.sh --screenshot shot.png    no display needed: PNG of the window

@@ -1,7 +1,8 @@
 // Opens the module's request list (the data module's own dataset, statement
 // and fields) on a generated database and sets it side by side with the
 // engine's own C API running the same statement and reading every column:
-// sqlite3 stepping on SQLite, libpq on PostgreSQL. Rounds are interleaved so
+// sqlite3 stepping on SQLite, libpq on PostgreSQL (under the module's list
+// session settings, the server's default plan shown beside). Rounds are interleaved so
 // that other load on the machine weighs on both alike; each figure is the
 // median with its spread (min-max), next to its target; a target missed is
 // said so ("target missed") and the run still ends 0.
@@ -10,6 +11,7 @@
 #include "AppServer.h"
 #include "DNmTeben.h"
 #include "EnvironmentSettings.h"
+#include "PreparedQueries.h"
 #include "GeneratedRequests.h"
 #include "Samples.h"
 #include "Exceptions.h"
@@ -18,6 +20,7 @@
 #include "ScopedConnection.h"
 #include "SqlDialect.h"
 #include "TestSupport.h"
+#include "TestProgram.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,7 +36,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace rid;
@@ -102,6 +107,9 @@ public:
     virtual const char* Name() const = 0;
     // Runs the statement to its end reading every column; returns the rows.
     virtual int Run() = 0;
+    // Under the module's own session settings: like with like, a candidate
+    // for the limit. The others are shown beside it.
+    virtual bool AsTheModule() const { return true; }
 };
 
 class RawSqlite final : public RawEngine {
@@ -145,8 +153,11 @@ private:
 class RawLibpq final : public RawEngine {
 public:
     enum class Mode { Text, Binary, BinaryRowByRow };
-    RawLibpq(const ConnectionSettings& s, const QString& statement, Mode mode) : mode_(mode)
+    // The module's list session (its plan settings) or the server's defaults.
+    enum class Plan { ModuleSession, Default };
+    RawLibpq(const ConnectionSettings& s, const QString& statement, Mode mode, Plan plan) : mode_(mode), plan_(plan)
     {
+        name_ = std::string(modeName()) + (plan == Plan::ModuleSession ? ", module's session" : ", default plan");
         const HostPort server = HostPort::Parse(s.hostPort);
         const QByteArray host = server.host.toUtf8();
         const QByteArray port = server.port > 0 ? QByteArray::number(server.port) : QByteArray();
@@ -157,6 +168,13 @@ public:
         conn_ = PQconnectdbParams(keys, values, 0);
         if (PQstatus(conn_) != CONNECTION_OK)
             throw std::runtime_error(PQerrorMessage(conn_));
+        if (plan == Plan::ModuleSession) {
+            PGresult* set = PQexec(conn_, rid::kPgListSessionSettings);
+            const bool said = PQresultStatus(set) == PGRES_COMMAND_OK;
+            PQclear(set);
+            if (!said)
+                throw std::runtime_error(PQerrorMessage(conn_));
+        }
         PGresult* r = PQprepare(conn_, "list", statement.toUtf8().constData(), 0, nullptr);
         const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
         PQclear(r);
@@ -164,18 +182,21 @@ public:
             throw std::runtime_error(PQerrorMessage(conn_));
     }
     ~RawLibpq() override { PQfinish(conn_); }
-    const char* Name() const override
-    {
-        switch (mode_) {
-        case Mode::Text: return "libpq, text results";
-        case Mode::Binary: return "libpq, binary results";
-        default: return "libpq, binary row by row";
-        }
-    }
+    const char* Name() const override { return name_.c_str(); }
+    bool AsTheModule() const override { return plan_ == Plan::ModuleSession; }
 
     int Run() override { return mode_ == Mode::BinaryRowByRow ? rowByRow() : whole(); }
 
 private:
+    const char* modeName() const
+    {
+        switch (mode_) {
+        case Mode::Text: return "libpq, text";
+        case Mode::Binary: return "libpq, binary";
+        default: return "libpq, binary by row";
+        }
+    }
+
     // The whole result at once, as a plain C program asks for it.
     int whole()
     {
@@ -216,6 +237,8 @@ private:
     }
 
     Mode mode_;
+    Plan plan_;
+    std::string name_;
     PGconn* conn_ = nullptr;
     qint64 sink_ = 0;
 };
@@ -242,6 +265,7 @@ Options parse(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    const rid::test::OwnConfigFolder ownSettings;
     rid::NameDefaultTimeZone();   // as the module's load does, so that the figures are the module's
     QCoreApplication app(argc, argv);
     const Options o = parse(app.arguments());
@@ -275,12 +299,14 @@ int main(int argc, char** argv)
         const int packet = list.PacketRecords;
         const QString statement = list.CommandText();
 
-        // On PostgreSQL whole results as text and binary, and binary row by row:
-        // the fastest is the limit.
+        // On PostgreSQL whole results as text and binary, and binary row by
+        // row, each under the module's list session settings (the fastest is
+        // the limit) and, beside them, under the server's default plan.
         std::vector<std::unique_ptr<RawEngine>> raws;
         if (pg) {
-            for (auto mode : {RawLibpq::Mode::Text, RawLibpq::Mode::Binary, RawLibpq::Mode::BinaryRowByRow})
-                raws.push_back(std::make_unique<RawLibpq>(settings, statement, mode));
+            for (auto plan : {RawLibpq::Plan::ModuleSession, RawLibpq::Plan::Default})
+                for (auto mode : {RawLibpq::Mode::Text, RawLibpq::Mode::Binary, RawLibpq::Mode::BinaryRowByRow})
+                    raws.push_back(std::make_unique<RawLibpq>(settings, statement, mode, plan));
         } else {
             raws.push_back(std::make_unique<RawSqlite>(settings, statement));
         }
@@ -320,19 +346,28 @@ int main(int argc, char** argv)
             const ProviderResult fetched = server->Fetch(QStringLiteral("DtsPNmTeben"), statement, {});
             fetchTime.values.push_back(f.nsecsElapsed() / 1e6);
         }
-        size_t best = 0;
-        for (size_t k = 1; k < raws.size(); ++k)
-            if (rawTime[k].median() < rawTime[best].median())
-                best = k;
+        // The fastest like the module, and the fastest on the default plan.
+        const auto fastest = [&](bool asTheModule) {
+            std::optional<size_t> found;
+            for (size_t k = 0; k < raws.size(); ++k)
+                if (raws[k]->AsTheModule() == asTheModule && (!found || rawTime[k].median() < rawTime[*found].median()))
+                    found = k;
+            return found;
+        };
+        const size_t best = *fastest(true);
+        const std::optional<size_t> bestDefault = fastest(false);
 
         const auto line = [](const char* what, const Samples& s, const char* unit) {
-            std::printf("%-34s %9.1f %s (%.1f-%.1f)", what, s.median(), unit, s.min(), s.max());
+            std::printf("%-46s %9.1f %s (%.1f-%.1f)", what, s.median(), unit, s.min(), s.max());
         };
         std::printf("rows: %d listed, %d by %s\n", listed, rawRows[best], raws[best]->Name());
         for (size_t k = 0; k < raws.size(); ++k) {
             line(raws[k]->Name(), rawTime[k], "ms");
-            std::printf("%s\n", k == best ? "  (the limit)" : "");
+            std::printf("%s\n", k == best ? "  (the limit)" : raws[k]->AsTheModule() ? "" : "  (beside)");
         }
+        if (bestDefault)
+            std::printf("  the module's session plan against the default one: %.2f\n",
+                        rawTime[best].median() / rawTime[*bestDefault].median());
         line("first packet (dataset Open)", firstTime, "ms");
         std::printf("  %d rows\n", packet);
         line("whole list (Open, FetchAll)", openTime, "ms");
@@ -354,13 +389,14 @@ int main(int argc, char** argv)
         double rawPerRow = 1e9;
         for (size_t k = 0; k < raws.size(); ++k) {
             const double perRow = rawMemory[k].median() / std::max(1, rawRows[k]);
-            rawPerRow = std::min(rawPerRow, perRow);
-            std::printf("%-34s %9.3f KB per request (%.1f MB)\n",
+            if (raws[k]->AsTheModule())
+                rawPerRow = std::min(rawPerRow, perRow);
+            std::printf("%-46s %9.3f KB per request (%.1f MB)\n",
                         (QByteArray("peak memory, ") + raws[k]->Name()).constData(), perRow,
                         rawMemory[k].median() / 1024);
         }
         const double openPerRow = openMemory.median() / std::max(1, listed);
-        std::printf("%-34s %9.3f KB per request (%.1f MB)\n", "peak memory, module open", openPerRow,
+        std::printf("%-46s %9.3f KB per request (%.1f MB)\n", "peak memory, module open", openPerRow,
                     openMemory.median() / 1024);
         std::printf("  %.3f KB per request above the engine alone; target <= %.2f KB per fetched request",
                     openPerRow - rawPerRow, kMemoryTarget);

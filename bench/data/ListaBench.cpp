@@ -10,6 +10,7 @@
 #include "SDCOMConnection.h"
 #include "SysUtils.h"
 #include "Ugnnorma.h"
+#include "TestProgram.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -138,6 +139,7 @@ double Ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
 
 int main(int argc, char** argv)
 {
+    const rid::test::OwnConfigFolder ownSettings;
     rid::NameDefaultTimeZone();   // as the module's load does, so that the figures are the module's
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();

@@ -10,9 +10,10 @@
 // libpq, kept prepared) in one transaction, one HTTP call to the same
 // integration server and one mail to the same SMTP sink, with the same
 // clients. The figures come with M earlier decided requests around the ones
-// decided (default 1,000); with --history N the whole measurement is made
-// again amid N of them and printed beside the first, with the rows the
-// database read per decision. Each engine's durability is printed with its
+// decided (default 1,000); with --history N the same decisions are measured
+// amid N of them too, in rounds that alternate with the first's in the same
+// run, and printed beside the first, with the rows the database read per
+// decision. Each engine's durability is printed with its
 // figures: a cluster without fsync makes every commit cheaper than a site's.
 // A missed target is printed as "target missed"; the program ends 0 then,
 // and 1 only when a decision itself failed.
@@ -46,6 +47,7 @@
 #include "PreparedQueries.h"
 #include "SmtpSettings.h"
 #include "UNmTeben.h"
+#include "TestProgram.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -54,6 +56,7 @@
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -611,77 +614,96 @@ struct Decisions {
     QString durability;
 };
 
-Decisions Run(const QString& engine, bool smtpTls, int history)
-{
-    DecisionEnv::Options o;
-    o.engine = engine;
-    o.smtpTls = smtpTls;
-    DecisionEnv env(o);
-    // Requests of the same kind (ratification of an existing beneficiary),
-    // one per run and decision, plus one to warm up and accept the password,
-    // and as many for the floor; amid the history, as a site's list has them.
-    const int count = 2 * gRuns + 1;
-    QElapsedTimer built;
-    built.start();
-    env.AddHistory(kHistoryBelow, history / 2);
-    for (int i = 0; i < count; ++i)
-        env.CloneRequest(1002, kFirstCase + i);
-    for (int i = 0; i < 2 * gRuns; ++i)
-        env.CloneRequest(1002, kFloorCase + i);
-    env.AddHistory(kHistoryAbove, history - history / 2);
-    Decisions d;
-    d.historySeconds = Ms(built) / 1000;
-    env.Load(o.user, o.company);
-    Floor floor(env, smtpTls);
-    ReadMeter meter(env, floor);
-    WireMeter wire(env);
-    d.durability = Durability(env);
-
-    auto decide = [&](int caseNo, bool approval, Figures* figures) {
-        env.GoTo(caseNo);
-        env.View();
-        if (!approval)
-            env.TypeObservation(QStringLiteral("Documento ilegible"));
-        env.dialogs.clear();
-        rid::SetDialogResponder([&](const rid::ShownDialog& dialog) {
-            env.dialogs << dialog;
-            return dialog.kind == rid::ShownDialog::Kind::MessageDlg ? int(rid::mrYes) : int(rid::IDOK);
-        });
-        if (figures)
-            meter.Start();
-        Timeline line(env.Server(), env.Form().Completar());
-        if (figures)
-            wire.Start();
-        const double start = line.Now();
-        approval ? env.Approve() : env.Reject();
-        const double end = line.Now();
-        const WireMeter::Count sent = figures ? wire.Stop() : WireMeter::Count{};
-        const double reads = figures ? meter.Stop() : 0;
-        if (!env.Errors().isEmpty() || env.Take(caseNo).estSoli != (approval ? QStringLiteral("A") : QStringLiteral("R")))
-            Fail(QStringLiteral("la decisión del caso %1 falló: %2").arg(caseNo).arg(env.Errors().join(u'\n')));
-        if (!figures)
-            return;
-        line.Add(*figures, start, end);
-        figures->rows << reads;
-        figures->statements << sent.statements;
-        figures->roundTrips << sent.roundTrips;
-    };
-    auto decideFloor = [&](int caseNo, bool approval, Figures& figures) {
-        const FloorCase c = floor.Case(caseNo);
-        const int before = floor.Engine().statements;
-        figures.floor << floor.Decide(c, approval);
-        figures.floorStatements << floor.Engine().statements - before;
-    };
-
-    decide(kFirstCase, true, nullptr);   // asks for the OS password once
-    for (int i = 0; i < gRuns; ++i) {
-        decide(kFirstCase + 1 + 2 * i, true, &d.approvals);
-        decideFloor(kFloorCase + 2 * i, true, d.approvals);
-        decide(kFirstCase + 2 + 2 * i, false, &d.rejections);
-        decideFloor(kFloorCase + 2 * i + 1, false, d.rejections);
+// One history's database and peers. The module is loaded on it for each
+// round and unloaded after, so that the rounds of two histories interleave in
+// one run and the machine's load weighs on both alike.
+class HistoryBench {
+public:
+    HistoryBench(const QString& engine, bool smtpTls, int history) : smtpTls_(smtpTls), env_(options(engine, smtpTls))
+    {
+        // Requests of the same kind (ratification of an existing beneficiary):
+        // per round one to warm up and accept the password, one per decision,
+        // and as many for the floor; amid the history, as a site's list has them.
+        QElapsedTimer built;
+        built.start();
+        env_.AddHistory(kHistoryBelow, history / 2);
+        for (int i = 0; i < 3 * gRuns; ++i)
+            env_.CloneRequest(1002, kFirstCase + i);
+        for (int i = 0; i < 2 * gRuns; ++i)
+            env_.CloneRequest(1002, kFloorCase + i);
+        env_.AddHistory(kHistoryAbove, history - history / 2);
+        d_.historySeconds = Ms(built) / 1000;
     }
-    return d;
-}
+
+    // Round i: an approval and a rejection through the module, each beside its floor.
+    void Round(int i)
+    {
+        env_.Load(user_, company_);
+        Floor floor(env_, smtpTls_);
+        ReadMeter meter(env_, floor);
+        WireMeter wire(env_);
+        if (d_.durability.isEmpty())
+            d_.durability = Durability(env_);
+        auto decide = [&](int caseNo, bool approval, Figures* figures) {
+            env_.GoTo(caseNo);
+            env_.View();
+            if (!approval)
+                env_.TypeObservation(QStringLiteral("Documento ilegible"));
+            env_.dialogs.clear();
+            rid::SetDialogResponder([&](const rid::ShownDialog& dialog) {
+                env_.dialogs << dialog;
+                return dialog.kind == rid::ShownDialog::Kind::MessageDlg ? int(rid::mrYes) : int(rid::IDOK);
+            });
+            if (figures)
+                meter.Start();
+            Timeline line(env_.Server(), env_.Form().Completar());
+            if (figures)
+                wire.Start();
+            const double start = line.Now();
+            approval ? env_.Approve() : env_.Reject();
+            const double end = line.Now();
+            const WireMeter::Count sent = figures ? wire.Stop() : WireMeter::Count{};
+            const double reads = figures ? meter.Stop() : 0;
+            if (!env_.Errors().isEmpty()
+                || env_.Take(caseNo).estSoli != (approval ? QStringLiteral("A") : QStringLiteral("R")))
+                Fail(QStringLiteral("la decisión del caso %1 falló: %2").arg(caseNo).arg(env_.Errors().join(u'\n')));
+            if (!figures)
+                return;
+            line.Add(*figures, start, end);
+            figures->rows << reads;
+            figures->statements << sent.statements;
+            figures->roundTrips << sent.roundTrips;
+        };
+        auto decideFloor = [&](int caseNo, bool approval, Figures& figures) {
+            const FloorCase c = floor.Case(caseNo);
+            const int before = floor.Engine().statements;
+            figures.floor << floor.Decide(c, approval);
+            figures.floorStatements << floor.Engine().statements - before;
+        };
+        decide(kFirstCase + 3 * i, true, nullptr);   // a fresh load asks for the OS password once
+        decide(kFirstCase + 3 * i + 1, true, &d_.approvals);
+        decideFloor(kFloorCase + 2 * i, true, d_.approvals);
+        decide(kFirstCase + 3 * i + 2, false, &d_.rejections);
+        decideFloor(kFloorCase + 2 * i + 1, false, d_.rejections);
+        env_.Unload();
+    }
+
+    const Decisions& Outcome() const { return d_; }
+
+private:
+    static DecisionEnv::Options options(const QString& engine, bool smtpTls)
+    {
+        DecisionEnv::Options o;
+        o.engine = engine;
+        o.smtpTls = smtpTls;
+        return o;
+    }
+    const QString user_ = DecisionEnv::Options().user;
+    const int company_ = DecisionEnv::Options().company;
+    bool smtpTls_;
+    DecisionEnv env_;
+    Decisions d_;
+};
 
 QString Verdict(double value, double target)
 {
@@ -734,16 +756,26 @@ void PrintBeside(const QByteArray& engine, const char* what, const Figures& base
     std::fflush(stdout);
 }
 
+// With a long history, its rounds and the short one's alternate in one run.
 void Measure(const QString& engine, bool smtpTls, bool withHistory)
 {
     const QByteArray name = (engine + (smtpTls ? QString() : QStringLiteral(", SMTP sin TLS"))).toUtf8();
-    const Decisions base = Run(engine, smtpTls, gBaseHistory);
+    HistoryBench shortOne(engine, smtpTls, gBaseHistory);
+    std::optional<HistoryBench> longOne;
+    if (withHistory && gHistory > 0)
+        longOne.emplace(engine, smtpTls, gHistory);
+    for (int i = 0; i < gRuns; ++i) {
+        shortOne.Round(i);
+        if (longOne)
+            longOne->Round(i);
+    }
+    const Decisions& base = shortOne.Outcome();
     std::printf("%-30s %s\n", name.constData(), qPrintable(base.durability));
     Print(name, "aprobar", gBaseHistory, base.approvals);
     Print(name, "rechazar", gBaseHistory, base.rejections);
-    if (!withHistory || gHistory <= 0)
+    if (!longOne)
         return;
-    const Decisions amid = Run(engine, smtpTls, gHistory);
+    const Decisions& amid = longOne->Outcome();
     std::printf("%-30s historial de %d solicitudes hecho en %.1f s\n", name.constData(), gHistory, amid.historySeconds);
     Print(name, "aprobar", gHistory, amid.approvals);
     Print(name, "rechazar", gHistory, amid.rejections);
@@ -762,6 +794,7 @@ TEST(DecisionBench, PostgreSQLPlainSmtp) { Measure(QStringLiteral("postgresql"),
 
 int main(int argc, char** argv)
 {
+    const rid::test::OwnConfigFolder ownSettings;
     rid::NameDefaultTimeZone();   // as the module's load does, so that the figures are the module's
     if (!ridtest::PamWrapper::Active()) {
         ridtest::PamWrapper pam;

@@ -4,8 +4,11 @@
 // PostgreSQL (the test cluster). Every case is loaded once to warm the caches,
 // then the cases are measured in interleaved rounds, so that other load on
 // the machine weighs on all alike; each figure is the median with its spread
-// (min-max), next to its target. Beside the time, the resident memory the
-// first screen holds above the module loaded on the demo list alone.
+// (min-max), next to its target. Beside each warm load (in this process, the
+// caches warm) a fresh one: the first load of a new process, as a clerk's
+// host does it. Beside the time, the resident memory the screen holds above
+// the module loaded on the demo list alone, read once the list's reading in
+// the background has ended.
 //
 //   bench_first_screen [--engines sqlite,postgresql] [--sizes 1000,100000,1000000]
 //                      [--rounds R] [--tiny 1]
@@ -23,11 +26,13 @@
 #include "TestSupport.h"
 #include "UNmTeben.h"
 #include "ZelvarDBgrid.h"
+#include "TestProgram.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QWidget>
@@ -55,7 +60,7 @@ struct Options {
 const QString kUser = QStringLiteral("RRHH01");
 constexpr int kTargetSize = 1000000;    // where the targets are set
 constexpr double kTargetSqliteMs = 100;
-constexpr double kTargetPostgresMs = 150;
+constexpr double kTargetPostgresMs = 100;
 constexpr double kTargetMemoryMb = 50;
 
 // ---------------------------------------------------------------- figures
@@ -116,7 +121,6 @@ public:
             if (ms < 0 && receiver == grid->viewport() && event->type() == QEvent::Paint && grid->model()->rowCount() > 0) {
                 ms = clock.nsecsElapsed() / 1e6;
                 rows = grid->model()->rowCount();
-                residentKb = residentKilobytes();
             }
         };
     }
@@ -125,7 +129,6 @@ public:
     FirstListPaint& operator=(const FirstListPaint&) = delete;
     double ms = -1;
     int rows = 0;
-    long residentKb = 0;
 
 private:
     BenchApplication& app_;
@@ -140,7 +143,7 @@ struct Case {
 
 struct Screen {
     double ms = 0;
-    double residentMb = 0;   // at the first paint, above what the process held before the load
+    double residentMb = 0;   // once the whole list is read, above what the process held before the load
 };
 
 QStringList gShown;   // dialogs the module showed: a load that failed
@@ -168,15 +171,60 @@ Screen firstScreen(BenchApplication& app, Case& c)
             throw std::runtime_error("the list was not painted with rows within two minutes");
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
+    // The rest of the list is read between events after the first paint.
+    const rid::SClientDataSet& list = FrmNmTeben->Datos().QryNmTeben;
+    while (list.ReadingTheRest()) {
+        if (clock.elapsed() > 300000)
+            throw std::runtime_error("the list was not read to its end within five minutes");
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     Screen s;
     s.ms = watch.ms;
-    s.residentMb = (watch.residentKb - before) / 1024.0;
+    s.residentMb = (residentKilobytes() - before) / 1024.0;
     c.rows = watch.rows;
     if (!gShown.isEmpty())
         throw std::runtime_error("the module showed a dialog: " + gShown.join(u'\n').toStdString());
     ZOpUnLoadDll();
     QCoreApplication::processEvents();
     return s;
+}
+
+// The first load of a new process: this program again with --fresh, the
+// case's database named in its arguments and the password in its
+// environment; it prints "fresh MS MB ROWS".
+constexpr char kPasswordVariable[] = "RIDODARA_BENCH_PASSWORD";
+
+Screen freshScreen(const Case& c)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kPasswordVariable), c.settings.password);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--fresh"), c.engine, c.settings.database, c.settings.hostPort});
+    if (!child.waitForFinished(300000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        child.kill();
+        child.waitForFinished();
+        throw std::runtime_error("a fresh load failed: " + child.readAllStandardOutput().toStdString());
+    }
+    const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
+    if (figures.size() != 4 || figures[0] != "fresh")
+        throw std::runtime_error("a fresh load said: " + figures.join(' ').toStdString());
+    return Screen{figures[1].toDouble(), figures[2].toDouble()};
+}
+
+int runFresh(BenchApplication& app, const QStringList& args)
+{
+    Case c;
+    c.engine = args.value(2);
+    c.settings.engine = c.engine;
+    c.settings.database = args.value(3);
+    c.settings.hostPort = args.value(4);
+    c.settings.password = qEnvironmentVariable(kPasswordVariable);
+    const Screen s = firstScreen(app, c);
+    std::printf("fresh %.3f %.3f %d\n", s.ms, s.residentMb, c.rows);
+    return 0;
 }
 
 // ---------------------------------------------------------------- run
@@ -209,6 +257,7 @@ Options parse(const QStringList& args)
 
 int main(int argc, char** argv)
 {
+    const rid::test::OwnConfigFolder ownSettings;
     // The offscreen platform says at every load that it keeps no size hints.
     static const QtMessageHandler qtDefault = qInstallMessageHandler(nullptr);
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
@@ -226,6 +275,8 @@ int main(int argc, char** argv)
 
     int missed = 0;
     try {
+        if (app.arguments().value(1) == QLatin1String("--fresh"))
+            return runFresh(app, app.arguments());
         // The module on the demo list alone is each engine's reference for memory.
         std::vector<Case> cases;
         for (const QString& engine : o.engines) {
@@ -249,43 +300,58 @@ int main(int argc, char** argv)
 
         for (Case& c : cases)
             firstScreen(app, c);   // warm-up: file cache, plans, fonts, the style's pixmaps
-        std::vector<Samples> time(cases.size()), memory(cases.size());
+        std::vector<Samples> time(cases.size()), memory(cases.size()), freshTime(cases.size()),
+            freshMemory(cases.size());
         for (int round = 0; round < o.rounds; ++round)
             for (size_t k = 0; k < cases.size(); ++k) {
                 const Screen s = firstScreen(app, cases[k]);
                 time[k].values.push_back(s.ms);
                 memory[k].values.push_back(s.residentMb);
+                const Screen f = freshScreen(cases[k]);
+                freshTime[k].values.push_back(f.ms);
+                freshMemory[k].values.push_back(f.residentMb);
             }
 
         std::printf("== first screen: ZOpLoadDllW to the list's first paint with rows, median of %d interleaved "
-                    "rounds (min-max)\n",
+                    "rounds (min-max); warm: in this process, after a load of each case; fresh: the first load "
+                    "of a new process; memory once the whole list is read\n",
                     o.rounds);
-        std::map<QString, double> demoMemory;
+        // The targets are the fresh loads': a clerk's host loads the module once.
+        std::map<QString, double> demoMemory, demoFreshMemory;
         for (size_t k = 0; k < cases.size(); ++k)
-            if (cases[k].requests == 0)
+            if (cases[k].requests == 0) {
                 demoMemory[cases[k].engine] = memory[k].median();
+                demoFreshMemory[cases[k].engine] = freshMemory[k].median();
+            }
         for (size_t k = 0; k < cases.size(); ++k) {
             const Case& c = cases[k];
             const bool pg = c.engine == QLatin1String("postgresql");
-            if (c.requests == 0) {
-                std::printf("%-10s demo list only %9.1f ms (%.1f-%.1f), %.1f MB resident above the process "
-                            "before the load\n",
-                            qPrintable(c.engine), time[k].median(), time[k].min(), time[k].max(), memory[k].median());
-                continue;
-            }
-            const double above = memory[k].median() - demoMemory[c.engine];
-            std::printf("%-10s %8d requests %9.1f ms (%.1f-%.1f), %d rows in the list, %+.1f MB resident above "
-                        "the demo list",
-                        qPrintable(c.engine), c.requests, time[k].median(), time[k].min(), time[k].max(), c.rows,
-                        above);
+            const auto figures = [&](const char* kind, const Samples& t, const Samples& m,
+                                     std::map<QString, double>& demo) {
+                if (c.requests == 0)
+                    std::printf("%-10s demo list only   %-5s %9.1f ms (%.1f-%.1f), %.1f MB resident above the "
+                                "process before the load\n",
+                                qPrintable(c.engine), kind, t.median(), t.min(), t.max(), m.median());
+                else
+                    std::printf("%-10s %8d requests %-5s %9.1f ms (%.1f-%.1f), %d rows in the list, %+.1f MB "
+                                "resident above the demo list",
+                                qPrintable(c.engine), c.requests, kind, t.median(), t.min(), t.max(), c.rows,
+                                m.median() - demo[c.engine]);
+            };
+            figures("warm", time[k], memory[k], demoMemory);
+            if (c.requests != 0)
+                std::printf("\n");
+            figures("fresh", freshTime[k], freshMemory[k], demoFreshMemory);
             if (c.requests == kTargetSize) {
                 const double target = pg ? kTargetPostgresMs : kTargetSqliteMs;
-                const bool met = time[k].median() <= target && above <= kTargetMemoryMb;
+                const double above = freshMemory[k].median() - demoFreshMemory[c.engine];
+                const bool met = freshTime[k].median() <= target && above <= kTargetMemoryMb;
                 std::printf(", targets <= %.0f ms and <= %.0f MB%s", target, kTargetMemoryMb,
                             met ? "  ok" : "  target missed");
                 missed += met ? 0 : 1;
             }
-            std::printf("\n");
+            if (c.requests != 0)
+                std::printf("\n");
         }
     } catch (const Exception& e) {
         std::fprintf(stderr, "%s\n", qPrintable(e.Message()));

@@ -366,10 +366,8 @@ public:
         PGconn* conn = connection();
         endOpenList();   // its dataset reads its list again when it next asks
         if (!planned_) {
-            // As for a cursor, plans that give their first rows soon: no hash
-            // join built over a whole table, no compiling before the first
-            // row. Said once for the connection, which serves only lists.
-            command(conn, "SET enable_hashjoin = off; SET jit = off");
+            // Said once for the connection, which serves only lists.
+            command(conn, kPgListSessionSettings);
             planned_ = true;
         }
         const Parameters params(values);

@@ -50,6 +50,10 @@ std::unique_ptr<PreparedQueries> SqlitePreparedQueries(const QSqlDatabase& db, q
 // arrive as the server keeps them, with no text to parse. Statements are
 // prepared on the server, keyed by their text and the kinds of the values.
 std::unique_ptr<PreparedQueries> PgPreparedQueries(const QSqlDatabase& db, qsizetype capacity);
+// Said once on a PostgreSQL connection that serves lists, as for a cursor:
+// plans that give their first rows soon (no hash join built over a whole
+// table, no compiling before the first row).
+inline constexpr char kPgListSessionSettings[] = "SET enable_hashjoin = off; SET jit = off";
 
 // The SQLite handle of an open QSQLITE connection; EDatabaseError when closed.
 sqlite3* SqliteHandle(const QSqlDatabase& db);

@@ -182,6 +182,10 @@ public:
     // Rows held now: fetched so far, and added.
     int FetchedCount() const { return fetchedCount() + static_cast<int>(appended_.size()); }
     bool AllFetched() const { return !cursor_ && !restUnread_; }
+    // True while the rest of the list is still to be read between events
+    // (the server keeps the cursor for it); false once read, or when the rest
+    // is read only as it is asked for.
+    bool ReadingTheRest() const;
     // Reads up to `rows` further rows (a packet when 0) after the fetched
     // ones; returns how many came. A list the database changed under is read
     // again from its start (layoutReset), the current record kept by key.

@@ -136,6 +136,8 @@ int SClientDataSet::fetchOn(qsizetype rows, bool mayReload)
     return static_cast<int>(added);
 }
 
+bool SClientDataSet::ReadingTheRest() const { return cursor_ && cursor_->HoldsServer(); }
+
 void SClientDataSet::keepDraining()
 {
     if (cursor_ && cursor_->HoldsServer() && state_ != TDataSetState::dsInsert)

@@ -101,6 +101,18 @@ QString openFailure(const ConnectionSettings& settings)
     }
 }
 
+// A standby with fewer sessions than its primary would refuse to start: it
+// takes the primary's settings, and serves as many once promoted.
+TEST(PgServersTest, APairForManySessionsStartsAndItsPromotedStandbyTakesAsMany)
+{
+    test::PgCluster pair(test::PgCluster::Options{.standby = true, .connections = 150});
+    const test::UsingPgCluster inThePair(pair);
+    const ConnectionSettings module = test::TestDatabases::Fresh(QStringLiteral("postgresql"), /*withDemo=*/false);
+    pair.FailOver();
+    const auto server = CreateAppServer(module);
+    EXPECT_EQ(fetchOne(*server, QStringLiteral("SELECT current_setting('max_connections') AS P")), QStringLiteral("150"));
+}
+
 TEST(PgServersTest, APairIsWorkedOnItsPrimaryAndAfterAFailoverOnThePromotedStandby)
 {
     test::PgCluster pair(test::PgCluster::Options{.standby = true});

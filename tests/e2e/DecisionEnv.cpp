@@ -1,5 +1,6 @@
 #include "DecisionEnv.h"
 #include "PamWrapper.h"
+#include "TestProgram.h"
 
 #include "Application.h"
 #include "DBControls.h"
@@ -725,6 +726,7 @@ DecisionEnv::Options Workstation::Attached(const rid::test::TempDir& folder, con
 
 int MainUnderDemoAccount(int argc, char** argv, const std::function<int(int argc, char** argv)>& run)
 {
+    const rid::test::OwnConfigFolder ownSettings;
     if (!ridtest::PamWrapper::Active()) {
         ridtest::PamWrapper pam;
         pam.AddAccount(kWindowsUser, kWindowsPassword, kPamService);

@@ -13,6 +13,7 @@
 #include "PamWrapper.h"
 #include "RIdOdara.h"
 #include "Shell.h"
+#include "TestProgram.h"
 #include "UNmTeben.h"
 #include "UUsuario.h"
 
@@ -190,6 +191,7 @@ int RunInsideDemoPeers(char** argv)
     peers.setChildProcessModifier([&tmp] { tmp.Enter(); });
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("RIDODARA_DEMO_MAIL_DIR"), dir.filePath(QStringLiteral("mail")));
+    env.insert(QStringLiteral("RIDODARA_DEMO_CONFIG_DIR"), dir.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("RIDODARA_INTEGRACION_DIR"), dir.filePath(QStringLiteral("Integracion")));
     env.insert(QStringLiteral("RIDODARA_DEMO_TEST_DB"), settings.database);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -222,7 +224,7 @@ int main(int argc, char** argv)
         QCoreApplication app(argc, argv);
         return RunInsideDemoPeers(argv);
     }
+    // Inside the peers the settings are the demo's own (RIDODARA_DEMO_CONFIG_DIR).
     QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rid::test::RunAllTests(argc, argv);
 }

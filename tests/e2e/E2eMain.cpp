@@ -1,9 +1,8 @@
 // Runs the decision tests under pam_wrapper with the demo user's OS account.
 #include "DecisionEnv.h"
-#include "FailureRecap.h"
+#include "TestProgram.h"
 
 #include <QCoreApplication>
-#include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
@@ -15,8 +14,6 @@ int main(int argc, char** argv)
             return ride2e::RunHolder(rest);
         if (argc > 1 && QByteArray(argv[1]) == "--resender")
             return ride2e::RunResender(rest);
-        testing::InitGoogleTest(&argc, argv);
-        rid::test::RecapFailuresAtTheEnd();
-        return RUN_ALL_TESTS();
+        return rid::test::RunAllTests(argc, argv);
     });
 }

@@ -21,6 +21,7 @@
 #include <QTextStream>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -41,9 +42,11 @@ QString Reason(const QString& reviewer, int caseNo)
 }
 const QRegularExpression kReason(QStringLiteral("^Rechazada por el revisor (\\w+) en el caso (\\d+)$"));
 
-// Another reviewer got there first (or holds a decision of the other kind).
-// A record "modificado o eliminado por otro usuario" is no lost race: the
-// decision reads the request afresh.
+// Another reviewer got there first (or holds a decision of the other kind):
+// every answer "Otro usuario …" (registered, deciding, finishing, took the
+// completion), the request no longer in process, or left to finish by
+// someone else. A record "modificado o eliminado por otro usuario" is no lost
+// race: the decision reads the request afresh.
 bool LostRace(const QString& error, bool viewFailed)
 {
     return error.startsWith(QStringLiteral("La solicitud ya fue ")) || error.contains(QStringLiteral("Otro usuario"))
@@ -61,6 +64,18 @@ bool WorthPressingAgain(const QString& error)
 {
     return StoredButUnfinished(error) || error.contains(QStringLiteral("de nuevo"))
            || error.contains(QStringLiteral("con la base de datos"));
+}
+
+// A press (or a move) that ended on someone else's decision: its last answer
+// says so, and whatever came before it was the database going away and back,
+// which the clerk presses past.
+bool SomeoneElseHasIt(const QStringList& errors, bool viewFailed)
+{
+    if (errors.isEmpty() || !LostRace(errors.last(), viewFailed))
+        return false;
+    return std::all_of(errors.cbegin(), errors.cend() - 1, [viewFailed](const QString& e) {
+        return LostRace(e, viewFailed) || WorthPressingAgain(e);
+    });
 }
 
 // Until the database answers again (a restart or a promotion takes a moment,
@@ -136,17 +151,18 @@ void Decide(DecisionEnv& env, int index, int caseNo, bool pressAgain, Tally& t)
     bool owed = false;   // a press showed the mail failing
     for (int press = 0;; ++press) {
         env.dialogs.clear();
-        QString moved;
+        QStringList movedErrors;
         try {
             env.GoTo(caseNo);
-            moved = env.Errors().join(u'|');
+            movedErrors = env.Errors();
         } catch (const std::exception& e) {
-            moved = QString::fromUtf8(e.what());
+            movedErrors << QString::fromUtf8(e.what());
         }
+        const QString moved = movedErrors.join(u'|');
         if (!moved.isEmpty()) {
-            // Back on a request another reviewer decided meanwhile, the
-            // reason typed before a press that failed is dropped, and said so.
-            if (press > 0 && LostRace(moved, false)) {
+            // On a request another reviewer decided or holds (back on it after
+            // a press that failed, the reason typed before is dropped, and said so).
+            if (SomeoneElseHasIt(movedErrors, false)) {
                 ++t.lost;
                 return;
             }
@@ -188,7 +204,7 @@ void Decide(DecisionEnv& env, int index, int caseNo, bool pressAgain, Tally& t)
             return;
         }
         const QString& last = errors.last();
-        if (errors.size() == 1 && LostRace(last, viewFailed)) {
+        if (SomeoneElseHasIt(errors, viewFailed)) {
             ++t.lost;
             // Another reviewer finished a decision whose mail this one had seen fail.
             if (pressAgain && owed)

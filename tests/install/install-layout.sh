@@ -60,7 +60,7 @@ rm -rf "$WORK/own"
 # dynamic loader's trace shows which module it mapped.
 "$ROOT/usr/bin/ridodara-mkdb" --engine sqlite --database "$WORK/demo.sqlite" --demo >/dev/null
 export QT_QPA_PLATFORM=offscreen RIDODARA_TEXTOS_INI=$ROOT/etc/ridodara/Textos.ini
-export RIDODARA_INTEGRATION_SECRET=secreto-de-prueba-$$ XDG_DATA_HOME=$WORK/data XDG_RUNTIME_DIR=$WORK
+export RIDODARA_INTEGRATION_SECRET=secreto-de-prueba-$$ XDG_DATA_HOME=$WORK/data XDG_CONFIG_HOME=$WORK/config XDG_RUNTIME_DIR=$WORK
 LD_DEBUG=files "$ROOT/usr/bin/ridodara-host" --database "$WORK/demo.sqlite" --user RRHH01 --company 1 \
   --screenshot "$WORK/shot.png" >"$WORK/host.log" 2>&1 || { cat "$WORK/host.log" >&2; fail "El anfitrión instalado falló"; }
 [ -s "$WORK/shot.png" ] || fail "El anfitrión instalado no escribió la captura"

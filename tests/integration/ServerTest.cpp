@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <memory>
@@ -94,6 +95,13 @@ public:
                 return got;
             got.append(buffer, n);
         }
+    }
+    // True once the server has begun its answer (nothing of it is read here).
+    bool Answering(int waitMs)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        char c;
+        return poll(&p, 1, waitMs) > 0 && ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
     }
     // True once the server has closed (or reset) the connection.
     bool Closed(int waitMs = 0)
@@ -497,8 +505,20 @@ TEST_F(ServerOfficeTest, AnOfficeWhoseHeadsArriveSlowlyIsNotCutForItsAddress)
         workstations.push_back(std::make_unique<RawClient>(server.Port(), office));
         workstations.back()->Send(whole.left(secret));
     }
-    // Past the grace, while the sweeper has looked at them several times.
-    QThread::msleep(2800);
+    // Silent connections of the same address, opened after them, one more
+    // than its allowance: once the sweeper cuts one of these, it has judged
+    // the older, begun heads past their grace too.
+    std::vector<std::unique_ptr<RawClient>> silent;
+    for (int i = 0; i < 9; ++i)
+        silent.push_back(std::make_unique<RawClient>(server.Port(), office));
+    const auto oneCut = [&silent] {
+        return std::any_of(silent.begin(), silent.end(), [](const auto& c) { return c->Closed(); });
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (!oneCut() && !waited.hasExpired(30000))
+        silent.front()->Closed(100);
+    ASSERT_TRUE(oneCut()) << "the sweeper cut no silent connection in 30 s";
     int served = 0;
     for (auto& w : workstations) {
         w->Send(whole.mid(secret));
@@ -576,7 +596,9 @@ TEST(ServerMemoryTest, UploadsAndDownloadsGoThroughDisk)
         downloads.push_back(std::make_unique<RawClient>(server.Port()));
         downloads.back()->Send(head(server, "GET", uploadPath(DocKey{3, 80123456, 100 + i}).split('?').first()));
     }
-    QThread::msleep(1000);
+    // Each download under way: its document open and its first bytes sent.
+    for (auto& d : downloads)
+        ASSERT_TRUE(d->Answering(10000)) << "a download did not start";
     const qint64 grown = serverPeakKb(server) - before;
     EXPECT_LT(grown, 64 * 1024) << "the server's peak grew by " << grown << " kB for four "
                                 << (kSize >> 20) << " MiB documents up and down";

@@ -1,12 +1,14 @@
 // Runs the logon tests under pam_wrapper with the accounts of PamAccounts.h.
 #include "PamAccounts.h"
 #include "PamWrapper.h"
+#include "TestProgram.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
+    const rid::test::OwnConfigFolder ownSettings;
     using namespace ridtest::pam;
     if (!ridtest::PamWrapper::Active()) {
         ridtest::PamWrapper pam;
@@ -23,6 +25,5 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rid::test::RunAllTests(argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "HttpExchange.h"
 #include "IdSMTP.h"
 #include "Exceptions.h"
+#include "TestProgram.h"
 #include "TestSupport.h"
 #include "ScreenFixture.h"
 #include "UNmTeben.h"
@@ -661,10 +662,7 @@ int main(int argc, char** argv)
     // Also when the build lists the tests, with no display around.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The users' remembered views go to a folder of this run's own.
-    QTemporaryDir settings;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
+    const rid::test::OwnConfigFolder ownSettings;
     QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rid::test::RunAllTests(argc, argv);
 }

@@ -8,6 +8,8 @@
 #include "Application.h"
 #include "DBControls.h"
 #include "ScreenFixture.h"
+#include "FailureRecap.h"
+#include "TestProgram.h"
 #include "TestSupport.h"
 #include "XSession.h"
 #include "FiltroCola.h"
@@ -1303,7 +1305,9 @@ TEST_F(ReviewScreenOnX, HostStatusLineFollowsTheCompanySelector)
 
 int main(int argc, char** argv)
 {
+    const rid::test::OwnConfigFolder ownSettings;
     ::testing::InitGoogleTest(&argc, argv);
+    rid::test::RecapFailuresAtTheEnd();
     std::optional<rid::test::XSession> x;
     std::optional<rid::test::SessionBus> bus;
     // Listing the tests needs no display.

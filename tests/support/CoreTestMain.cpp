@@ -1,11 +1,12 @@
 // Test entry of the programs without widgets: a core application for Qt's
 // process, file and SQL classes, then every test.
+#include "TestProgram.h"
+
 #include <QCoreApplication>
-#include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
+    const rid::test::OwnConfigFolder ownSettings;
     QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return rid::test::RunAllTests(argc, argv);
 }

@@ -8,24 +8,33 @@ namespace rid::test {
 
 namespace {
 
+// The running suite and test come from the start events: inside
+// OnTestPartResult GoogleTest already holds the lock current_test_info()
+// takes, and asking there would wait for ever.
 class FailureRecap : public testing::EmptyTestEventListener {
 public:
-    // Kept here: gtest reports a failure while holding the lock that
-    // current_test_info() takes, so asking for it then never returns.
-    void OnTestStart(const testing::TestInfo& test) override { test_ = &test; }
-    void OnTestEnd(const testing::TestInfo&) override { test_ = nullptr; }
+    void OnTestSuiteStart(const testing::TestSuite& suite) override
+    {
+        suite_ = suite.name();
+        test_ = "(set-up)";
+    }
+    void OnTestStart(const testing::TestInfo& test) override { test_ = test.name(); }
+    void OnTestEnd(const testing::TestInfo&) override { test_ = "(tear-down)"; }
+    void OnTestSuiteEnd(const testing::TestSuite&) override
+    {
+        suite_ = "?";
+        test_ = "?";
+    }
 
     void OnTestPartResult(const testing::TestPartResult& result) override
     {
         if (!result.failed())
             return;
-        const testing::TestInfo* test = test_;
         std::string text = result.message();
         // The first lines tell it; a snapshot's whole dump would bury the rest.
         if (text.size() > kMostPerFailure)
             text = text.substr(0, kMostPerFailure) + "…";
-        failures_.push_back(std::string(test ? test->test_suite_name() : "?") + "." + (test ? test->name() : "?")
-                            + " at " + (result.file_name() ? result.file_name() : "?") + ":"
+        failures_.push_back(suite_ + "." + test_ + " at " + (result.file_name() ? result.file_name() : "?") + ":"
                             + std::to_string(result.line_number()) + "\n" + text);
     }
 
@@ -44,8 +53,9 @@ public:
 private:
     static constexpr size_t kMostPerFailure = 800;
     static constexpr size_t kMostFailures = 12;
+    std::string suite_ = "?";
+    std::string test_ = "?";
     std::vector<std::string> failures_;
-    const testing::TestInfo* test_ = nullptr;
 };
 
 } // namespace

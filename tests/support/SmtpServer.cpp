@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
@@ -18,7 +17,7 @@ namespace rid::test {
 
 namespace {
 
-QString scriptPath() { return QFileInfo(QStringLiteral(__FILE__)).absoluteDir().filePath(QStringLiteral("smtp_server.py")); }
+QString scriptPath() { return QStringLiteral(RID_SMTP_SERVER_SCRIPT); }
 
 void run(const QString& program, const QStringList& args, const QString& dir)
 {

@@ -193,28 +193,27 @@ PgCluster::PgCluster(const Options& options)
              QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C"),
              QStringLiteral("--lc-ctype=C.UTF-8"), QStringLiteral("--no-sync"),
              QStringLiteral("--auth-local=trust"), QStringLiteral("--auth-host=scram-sha-256")});
-        QString extra;
+        settings_ = QStringLiteral(" -c listen_addresses=%1 -c fsync=off -c full_page_writes=off")
+                        .arg((QStringList{QStringLiteral("127.0.0.1")} + options.addresses).join(QLatin1Char(',')));
         for (const QString& address : options.addresses)
             appendTo(data_ + QStringLiteral("/pg_hba.conf"),
                      QStringLiteral("host all all %1/32 scram-sha-256\n").arg(address).toLatin1());
         if (!options.certificate.isEmpty()) {
             handOver(options.certificate, data_ + QStringLiteral("/server.crt"), asPostgres_);
             handOver(options.key, data_ + QStringLiteral("/server.key"), asPostgres_);
-            extra += QStringLiteral(" -c ssl=on");
+            settings_ += QStringLiteral(" -c ssl=on");
         }
         // A pair keeps what it commits on both servers: commits wait for the
         // standby (synchronous_standby_names, set once it runs).
         if (!options.standby)
-            extra += QStringLiteral(" -c synchronous_commit=off");
-        extra += QStringLiteral(" -c max_connections=%1").arg(options.connections);
+            settings_ += QStringLiteral(" -c synchronous_commit=off");
+        // A standby refuses to start with fewer connections than its primary.
+        settings_ += QStringLiteral(" -c max_connections=%1").arg(options.connections);
 
         // A port found free may be taken before the server binds it: try a few.
         for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
             port_ = FreePort();
-            options_ = QStringLiteral("-p %1 -k %2 -c listen_addresses=%3 -c fsync=off -c full_page_writes=off%4")
-                           .arg(port_)
-                           .arg(root_, (QStringList{QStringLiteral("127.0.0.1")} + options.addresses).join(QLatin1Char(',')),
-                                extra);
+            options_ = QStringLiteral("-p %1 -k %2%3").arg(port_).arg(root_, settings_);
             try {
                 run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data_, QStringLiteral("-l"),
                      root_ + QStringLiteral("/server.log"), QStringLiteral("-w"), QStringLiteral("-t"),
@@ -295,9 +294,7 @@ void PgCluster::addStandby()
             run({kPgBin + QStringLiteral("pg_ctl"), QStringLiteral("-D"), data, QStringLiteral("-l"),
                  root_ + QStringLiteral("/standby.log"), QStringLiteral("-w"), QStringLiteral("-t"), QStringLiteral("60"),
                  QStringLiteral("-o"),
-                 QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off")
-                     .arg(standbyPort_)
-                     .arg(root_),
+                 QStringLiteral("-p %1 -k %2%3").arg(standbyPort_).arg(root_, settings_),
                  QStringLiteral("start")});
             standbyData_ = data;
         } catch (const std::runtime_error&) {

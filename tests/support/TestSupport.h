@@ -152,6 +152,7 @@ private:
     QString root_;
     QString data_;
     quint16 port_ = 0;
+    QString settings_;  // its -c settings (addresses, durability, connections, TLS): the standby's too
     QString options_;   // the server's command-line options, kept for a restart
     QString role_;
     QString password_;
