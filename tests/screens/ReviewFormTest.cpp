@@ -372,44 +372,53 @@ TEST_P(ReviewFormTest, ViewsNarrowTheListComposeWithTheQueryAndAreRememberedPerU
     }
 }
 
-TEST_P(ReviewFormTest, StatusLineCountsTheCompanysRequestsFromTheDatabase)
+TEST_P(ReviewFormTest, StatusLineCountsWhatTheListListsInEveryView)
 {
     const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
     // A large history of company 1 beside the demo's requests: 20,000
-    // requests in every state, one in a thousand with its mail owed.
+    // requests in every state, one in a thousand with its mail owed; only the
+    // half whose case has a first step is listed.
     constexpr int kMany = 20000;
     runSql(s, QStringLiteral(
                   "INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI,"
                   " COD_CONC, RMT_TEBE, TIP_SOLI, EST_SOLI)"
                   " WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1)"
-                  " SELECT 'CARGA', CURRENT_TIMESTAMP, 'A', 500000 + I, 1, 1, 'C1', I, 1, 500000 + I, 'P',"
+                  " SELECT 'CARGA', CURRENT_TIMESTAMP, 'A', 500000 + I, 1, 10203040, 'C1', I, 1, 500000 + I, 'P',"
                   " CASE I %% 4 WHEN 0 THEN 'T' WHEN 1 THEN 'A' WHEN 2 THEN 'R' ELSE 'S' END FROM N")
                   .arg(kMany).replace(QStringLiteral("%%"), QStringLiteral("%")));
+    runSql(s, QStringLiteral("INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT,"
+                             " PAD_CONT, COD_FLUJ, COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA)"
+                             " SELECT 'CARGA', ACT_HORA, 'A', 1, CAS_CONT, 1, 0, 800, 1, 79100200, COD_EMPL, ACT_HORA, 1"
+                             " FROM NM_TEBEN WHERE CAS_CONT > 500000 AND CAS_CONT % 2 = 0"));
     runSql(s, QStringLiteral("INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU,"
                              " IND_CORR, NUM_INTE) SELECT 'CARGA', ACT_HORA, 'A', COD_EMPR, CAS_CONT, EST_SOLI, 'S',"
                              " CASE WHEN CAS_CONT % 2000 = 0 THEN 'E' ELSE 'F' END, 1"
-                             " FROM NM_TEBEN WHERE COD_EMPR = 1 AND CAS_CONT > 500000 AND CAS_CONT % 1000 = 0"));
+                             " FROM NM_TEBEN WHERE COD_EMPR = 1 AND CAS_CONT > 500000 AND CAS_CONT % 500 = 0"));
 
     Screen screen(s);
     TFrmNmTeben& f = *screen.form;
     QSignalSpy said(&f, &TFrmNmTeben::TextoEstadoCambiado);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text().contains(QStringLiteral("solicitudes")); }));
 
-    // What the database holds, counted by the test's own statements.
-    const auto expectedFor = [&](int company) {
-        const QString c = QString::number(company);
+    // Each count is what its view lists.
+    const auto listedIn = [&](TVistaCola vista) {
+        f.MostrarVista(vista);
+        return qint64(f.Datos().QryNmTeben.RecordCount());
+    };
+    const auto expectedFor = [&] {
         TCuentasCola k;
-        k.Solicitudes = countOf(f, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = ") + c);
-        k.EnTramite = countOf(f, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = %1 AND EST_SOLI = 'T'").arg(c));
-        k.CorreosPendientes = countOf(
-            f, QStringLiteral("SELECT COUNT(*) FROM NM_TEDEC WHERE COD_EMPR = %1 AND IND_CORR <> 'S'").arg(c));
+        k.EnTramite = listedIn(TVistaCola::EnTramite);
+        k.CorreosPendientes = listedIn(TVistaCola::CorreoPendiente);
+        k.Solicitudes = listedIn(TVistaCola::Todas);
         return k;
     };
-    const TCuentasCola first = expectedFor(1);
-    ASSERT_GT(first.Solicitudes, kMany);
-    EXPECT_EQ(first.CorreosPendientes, kMany / 1000);
+    const TCuentasCola first = expectedFor();
+    ASSERT_GT(first.Solicitudes, kMany / 2);
+    EXPECT_LT(first.Solicitudes, countOf(f, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = 1")))
+        << "the data holds requests the list leaves out";
+    EXPECT_GT(first.CorreosPendientes, kMany / 1000);
     EXPECT_EQ(f.lblCuentasCola->text(), TLectorCuentasCola::Texto(first));
-    EXPECT_TRUE(f.lblCuentasCola->text().startsWith(QStringLiteral("20.0"))) << f.lblCuentasCola->text().toStdString();
+    EXPECT_TRUE(f.lblCuentasCola->text().startsWith(QStringLiteral("10.0"))) << f.lblCuentasCola->text().toStdString();
     EXPECT_TRUE(f.TextoEstado().startsWith(TLectorCuentasCola::Texto(first)));
     EXPECT_TRUE(f.TextoEstado().endsWith(QStringLiteral("F5 Visualizar · F6 Reenviar Correo · F7 Aprobar · F8 Rechazar")))
         << f.TextoEstado().toStdString();
@@ -417,7 +426,9 @@ TEST_P(ReviewFormTest, StatusLineCountsTheCompanysRequestsFromTheDatabase)
     // The other company has its own counts, told to the host as they change.
     said.clear();
     f.cmbEmpresa->setCurrentIndex(f.cmbEmpresa->findData(2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text() == TLectorCuentasCola::Texto(expectedFor(2)); }));
+    const TCuentasCola second = expectedFor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text() == TLectorCuentasCola::Texto(second); }))
+        << f.lblCuentasCola->text().toStdString();
     EXPECT_FALSE(said.isEmpty());
     EXPECT_EQ(said.last().first().toString(), f.TextoEstado());
 
