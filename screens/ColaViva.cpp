@@ -11,6 +11,7 @@ TColaViva::TColaViva(TDtmNmTeben& datos, rid::SDCOMConnection& conexion, QObject
     connect(&ponerAlDia_, &QTimer::timeout, this, &TColaViva::ponerAlDia);
     // The edit ended (posted or cancelled): what came meanwhile is shown now.
     connect(&datos_.QryNmTeben, &rid::SClientDataSet::stateChanged, this, [this] {
+        seguir();   // from the list's first opening on
         if (listaAtrasada_)
             ponerAlDia_.start(0);
     });
@@ -28,6 +29,7 @@ void TColaViva::seguir()
     connect(cambios_.get(), &rid::ListChanges::changed, this, &TColaViva::aplicar);
     connect(cambios_.get(), &rid::ListChanges::lost, this, &TColaViva::perdidos);
     cambios_->Start();
+    datos_.SeguirPendientes();
 }
 
 TCuentasCola TColaViva::Cuentas(int empresa)

@@ -97,15 +97,16 @@ const QVector<ProviderDef>& catalog()
          {{"P_COD_EMPR", T::ftSmallint}, {"P_CAS_CONT", T::ftInteger}}},
         // The queue at a glance: what the request list lists of a company (its
         // joins and conditions), those in process and those with a notification
-        // owed, as the views "Todas", "En trámite" and "Correo pendiente" list them.
+        // owed, as the views "Todas", "En trámite" and "Correo pendiente" list
+        // them (a case has one decision record at most).
         {"DtsPNmTebenCuentas",
          "SELECT COUNT(*) AS NUM_SOLI,"
          " COALESCE(SUM(CASE WHEN A.EST_SOLI = 'T' THEN 1 ELSE 0 END), 0) AS NUM_TRAM,"
-         " COALESCE(SUM(CASE WHEN EXISTS (SELECT 1 FROM NM_TEDEC D WHERE D.COD_EMPR = A.COD_EMPR"
-         " AND D.CAS_CONT = A.CAS_CONT AND D.IND_CORR IN ('F', 'E')) THEN 1 ELSE 0 END), 0) AS NUM_CORR"
-         " FROM NM_TEBEN A, WF_NHTAR B, BI_EMPLE C"
-         " WHERE A.COD_EMPR = B.COD_EMPR AND A.CAS_CONT = B.CAS_CONT AND C.COD_EMPR = B.COD_EMPR"
-         " AND C.COD_EMPL = B.COD_EMPL AND B.RMT_CONT = 1 AND A.COD_EMPR = :P_COD_EMPR",
+         " COUNT(D.CAS_CONT) AS NUM_CORR"
+         " FROM NM_TEBEN A JOIN WF_NHTAR B ON A.COD_EMPR = B.COD_EMPR AND A.CAS_CONT = B.CAS_CONT AND B.RMT_CONT = 1"
+         " JOIN BI_EMPLE C ON C.COD_EMPR = B.COD_EMPR AND C.COD_EMPL = B.COD_EMPL"
+         " LEFT JOIN NM_TEDEC D ON D.COD_EMPR = A.COD_EMPR AND D.CAS_CONT = A.CAS_CONT AND D.IND_CORR IN ('F', 'E')"
+         " WHERE A.COD_EMPR = :P_COD_EMPR",
          {{"P_COD_EMPR", T::ftSmallint}}},
         {"DtsPNmVarig",
          "SELECT NOM_VARI FROM NM_VARIG WHERE COD_EMPR = :P_COD_EMPR AND COD_VARI = :P_COD_VARI",
