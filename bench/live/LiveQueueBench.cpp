@@ -13,6 +13,7 @@
 // when the screen could not be set up.
 #include "Application.h"
 #include "Dialogs.h"
+#include "BenchApplication.h"
 #include "GeneratedRequests.h"
 #include "ScopedConnection.h"
 #include "TestSupport.h"
@@ -65,18 +66,7 @@ double percentile(std::vector<double> v, double p)
 
 using Clock = std::chrono::steady_clock;
 
-class BenchApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-    std::function<void(QObject*, QEvent*)> delivered;
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        const bool handled = QApplication::notify(receiver, event);
-        if (delivered)
-            delivered(receiver, event);
-        return handled;
-    }
-};
+using ridbench::BenchApplication;
 
 void exec(QSqlDatabase& db, const QString& sql)
 {
