@@ -23,7 +23,9 @@ void TColaViva::seguir()
 {
     if (cambios_ || !conexion_.Connected())
         return;
-    cambios_ = rid::ListChanges::Follow(conexion_.AppServer());
+    // Asked for at every reading: a test or a reconnection may put another in its place.
+    cambios_ = rid::ListChanges::Follow(
+        [&c = conexion_]() -> rid::AppServer* { return c.Connected() ? &c.AppServer() : nullptr; });
     if (!cambios_)
         return;
     connect(cambios_.get(), &rid::ListChanges::changed, this, &TColaViva::aplicar);

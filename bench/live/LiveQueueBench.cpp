@@ -53,7 +53,7 @@ struct Options {
 
 constexpr double kTargetNoticeMs = 1000;   // p95
 constexpr double kTargetCountsMs = 5;      // p95, at 1M
-constexpr int kFirstShared = 900001;      // RMT_TEBE and CAS_CONT of the shared requests
+constexpr int kFirstShared = 5000001;     // RMT_TEBE and CAS_CONT of the shared requests
 const QString kShared = QStringLiteral("VIVA");   // their contract: the screen's query
 
 double percentile(std::vector<double> v, double p)

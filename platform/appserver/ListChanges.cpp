@@ -16,14 +16,18 @@ namespace {
 // SQLite: the log NM_TECAM, read once the file changed.
 class SqliteListChanges final : public ListChanges {
 public:
-    explicit SqliteListChanges(QtSqlAppServer& server) : ListChanges(1000), server_(server) {}
+    explicit SqliteListChanges(CurrentServer server) : ListChanges(std::move(server), 1000) {}
 
     void Start() override
     {
         try {
-            QSqlDatabase db = server_.Database();
+            QtSqlAppServer* now = server();
+            if (!now)
+                throw EDatabaseError(QStringLiteral("Sin conexión."));
+            QSqlDatabase db = now->Database();
             last_ = scalar(db, QStringLiteral("SELECT COALESCE(MAX(NUM_CAMB), 0) FROM NM_TECAM"));
             version_ = scalar(db, QStringLiteral("PRAGMA data_version"));
+            followed_ = now;
         } catch (const EDatabaseError&) {
             last_ = -1;
         }
@@ -47,7 +51,14 @@ private:
     {
         QVector<ListChange> changes;
         try {
-            QSqlDatabase db = server_.Database();
+            QtSqlAppServer* now = server();
+            if (!now)
+                return;
+            if (now != followed_) {
+                followed_ = now;
+                last_ = -1;   // where the log stands is read on this connection
+            }
+            QSqlDatabase db = now->Database();
             // Another connection's commit changes the file's version; this
             // connection's own changes are read when asked (always).
             const qint64 version = scalar(db, QStringLiteral("PRAGMA data_version"));
@@ -86,7 +97,7 @@ private:
             emit changed(changes);
     }
 
-    QtSqlAppServer& server_;
+    QtSqlAppServer* followed_ = nullptr;
     qint64 last_ = -1;   // -1: where the log stands is not known
     qint64 version_ = -1;
 };
@@ -95,7 +106,7 @@ private:
 // connection's input without a round trip.
 class PgListChanges final : public ListChanges {
 public:
-    explicit PgListChanges(QtSqlAppServer& server) : ListChanges(200), server_(server) {}
+    explicit PgListChanges(CurrentServer server) : ListChanges(std::move(server), 200) {}
 
     void Start() override
     {
@@ -110,7 +121,10 @@ private:
 
     PGconn* handle() const
     {
-        const QSqlDatabase db = server_.Database();
+        QtSqlAppServer* now = server();
+        if (!now)
+            return nullptr;
+        const QSqlDatabase db = now->Database();
         const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
         if (!h.isValid()
             || (std::strcmp(h.typeName(), "PGconn*") != 0 && std::strcmp(h.typeName(), "pg_conn*") != 0))
@@ -127,15 +141,20 @@ private:
         PGresult* r = PQexec(conn, "LISTEN rid_cola");
         const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
         PQclear(r);
-        if (ok)
+        if (ok) {
             listening_ = conn;
+            listeningPid_ = PQbackendPID(conn);
+        }
         return ok;
     }
 
     void read()
     {
         PGconn* conn = handle();
-        if (!conn || conn != listening_ || PQstatus(conn) != CONNECTION_OK) {
+        if (!conn)
+            return;
+        // Another session (a connection opened again may sit where the old one was).
+        if (conn != listening_ || PQstatus(conn) != CONNECTION_OK || PQbackendPID(conn) != listeningPid_) {
             // A connection opened again listens from now: what came meanwhile is lost.
             if (listen())
                 emit lost();
@@ -154,13 +173,13 @@ private:
             emit changed(changes);
     }
 
-    QtSqlAppServer& server_;
     PGconn* listening_ = nullptr;
+    int listeningPid_ = 0;
 };
 
 } // namespace
 
-ListChanges::ListChanges(int intervalMs)
+ListChanges::ListChanges(CurrentServer server, int intervalMs) : server_(std::move(server))
 {
     timer_.setInterval(intervalMs);
     connect(&timer_, &QTimer::timeout, this, [this] { onTimer(); });
@@ -168,14 +187,16 @@ ListChanges::ListChanges(int intervalMs)
 
 ListChanges::~ListChanges() = default;
 
-std::unique_ptr<ListChanges> ListChanges::Follow(AppServer& server)
+QtSqlAppServer* ListChanges::server() const { return dynamic_cast<QtSqlAppServer*>(server_()); }
+
+std::unique_ptr<ListChanges> ListChanges::Follow(const CurrentServer& server)
 {
-    auto* sql = dynamic_cast<QtSqlAppServer*>(&server);
+    auto* sql = dynamic_cast<QtSqlAppServer*>(server());
     if (!sql)
         return nullptr;
     if (sql->Dialect().Engine() == QLatin1String("postgresql"))
-        return std::make_unique<PgListChanges>(*sql);
-    return std::make_unique<SqliteListChanges>(*sql);
+        return std::make_unique<PgListChanges>(server);
+    return std::make_unique<SqliteListChanges>(server);
 }
 
 } // namespace rid

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 #include <QVector>
+#include <functional>
 #include <memory>
 
 namespace rid {
@@ -30,8 +31,12 @@ struct ListChange {
 class ListChanges : public QObject {
     Q_OBJECT
 public:
-    // Null for a server that is not over a database of its own.
-    static std::unique_ptr<ListChanges> Follow(AppServer& server);
+    // The server is asked for at every reading: one put in its place (a
+    // connection opened again) is followed from then on, and what came
+    // meanwhile is told as lost(). Null for a server that is not over a
+    // database of its own.
+    using CurrentServer = std::function<AppServer*()>;
+    static std::unique_ptr<ListChanges> Follow(const CurrentServer& server);
     ~ListChanges() override;
 
     // From now on: what committed before is not told.
@@ -47,9 +52,14 @@ signals:
     void lost();
 
 protected:
-    explicit ListChanges(int intervalMs);
+    ListChanges(CurrentServer server, int intervalMs);
     virtual void onTimer() = 0;
+    // The server over a database now; null while there is none.
+    QtSqlAppServer* server() const;
     QTimer timer_;
+
+private:
+    CurrentServer server_;
 };
 
 } // namespace rid
