@@ -4,7 +4,10 @@
 // another at a reviewer's pace. Figures: from each decision's commit to the
 // end of the list's paint that no longer shows it in "En trámite" (p50/p95),
 // and what the status line's counts cost once read (p50/p95), beside the
-// count the screen reads once at its opening.
+// count the screen reads once at its opening. The screen shows the shared
+// requests only ("En trámite" and their contract typed in the query), so the
+// time includes reading that list again: on SQLite a pass over the whole
+// history, the contract having no index.
 //
 //   bench_live_queue [--engines sqlite,postgresql] [--requests N] [--reviewers R]
 //                    [--decisions D] [--tiny 1]
