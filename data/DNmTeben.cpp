@@ -133,8 +133,12 @@ void TDtmNmTeben::CrearSolicitudes()
     q.AfterPost = [this](SClientDataSet& ds) { QryNmTebenAfterPost(ds); };
     q.AfterScroll = [this](SClientDataSet& ds) { QryNmTebenAfterScroll(ds); };
     q.OnCalcFields = [this](SClientDataSet& ds) { QryNmTebenCalcFields(ds); };
-    // The list's marks of notifications owed follow each opening.
-    q.AfterOpen = [this](SClientDataSet&) { CargarPendientes(); };
+    // The list's marks of notifications owed follow each opening, unless
+    // the changes keep them current (read once per company then).
+    q.AfterOpen = [this](SClientDataSet&) {
+        if (!pendientesSeguidos_ || pendientesEmpresa_ != rid::Application().Tag)
+            CargarPendientes();
+    };
 }
 
 void TDtmNmTeben::CrearConjuntos()

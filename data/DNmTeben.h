@@ -240,6 +240,10 @@ public:
     void AbrirHistorial();
     // The company's notifications owed, read again; PendientesCambiados follows.
     void CargarPendientes();
+    // The list's changes are followed (every changed case's mark read again
+    // with CargarPendiente): an opening of the list reads them only for
+    // another company.
+    void SeguirPendientes() { pendientesSeguidos_ = true; }
     // Only the request's mark read again (what a decision or a re-send can
     // change); PendienteCambiado follows when it changed.
     void CargarPendiente(const TClaveSolicitud& pClave);
@@ -262,6 +266,8 @@ private:
     IFrmNmTeben& Forma() const;
     IFrmNmTeben* form_ = nullptr;
     QHash<int, QString> pendientes_;   // case → IND_CORR of the notifications owed
+    int pendientesEmpresa_ = -1;       // the company they were read for
+    bool pendientesSeguidos_ = false;
 };
 
 extern TDtmNmTeben* DtmNmTeben;

@@ -104,6 +104,7 @@ void TDtmNmTeben::CargarPendientes()
         pendientes.insert(p.ValueAt(row, caso).toInt(), p.ValueAt(row, correo).toString().trimmed());
     p.Close();
     pendientes_ = std::move(pendientes);
+    pendientesEmpresa_ = rid::Application().Tag;
     emit PendientesCambiados();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// How many requests a company has, how many are in process and how many
-// notifications are owed: indexed counts in the database, cheap whatever the
-// list holds.
+// How many requests of a company the list lists, how many of them are in
+// process and how many have a notification owed: what the views "Todas", "En
+// trámite" and "Correo pendiente" list. Read once; the list's changes keep
+// them current (TColaViva).
+#include "ListChanges.h"
 #include "SClientDataSet.h"
 
 #include <QString>
@@ -15,6 +17,12 @@ struct TCuentasCola {
     qint64 EnTramite = 0;
     qint64 CorreosPendientes = 0;
     bool operator==(const TCuentasCola&) const = default;
+    void Aplicar(const rid::ListChange& cambio)
+    {
+        Solicitudes += cambio.solicitudes;
+        EnTramite += cambio.enTramite;
+        CorreosPendientes += cambio.correos;
+    }
 };
 
 class TLectorCuentasCola {

@@ -330,10 +330,12 @@ void TFrmNmTeben::buildQueueBar()
     FiltroCola->Preparar(TFiltroCola::DeClave(guardada).value_or(TVistaCola::Todas));
     marcar(FiltroCola->Vista());
 
-    cuentas_ = std::make_unique<TLectorCuentasCola>(*TfrmFormaMaestro::DCOMCnction);
+    ColaViva = new TColaViva(datos_, *TfrmFormaMaestro::DCOMCnction, this);
+    ColaViva->Ocupada = [this] { return QApplication::activeModalWidget() || PnlAprobacion->isVisible(); };
     // The counts follow every reading of the notifications owed (each opening
-    // of the list, each decision and re-send), once the command that read them
-    // is over: never from inside one (its wait panel or a box of it is up).
+    // of the list, each decision and re-send) and the other reviewers' changes,
+    // once the command at work is over: never from inside one (its wait panel
+    // or a box of it is up).
     auto* cuentasPendientes = new QTimer(this);
     cuentasPendientes->setSingleShot(true);
     cuentasPendientes->setInterval(0);
@@ -347,6 +349,7 @@ void TFrmNmTeben::buildQueueBar()
             ActualizarCuentas();
     });
     connect(&datos_, &TDtmNmTeben::PendientesCambiados, cuentasPendientes, qOverload<>(&QTimer::start));
+    connect(ColaViva, &TColaViva::CuentasCambiadas, cuentasPendientes, qOverload<>(&QTimer::start));
     connect(this, &TfrmFormaMaestro::ListaPintadaPorPrimeraVez, cuentasPendientes, [this, cuentasPendientes] {
         if (std::exchange(cuentasTrasPintura_, false))
             cuentasPendientes->start();
@@ -365,7 +368,7 @@ void TFrmNmTeben::ActualizarCuentas()
 {
     QString texto;
     try {
-        texto = TLectorCuentasCola::Texto(cuentas_->Leer(rid::Application().Tag));
+        texto = TLectorCuentasCola::Texto(ColaViva->Cuentas(rid::Application().Tag));
     } catch (const std::exception&) {
         // The status is no reason to interrupt the clerk: the last counts stay, said to be old.
         const QString vieja = QStringLiteral(" (sin actualizar)");

@@ -1,6 +1,7 @@
 #pragma once
 // The review form: the request list and the detail page of the current
 // request, with the view, approve and reject commands.
+#include "ColaViva.h"
 #include "CuentasCola.h"
 #include "DNmTeben.h"
 #include "DNmTebenCompletar.h"
@@ -58,8 +59,10 @@ public:
     QLabel* lblCuentasCola;
     TFiltroCola* FiltroCola;
     QString TextoEstado() const;
-    // The counts read again (a failed read keeps the last ones, said to be old).
+    // The counts shown as they stand (a failed read keeps the last ones, said to be old).
     void ActualizarCuentas();
+    // Follows the other reviewers: the counts and the list.
+    TColaViva* ColaViva;
     // Shows the list in the view and remembers it for the signed-in user.
     void MostrarVista(TVistaCola vista);
 
@@ -174,7 +177,6 @@ private:
     void nameForScreenReaders();
     void setShortcuts();
     void setTextoEstado(const QString& cuentas);
-    std::unique_ptr<TLectorCuentasCola> cuentas_;
     QString textoCuentas_;
     bool cuentasTrasPintura_ = false;   // counts asked for before the list's first paint
     void buildDetailPage();

@@ -19,6 +19,7 @@
 #include "Dialogs.h"
 #include "EnvironmentSettings.h"
 #include "Exceptions.h"
+#include "BenchApplication.h"
 #include "GeneratedRequests.h"
 #include "Samples.h"
 #include "RIdOdara.h"
@@ -95,22 +96,9 @@ void ensureLogin(const ConnectionSettings& settings)
 
 // ---------------------------------------------------------------- the first screen
 
-// The application that sees every event after it was delivered: the end of
-// the list's first paint is when its viewport's paint event returns, before
-// whatever the event loop does next.
-class BenchApplication : public QApplication {
-public:
-    using QApplication::QApplication;
-    std::function<void(QObject*, QEvent*)> delivered;
-
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        const bool handled = QApplication::notify(receiver, event);
-        if (delivered)
-            delivered(receiver, event);
-        return handled;
-    }
-};
+// The end of the list's first paint is when its viewport's paint event
+// returns (BenchApplication).
+using ridbench::BenchApplication;
 
 // Set when the list's viewport has been painted with rows in its model.
 class FirstListPaint {

@@ -95,12 +95,18 @@ const QVector<ProviderDef>& catalog()
          "SELECT CAS_CONT, IND_CORR FROM NM_TEDEC"
          " WHERE COD_EMPR = :P_COD_EMPR AND CAS_CONT = :P_CAS_CONT AND IND_CORR IN ('F', 'E')",
          {{"P_COD_EMPR", T::ftSmallint}, {"P_CAS_CONT", T::ftInteger}}},
-        // The queue at a glance: a company's requests, those in process and its
-        // notifications owed, each counted on an index.
+        // The queue at a glance: what the request list lists of a company (its
+        // joins and conditions), those in process and those with a notification
+        // owed, as the views "Todas", "En trámite" and "Correo pendiente" list
+        // them (a case has one decision record at most).
         {"DtsPNmTebenCuentas",
-         "SELECT (SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = :P_COD_EMPR) AS NUM_SOLI,"
-         " (SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = :P_COD_EMPR AND EST_SOLI = 'T') AS NUM_TRAM,"
-         " (SELECT COUNT(*) FROM NM_TEDEC WHERE COD_EMPR = :P_COD_EMPR AND IND_CORR IN ('F', 'E')) AS NUM_CORR",
+         "SELECT COUNT(*) AS NUM_SOLI,"
+         " COALESCE(SUM(CASE WHEN A.EST_SOLI = 'T' THEN 1 ELSE 0 END), 0) AS NUM_TRAM,"
+         " COUNT(D.CAS_CONT) AS NUM_CORR"
+         " FROM NM_TEBEN A JOIN WF_NHTAR B ON A.COD_EMPR = B.COD_EMPR AND A.CAS_CONT = B.CAS_CONT AND B.RMT_CONT = 1"
+         " JOIN BI_EMPLE C ON C.COD_EMPR = B.COD_EMPR AND C.COD_EMPL = B.COD_EMPL"
+         " LEFT JOIN NM_TEDEC D ON D.COD_EMPR = A.COD_EMPR AND D.CAS_CONT = A.CAS_CONT AND D.IND_CORR IN ('F', 'E')"
+         " WHERE A.COD_EMPR = :P_COD_EMPR",
          {{"P_COD_EMPR", T::ftSmallint}}},
         {"DtsPNmVarig",
          "SELECT NOM_VARI FROM NM_VARIG WHERE COD_EMPR = :P_COD_EMPR AND COD_VARI = :P_COD_VARI",

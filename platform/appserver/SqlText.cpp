@@ -1,5 +1,7 @@
 #include "SqlText.h"
 
+#include <QRegularExpression>
+
 namespace rid {
 
 namespace {
@@ -116,6 +118,21 @@ QString NumberedPlaceholders(const QString& positional)
     return out;
 }
 
+namespace {
+
+// A trigger's body (SQLite: BEGIN ... END) holds statements of its own: the
+// semicolons inside it do not end the statement that creates it.
+bool insideTriggerBody(const QString& current)
+{
+    static const QRegularExpression trigger(QStringLiteral("^\\s*CREATE\\s+(TEMP\\s+|TEMPORARY\\s+)?TRIGGER\\b"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression end(QStringLiteral("\\bEND\\s*$"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression begin(QStringLiteral("\\bBEGIN\\b"), QRegularExpression::CaseInsensitiveOption);
+    return trigger.match(current).hasMatch() && begin.match(current).hasMatch() && !end.match(current).hasMatch();
+}
+
+} // namespace
+
 QStringList SplitScript(const QString& script)
 {
     QStringList out;
@@ -144,7 +161,7 @@ QStringList SplitScript(const QString& script)
             i += skip;
             continue;
         }
-        if (c == QLatin1Char(';')) {
+        if (c == QLatin1Char(';') && !insideTriggerBody(current)) {
             flush();
         } else {
             current += c;

@@ -77,7 +77,7 @@ TEST_P(SchemaCheckTest, ADatabaseOfAnotherVersionIsRefusedAtTheLoad)
 RID_INSTANTIATE_FOR_ENGINES(SchemaCheckTest);
 
 // A PostgreSQL function's body is one statement of a script, whatever it holds.
-TEST(SplitScript, KeepsDollarQuotedBodiesWhole)
+TEST(SplitScript, KeepsDollarQuotedAndTriggerBodiesWhole)
 {
     const struct {
         const char* script;
@@ -89,6 +89,10 @@ TEST(SplitScript, KeepsDollarQuotedBodiesWhole)
         {"DO $cuerpo$ BEGIN PERFORM ';'; -- no es fin\n END $cuerpo$;",
          {"DO $cuerpo$ BEGIN PERFORM ';'; -- no es fin\n END $cuerpo$"}},
         {"SELECT $1, a$b; SELECT 3", {"SELECT $1, a$b", "SELECT 3"}},
+        {"CREATE TRIGGER T AFTER INSERT ON X BEGIN INSERT INTO Y VALUES (1); DELETE FROM Y; END; SELECT 4",
+         {"CREATE TRIGGER T AFTER INSERT ON X BEGIN INSERT INTO Y VALUES (1); DELETE FROM Y; END", "SELECT 4"}},
+        {"create trigger T after delete on X begin select ';'; end -- fin\n; SELECT 5",
+         {"create trigger T after delete on X begin select ';'; end", "SELECT 5"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);

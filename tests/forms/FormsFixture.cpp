@@ -72,8 +72,11 @@ void FormsTest::AddRows(int count)
     for (int first = 0; first < count; first += 500) {
         QStringList rows;
         for (int i = first; i < std::min(count, first + 500); ++i)
-            rows << QStringLiteral("('SEED', '2024-01-01T08:00:00.000', 'A', 3, %1, 'EMPLEADO %2')").arg(1000 + i).arg(i);
-        statements << QStringLiteral("INSERT INTO NM_PRUEB (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_EMPL, NOM_EMPL) VALUES ") +
+            rows << QStringLiteral("('SEED', '2024-01-01T08:00:00.000', 'A', 3, %1, 'EMPLEADO %2', '%3')")
+                        .arg(1000 + i)
+                        .arg(i)
+                        .arg(QChar(u"STAR"[i % 4]));
+        statements << QStringLiteral("INSERT INTO NM_PRUEB (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_EMPL, NOM_EMPL, EST_SOLI) VALUES ") +
                           rows.join(u',');
     }
     rid::RunScript(settings_, statements.join(u';'));

@@ -140,7 +140,8 @@ public:
     // The form as the host would create it, with load argument 7 = company.
     std::unique_ptr<TFrmPrueba> MakeForm(const QString& company);
     QVariant Scalar(const QString& sql);
-    // Adds count rows of company 3 to NM_PRUEB in one transaction.
+    // Adds count rows of company 3 to NM_PRUEB in one transaction, their
+    // states S, T, A, R in turn.
     void AddRows(int count);
     const QStringList& Errors() const { return errors_; }
 

@@ -6,6 +6,10 @@
 #include <QCalendarWidget>
 #include <QEvent>
 #include <QLineEdit>
+#include <QHeaderView>
+#include <QProxyStyle>
+#include <QSet>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -116,6 +120,51 @@ TEST_P(FormsTest, LongListComputesOnlyTheRowsShown)
     ASSERT_TRUE(QTest::qWaitFor([&] { return grid->paints > paintedBefore; }, 10000)) << "the grid's end was never painted";
     EXPECT_EQ(form->DBGFrm->model()->index(1999, 2).data().toString(), QStringLiteral("EMPLEADO 1999 "));
     EXPECT_LT(form->calcCount, 400);
+}
+
+// The palettes the style is asked to draw row headers with: the style keys
+// its cached pictures by them.
+class HeaderPalettes : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    QSet<qint64> keys;
+    int sections = 0;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_HeaderSection) {
+            const_cast<HeaderPalettes*>(this)->keys.insert(option->palette.cacheKey());
+            ++const_cast<HeaderPalettes*>(this)->sections;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+// Tinted row headers are drawn with the header's one palette: paging through
+// the list adds no cached picture per row painted.
+TEST_P(FormsTest, TintedRowHeadersAddNoCacheEntryPerRow)
+{
+    AddRows(3000);
+    auto form = MakeForm(QStringLiteral("3"));
+    form->DBGFrm->Model()->SetRowMarks(QStringLiteral("EST_SOLI"),
+                                       {{QStringLiteral("S"), QStringLiteral("○"), QStringLiteral("S"), QColor(255, 248, 220)},
+                                        {QStringLiteral("T"), QStringLiteral("●"), QStringLiteral("T"), QColor(226, 236, 250)},
+                                        {QStringLiteral("A"), QStringLiteral("✔"), QStringLiteral("A"), QColor(226, 242, 226)},
+                                        {QStringLiteral("R"), QStringLiteral("✖"), QStringLiteral("R"), QColor(250, 228, 228)}});
+    QHeaderView* header = form->DBGFrm->verticalHeader();
+    auto* style = new HeaderPalettes;   // owned by the header
+    style->setParent(header);
+    header->setStyle(style);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const int page = std::max(1, form->DBGFrm->viewport()->height() / header->defaultSectionSize());
+    int pages = 0;
+    for (int row = 0; row + page < 3000; row += page, ++pages) {
+        form->DBGFrm->scrollTo(form->DBGFrm->model()->index(row, 0), QAbstractItemView::PositionAtTop);
+        header->viewport()->repaint();
+    }
+    EXPECT_GT(style->sections, 3000);
+    EXPECT_LE(style->keys.size(), 2) << "palettes among " << style->sections << " row headers drawn";
 }
 
 TEST_P(FormsTest, TypedValuesArePostedAndCancelRestores)

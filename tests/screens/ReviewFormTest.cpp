@@ -373,44 +373,53 @@ TEST_P(ReviewFormTest, ViewsNarrowTheListComposeWithTheQueryAndAreRememberedPerU
     }
 }
 
-TEST_P(ReviewFormTest, StatusLineCountsTheCompanysRequestsFromTheDatabase)
+TEST_P(ReviewFormTest, StatusLineCountsWhatTheListListsInEveryView)
 {
     const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
     // A large history of company 1 beside the demo's requests: 20,000
-    // requests in every state, one in a thousand with its mail owed.
+    // requests in every state, one in a thousand with its mail owed; only the
+    // half whose case has a first step is listed.
     constexpr int kMany = 20000;
     runSql(s, QStringLiteral(
                   "INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI,"
                   " COD_CONC, RMT_TEBE, TIP_SOLI, EST_SOLI)"
                   " WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1)"
-                  " SELECT 'CARGA', CURRENT_TIMESTAMP, 'A', 500000 + I, 1, 1, 'C1', I, 1, 500000 + I, 'P',"
+                  " SELECT 'CARGA', CURRENT_TIMESTAMP, 'A', 500000 + I, 1, 10203040, 'C1', I, 1, 500000 + I, 'P',"
                   " CASE I %% 4 WHEN 0 THEN 'T' WHEN 1 THEN 'A' WHEN 2 THEN 'R' ELSE 'S' END FROM N")
                   .arg(kMany).replace(QStringLiteral("%%"), QStringLiteral("%")));
+    runSql(s, QStringLiteral("INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT,"
+                             " PAD_CONT, COD_FLUJ, COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA)"
+                             " SELECT 'CARGA', ACT_HORA, 'A', 1, CAS_CONT, 1, 0, 800, 1, 79100200, COD_EMPL, ACT_HORA, 1"
+                             " FROM NM_TEBEN WHERE CAS_CONT > 500000 AND CAS_CONT % 2 = 0"));
     runSql(s, QStringLiteral("INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU,"
                              " IND_CORR, NUM_INTE) SELECT 'CARGA', ACT_HORA, 'A', COD_EMPR, CAS_CONT, EST_SOLI, 'S',"
                              " CASE WHEN CAS_CONT % 2000 = 0 THEN 'E' ELSE 'F' END, 1"
-                             " FROM NM_TEBEN WHERE COD_EMPR = 1 AND CAS_CONT > 500000 AND CAS_CONT % 1000 = 0"));
+                             " FROM NM_TEBEN WHERE COD_EMPR = 1 AND CAS_CONT > 500000 AND CAS_CONT % 500 = 0"));
 
     Screen screen(s);
     TFrmNmTeben& f = *screen.form;
     QSignalSpy said(&f, &TFrmNmTeben::TextoEstadoCambiado);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text().contains(QStringLiteral("solicitudes")); }));
 
-    // What the database holds, counted by the test's own statements.
-    const auto expectedFor = [&](int company) {
-        const QString c = QString::number(company);
+    // Each count is what its view lists.
+    const auto listedIn = [&](TVistaCola vista) {
+        f.MostrarVista(vista);
+        return qint64(f.Datos().QryNmTeben.RecordCount());
+    };
+    const auto expectedFor = [&] {
         TCuentasCola k;
-        k.Solicitudes = countOf(f, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = ") + c);
-        k.EnTramite = countOf(f, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = %1 AND EST_SOLI = 'T'").arg(c));
-        k.CorreosPendientes = countOf(
-            f, QStringLiteral("SELECT COUNT(*) FROM NM_TEDEC WHERE COD_EMPR = %1 AND IND_CORR <> 'S'").arg(c));
+        k.EnTramite = listedIn(TVistaCola::EnTramite);
+        k.CorreosPendientes = listedIn(TVistaCola::CorreoPendiente);
+        k.Solicitudes = listedIn(TVistaCola::Todas);
         return k;
     };
-    const TCuentasCola first = expectedFor(1);
-    ASSERT_GT(first.Solicitudes, kMany);
-    EXPECT_EQ(first.CorreosPendientes, kMany / 1000);
+    const TCuentasCola first = expectedFor();
+    ASSERT_GT(first.Solicitudes, kMany / 2);
+    EXPECT_LT(first.Solicitudes, countOf(f, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = 1")))
+        << "the data holds requests the list leaves out";
+    EXPECT_GT(first.CorreosPendientes, kMany / 1000);
     EXPECT_EQ(f.lblCuentasCola->text(), TLectorCuentasCola::Texto(first));
-    EXPECT_TRUE(f.lblCuentasCola->text().startsWith(QStringLiteral("20.0"))) << f.lblCuentasCola->text().toStdString();
+    EXPECT_TRUE(f.lblCuentasCola->text().startsWith(QStringLiteral("10.0"))) << f.lblCuentasCola->text().toStdString();
     EXPECT_TRUE(f.TextoEstado().startsWith(TLectorCuentasCola::Texto(first)));
     EXPECT_TRUE(f.TextoEstado().endsWith(QStringLiteral("F5 Visualizar · F6 Reenviar Correo · F7 Aprobar · F8 Rechazar")))
         << f.TextoEstado().toStdString();
@@ -418,7 +427,9 @@ TEST_P(ReviewFormTest, StatusLineCountsTheCompanysRequestsFromTheDatabase)
     // The other company has its own counts, told to the host as they change.
     said.clear();
     f.cmbEmpresa->setCurrentIndex(f.cmbEmpresa->findData(2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text() == TLectorCuentasCola::Texto(expectedFor(2)); }));
+    const TCuentasCola second = expectedFor();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text() == TLectorCuentasCola::Texto(second); }))
+        << f.lblCuentasCola->text().toStdString();
     EXPECT_FALSE(said.isEmpty());
     EXPECT_EQ(said.last().first().toString(), f.TextoEstado());
 
@@ -427,6 +438,97 @@ TEST_P(ReviewFormTest, StatusLineCountsTheCompanysRequestsFromTheDatabase)
     EXPECT_EQ(TLectorCuentasCola::Texto({1, 1, 1}), QStringLiteral("1 solicitud · 1 en trámite · 1 correo pendiente"));
     EXPECT_EQ(TLectorCuentasCola::Texto({1234567, 0, 0}),
               QStringLiteral("1.234.567 solicitudes · 0 en trámite · 0 correos pendientes"));
+}
+
+// Another reviewer's work reaches an open screen nobody touches: states and
+// buttons, counts and the views' rows follow; the row being edited does not.
+TEST_P(ReviewFormTest, AnOpenScreenFollowsTheOtherReviewers)
+{
+    const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
+    Screen screen(s);
+    TFrmNmTeben& f = *screen.form;
+    rid::SClientDataSet& list = screen.data->QryNmTeben;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text().contains(QStringLiteral("solicitudes")); }));
+    const auto counted = [&] {
+        return f.lblCuentasCola->text() == TLectorCuentasCola::Texto(screen.form->ColaViva->Cuentas(1));
+    };
+    const auto countsAre = [&](qint64 solicitudes, qint64 tramite, qint64 correos) {
+        return QTest::qWaitFor([&] { return f.lblCuentasCola->text() == TLectorCuentasCola::Texto({solicitudes, tramite, correos}); },
+                               5000);
+    };
+    const TCuentasCola before = screen.form->ColaViva->Cuentas(1);
+    ASSERT_TRUE(counted());
+    const auto key = [&](int caso) {
+        return QVector<QVariant>{1, countOf(f, QStringLiteral("SELECT RMT_TEBE FROM NM_TEBEN WHERE COD_EMPR = 1"
+                                                               " AND CAS_CONT = %1").arg(caso))};
+    };
+    const auto rmtTebe = [&](const QVector<QVariant>& k) { return k[1].toInt(); };
+    const auto other = [&](const QString& statement) { runSql(s, statement); };
+
+    // Another reviewer decides the request the clerk stands on: its state
+    // shows, its buttons go, the counts follow.
+    const QVector<QVariant> decided = key(1003);
+    ASSERT_TRUE(list.Locate(decided));
+    ASSERT_EQ(list.FieldByName(QStringLiteral("EST_SOLI")).AsString(), QStringLiteral("T"));
+    ASSERT_TRUE(f.BitBtnAprobar->isEnabled());
+    other(QStringLiteral("INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU,"
+                         " IND_CORR, NUM_INTE) VALUES ('RRHH02', '2026-12-22T10:00:00.000', 'A', 1, 1003, 'A', 'S', 'F', 1)"));
+    other(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = 'A' WHERE COD_EMPR = 1 AND CAS_CONT = 1003"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.FieldByName(QStringLiteral("EST_SOLI")).AsString() == QLatin1String("A"); },
+                                5000));
+    EXPECT_EQ(list.CurrentKey(), decided);
+    EXPECT_FALSE(f.BitBtnAprobar->isEnabled());
+    EXPECT_FALSE(f.BitBtnRechazo->isEnabled());
+    EXPECT_TRUE(countsAre(before.Solicitudes, before.EnTramite - 1, before.CorreosPendientes + 1))
+        << f.lblCuentasCola->text().toStdString();
+
+    // The mail sent again elsewhere: the count of those owed follows.
+    other(QStringLiteral("UPDATE NM_TEDEC SET IND_CORR = 'S' WHERE COD_EMPR = 1 AND CAS_CONT = 1003"));
+    EXPECT_TRUE(countsAre(before.Solicitudes, before.EnTramite - 1, before.CorreosPendientes))
+        << f.lblCuentasCola->text().toStdString();
+
+    // A request filed meanwhile comes into the view it belongs to; one
+    // decided leaves it.
+    f.MostrarVista(TVistaCola::EnTramite);
+    const int inProcess = list.RecordCount();
+    other(QStringLiteral("INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT,"
+                         " COD_FAMI, COD_CONC, RMT_TEBE, TIP_SOLI, EST_SOLI) VALUES ('RRHH02',"
+                         " '2026-12-22T10:00:00.000', 'A', 990001, 1, 10203040, '1001', 3990001, 120, 990001, 'P', 'T')"));
+    other(QStringLiteral("INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT, PAD_CONT,"
+                         " COD_FLUJ, COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA) VALUES ('RRHH02',"
+                         " '2026-12-22T10:00:00.000', 'A', 1, 990001, 1, 0, 800, 1, 79100200, 10203040,"
+                         " '2026-12-22T10:00:00.000', 1)"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.RecordCount() == inProcess + 1; }, 5000));
+    EXPECT_TRUE(countsAre(before.Solicitudes + 1, before.EnTramite, before.CorreosPendientes))
+        << f.lblCuentasCola->text().toStdString();
+    const QVector<QVariant> leaving = key(1005);
+    ASSERT_TRUE(list.Locate(leaving));
+    other(QStringLiteral("INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU,"
+                         " IND_CORR, NUM_INTE) VALUES ('RRHH02', '2026-12-22T10:00:00.000', 'A', 1, 1005, 'R', 'S', 'S', 1)"));
+    other(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = 'R' WHERE COD_EMPR = 1 AND CAS_CONT = 1005"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.RecordCount() == inProcess; }, 5000));
+    EXPECT_NE(list.CurrentKey(), leaving);
+    EXPECT_FALSE(list.Locate(leaving));
+    EXPECT_TRUE(countsAre(before.Solicitudes + 1, before.EnTramite - 1, before.CorreosPendientes));
+
+    // The row being edited stays as the clerk has it while others' changes
+    // come; once the edit is left, the list shows them.
+    f.MostrarVista(TVistaCola::Todas);
+    const QVector<QVariant> edited = key(1003);
+    ASSERT_TRUE(list.Locate(edited));
+    list.Edit();
+    list.FieldByName(QStringLiteral("OBS_ERVA")).SetAsString(QStringLiteral("a medias"));
+    other(QStringLiteral("UPDATE NM_TEBEN SET OBS_ERVA = 'de otro' WHERE COD_EMPR = 1 AND RMT_TEBE = %1").arg(rmtTebe(edited)));
+    other(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = 'A' WHERE COD_EMPR = 1 AND CAS_CONT = 990001"));
+    ASSERT_TRUE(countsAre(before.Solicitudes + 1, before.EnTramite - 2, before.CorreosPendientes))
+        << "the counts follow meanwhile";
+    EXPECT_EQ(list.State(), rid::TDataSetState::dsEdit);
+    EXPECT_EQ(list.CurrentKey(), edited);
+    EXPECT_EQ(list.FieldByName(QStringLiteral("OBS_ERVA")).AsString(), QStringLiteral("a medias"));
+    list.Cancel();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return list.FieldByName(QStringLiteral("OBS_ERVA")).AsString() == QLatin1String("de otro"); }, 5000));
+    EXPECT_TRUE(screen.errors.isEmpty()) << screen.errors.join(u'\n').toStdString();
 }
 
 // What the list's viewport showed at its first paint, and what had been read by then.

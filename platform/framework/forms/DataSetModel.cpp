@@ -267,7 +267,7 @@ QVariant TDataSetModel::headerData(int section, Qt::Orientation orientation, int
         // A screen reader reads the row's number and its marks in words, not the symbols.
         if (marked && role == Qt::AccessibleTextRole)
             return QStringLiteral("%1: %2").arg(section + 1).arg(wordsOf(section).replace(u'\n', QStringLiteral("; ")));
-        if (m && role == Qt::BackgroundRole && m->tint.isValid())
+        if (m && role == HeaderTintRole && m->tint.isValid())
             return m->tint;
         return QAbstractTableModel::headerData(section, orientation, role);
     }

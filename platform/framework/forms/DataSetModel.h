@@ -44,6 +44,10 @@ class TDataSetModel : public QAbstractTableModel {
 public:
     // The raw field value (Display: formatted text, Edit: text to type over).
     static constexpr int RawValueRole = Qt::UserRole + 1;
+    // A row header's tint. Not Qt::BackgroundRole: a header that gets a brush
+    // of its own paints each section through a palette of its own, and the
+    // style's pixmap cache keeps one more entry per section painted.
+    static constexpr int HeaderTintRole = Qt::UserRole + 2;
 
     explicit TDataSetModel(QObject* parent = nullptr);
 

@@ -53,10 +53,32 @@ public:
     }
 };
 
+// Row headers drawn by the style with the header's one palette, the row's
+// tint laid over them (multiplied, so the number and marks stay legible).
+class TTintedHeader : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
+    {
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        const QVariant tint = model() ? model()->headerData(logicalIndex, orientation(), TDataSetModel::HeaderTintRole)
+                                      : QVariant();
+        if (!tint.canConvert<QColor>())
+            return;
+        painter->save();
+        painter->setCompositionMode(QPainter::CompositionMode_Multiply);
+        painter->fillRect(rect, tint.value<QColor>());
+        painter->restore();
+    }
+};
+
 } // namespace
 
 TZelvarDBgrid::TZelvarDBgrid(QWidget* parent) : QTableView(parent), model_(new TDataSetModel(this))
 {
+    setVerticalHeader(new TTintedHeader(Qt::Vertical, this));
     setModel(model_);
     setItemDelegate(new TGridDelegate(this));
     setSelectionBehavior(QAbstractItemView::SelectRows);

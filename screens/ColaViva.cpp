@@ -1,0 +1,105 @@
+#include "ColaViva.h"
+
+#include "Application.h"
+#include "DNmTeben.h"
+#include "SDCOMConnection.h"
+
+TColaViva::TColaViva(TDtmNmTeben& datos, rid::SDCOMConnection& conexion, QObject* parent)
+    : QObject(parent), datos_(datos), conexion_(conexion), lector_(conexion)
+{
+    ponerAlDia_.setSingleShot(true);
+    connect(&ponerAlDia_, &QTimer::timeout, this, &TColaViva::ponerAlDia);
+    // The edit ended (posted or cancelled): what came meanwhile is shown now.
+    connect(&datos_.QryNmTeben, &rid::SClientDataSet::stateChanged, this, [this] {
+        seguir();   // from the list's first opening on
+        if (listaAtrasada_)
+            ponerAlDia_.start(0);
+    });
+}
+
+TColaViva::~TColaViva() = default;
+
+void TColaViva::seguir()
+{
+    if (cambios_ || !conexion_.Connected())
+        return;
+    // Asked for at every reading: a test or a reconnection may put another in its place.
+    cambios_ = rid::ListChanges::Follow(
+        [&c = conexion_]() -> rid::AppServer* { return c.Connected() ? &c.AppServer() : nullptr; });
+    if (!cambios_)
+        return;
+    connect(cambios_.get(), &rid::ListChanges::changed, this, &TColaViva::aplicar);
+    connect(cambios_.get(), &rid::ListChanges::lost, this, &TColaViva::perdidos);
+    cambios_->Start();
+    datos_.SeguirPendientes();
+}
+
+TCuentasCola TColaViva::Cuentas(int empresa)
+{
+    seguir();
+    if (cambios_)
+        cambios_->Poll();
+    else
+        cuentas_.reset();   // nothing tells the changes: read each time
+    if (!cuentas_ || cuentas_->first != empresa)
+        cuentas_.emplace(empresa, lector_.Leer(empresa));
+    return cuentas_->second;
+}
+
+void TColaViva::aplicar(const QVector<rid::ListChange>& cambios)
+{
+    const int empresa = rid::Application().Tag;
+    bool cuentas = false;
+    for (const rid::ListChange& c : cambios) {
+        if (cuentas_ && cuentas_->first == c.empresa) {
+            cuentas_->second.Aplicar(c);
+            cuentas = cuentas || c.solicitudes || c.enTramite || c.correos;
+        }
+        if (c.empresa == empresa) {
+            casos_.insert(c.casCont);
+            listaAtrasada_ = true;
+        }
+    }
+    if (cuentas)
+        emit CuentasCambiadas();
+    if (listaAtrasada_ && !ponerAlDia_.isActive())
+        ponerAlDia_.start(0);
+}
+
+void TColaViva::perdidos()
+{
+    cuentas_.reset();
+    listaAtrasada_ = true;
+    todoAtrasado_ = true;
+    emit CuentasCambiadas();
+    ponerAlDia_.start(0);
+}
+
+void TColaViva::ponerAlDia()
+{
+    rid::SClientDataSet& lista = datos_.QryNmTeben;
+    if (!listaAtrasada_ || !lista.Active())
+        return;
+    const bool editando = lista.State() == rid::TDataSetState::dsEdit || lista.State() == rid::TDataSetState::dsInsert;
+    if (editando)
+        return;   // stateChanged brings it back
+    if (Ocupada && Ocupada()) {
+        ponerAlDia_.start(250);
+        return;
+    }
+    listaAtrasada_ = false;
+    const QSet<int> casos = std::exchange(casos_, {});
+    try {
+        lista.Refresh();
+        if (std::exchange(todoAtrasado_, false)) {
+            datos_.CargarPendientes();
+        } else {
+            for (int caso : casos)
+                datos_.CargarPendiente({rid::Application().Tag, 0, caso});
+        }
+    } catch (const std::exception&) {
+        // The list says it is not current (Stale); the next change tries again.
+        listaAtrasada_ = true;
+        casos_ += casos;
+    }
+}

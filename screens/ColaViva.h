@@ -1,0 +1,51 @@
+#pragma once
+// The queue as the other reviewers leave it: the company's counts kept from
+// the list's changes, and the list read again (one refresh for what came
+// together) once the screen is free for it: never under a record being edited,
+// a box or a decision at work, which read it again when they end.
+#include "CuentasCola.h"
+#include "ListChanges.h"
+
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TDtmNmTeben;
+
+class TColaViva : public QObject {
+    Q_OBJECT
+public:
+    TColaViva(TDtmNmTeben& datos, rid::SDCOMConnection& conexion, QObject* parent);
+    ~TColaViva() override;
+
+    // True while the screen must not be changed under the clerk (a box, a decision at work).
+    std::function<bool()> Ocupada;
+
+    // The company's counts: read once (and again after changes were missed),
+    // then kept from the changes, this session's own included. Raises
+    // EDatabaseError when they must be read and cannot.
+    TCuentasCola Cuentas(int empresa);
+
+signals:
+    // Counts changed by what other sessions (or this one) committed.
+    void CuentasCambiadas();
+
+private:
+    void seguir();
+    void aplicar(const QVector<rid::ListChange>& cambios);
+    void perdidos();
+    void ponerAlDia();
+
+    TDtmNmTeben& datos_;
+    rid::SDCOMConnection& conexion_;
+    TLectorCuentasCola lector_;
+    std::unique_ptr<rid::ListChanges> cambios_;
+    std::optional<std::pair<int, TCuentasCola>> cuentas_;   // company, its counts
+    QSet<int> casos_;            // cases changed since the list was last read
+    bool listaAtrasada_ = false;
+    bool todoAtrasado_ = false;  // changes missed: every owed mark is read again
+    QTimer ponerAlDia_;
+};
