@@ -136,6 +136,7 @@ struct VersionMark {
     const char* name;
     const char* description;
     bool postgresOnly = false;
+    bool sqliteOnly = false;
 };
 
 const VersionMark kMarks[] = {
@@ -148,6 +149,9 @@ const VersionMark kMarks[] = {
     {VersionMark::Kind::Function, 3, "", "RID_TG_NM_TEBEN", "las reglas del servidor (rules-postgresql.sql)", true},
     {VersionMark::Kind::Function, 4, "", "RID_HORA_SERVIDOR",
      "la hora del servidor en las reglas (rules-postgresql.sql)", true},
+    {VersionMark::Kind::Function, 4, "", "RID_TG_NM_TEBEN_COLA",
+     "los avisos de cambios de la lista (rules-postgresql.sql)", true},
+    {VersionMark::Kind::Column, 4, "NM_TECAM", "NUM_CAMB", "la tabla NM_TECAM", false, true},
 };
 
 bool columnExists(SetupConnection& db, const QString& table, const QString& column)
@@ -193,7 +197,7 @@ void requireConsistent(SetupConnection& db, const QString& database, int version
     int complete = kSchemaVersion;   // the highest version all of whose marks are there
     QStringList missing;
     for (const VersionMark& mark : kMarks) {
-        if (mark.postgresOnly && !isPostgres(db.Dialect()))
+        if ((mark.postgresOnly && !isPostgres(db.Dialect())) || (mark.sqliteOnly && isPostgres(db.Dialect())))
             continue;
         if (markPresent(db, mark))
             continue;
