@@ -17,6 +17,7 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "BenchApplication.h"
+#include "TestProgram.h"
 #include "GeneratedRequests.h"
 #include "ScopedConnection.h"
 #include "TestSupport.h"
@@ -223,6 +224,7 @@ Figures run(const QString& engine, const Options& o, BenchApplication& app)
 
 int main(int argc, char** argv)
 {
+    const rid::test::OwnConfigFolder ownSettings;
     BenchApplication app(argc, argv);
     Options o;
     const QStringList args = app.arguments();
