@@ -97,7 +97,7 @@ bool SClientDataSet::ensureRows(int rows)
 // The next rows of the cursor at the end of the fetched ones. rows < 0: all.
 int SClientDataSet::fetchOn(qsizetype rows, bool mayReload)
 {
-    if (!cursor_ && !restUnread_)
+    if (windowed_ || (!cursor_ && !restUnread_))
         return 0;
     const int before = fetchedCount();
     const qsizetype physicalBefore = fetched_.size();
@@ -221,6 +221,8 @@ void SClientDataSet::adoptResult(ProviderResult&& result)
 // failed read only leaves the list stale (a move goes on within it).
 bool SClientDataSet::reload(bool quiet, Settled& settled, int atLeast)
 {
+    if (windowed_)
+        return reloadWindow(quiet, settled);
     const QVector<QVariant> key = CurrentKey();
     const int keep = current_;
     // In packets, at least as many rows as were held.
@@ -276,6 +278,11 @@ bool SClientDataSet::stillListed(const QVector<QVariant>& key) const
 
 std::optional<int> SClientDataSet::seekKey(const QVector<QVariant>& key)
 {
+    if (windowed_) {
+        Around around = readAround(listReader(), key);
+        placeWindow(around.start, std::move(around.result.rows));
+        return findKey(key);
+    }
     int from = 0;
     for (;;) {
         if (const std::optional<int> found = findKey(key, from))
@@ -374,12 +381,16 @@ void SClientDataSet::removeRow(int row)
     if (row >= fetched) {
         appended_.erase(appended_.begin() + (row - fetched));
     } else {
-        if (!renumbered_) {
+        const QVector<QVariant> key = windowed_ ? keyOf(row) : QVector<QVariant>();
+        if (windowed_) {
+            --listCount_;
+        } else if (!renumbered_) {
             physical_.resize(static_cast<size_t>(fetched));
             std::iota(physical_.begin(), physical_.end(), 0);
             renumbered_ = true;
         }
-        physical_.erase(physical_.begin() + row);
+        if (!windowed_)
+            physical_.erase(physical_.begin() + row);
         // Rows of their own below it move up one.
         std::unordered_map<int, Row> renumbered;
         renumbered.reserve(loaded_.size());
@@ -387,6 +398,8 @@ void SClientDataSet::removeRow(int row)
             if (index != row)
                 renumbered.emplace(index > row ? index - 1 : index, std::move(r));
         loaded_ = std::move(renumbered);
+        if (windowed_)
+            rereadWindowWithout(row, key);
     }
     current_ = IsEmpty() ? -1 : std::min(row, heldCount() - 1);
     bof_ = eof_ = IsEmpty();
@@ -413,7 +426,7 @@ QVariant SClientDataSet::rawAt(int row, int column) const
 {
     if (const Row* own = loadedRow(row))
         return own->raw.value(column);
-    return fetched_.Value(physicalRow(row), column);
+    return storedValue(row, column);
 }
 
 QVector<QVariant> SClientDataSet::keyOf(int row) const
@@ -449,32 +462,39 @@ std::optional<int> SClientDataSet::findKey(const QVector<QVariant>& key, int fro
         const QVariant v = canonicalKey(key[k]);
         wanted.push_back(Wanted{keyColumns_[k], v, v.typeId() == QMetaType::LongLong});
     }
-    const auto fetchedMatches = [&](qsizetype physical, const Wanted& w) {
+    const auto fetchedMatches = [&](int row, const Wanted& w) {
         if (w.integer) {
-            switch (fetched_.KindAt(physical, w.column)) {
+            switch (storedKind(row, w.column)) {
             case ResultRows::Kind::Integer:
-                return fetched_.Value(physical, w.column).toLongLong() == w.value.toLongLong();
+                return storedValue(row, w.column).toLongLong() == w.value.toLongLong();
             case ResultRows::Kind::Float:
-                return fetched_.Value(physical, w.column).toDouble() == w.value.toDouble();
+                return storedValue(row, w.column).toDouble() == w.value.toDouble();
             default:
                 return false;
             }
         }
-        return canonicalKey(fetched_.Value(physical, w.column)) == w.value;
+        return canonicalKey(storedValue(row, w.column)) == w.value;
     };
     const int fetched = fetchedCount();
     const int count = heldCount();
     const bool anyOwn = !loaded_.empty();
-    for (int row = std::max(0, from); row < count; ++row) {
-        const Row* own = row >= fetched || anyOwn ? loadedRow(row) : nullptr;
-        const qsizetype physical = own ? -1 : physicalRow(row);
-        const bool same = std::all_of(wanted.begin(), wanted.end(), [&](const Wanted& w) {
-            return own ? canonicalKey(own->raw.value(w.column)) == w.value : fetchedMatches(physical, w);
-        });
-        if (same)
-            return row;
-    }
-    return std::nullopt;
+    const auto scan = [&](int first, int last) -> std::optional<int> {
+        for (int row = first; row < last; ++row) {
+            const Row* own = row >= fetched || anyOwn ? loadedRow(row) : nullptr;
+            const bool same = std::all_of(wanted.begin(), wanted.end(), [&](const Wanted& w) {
+                return own ? canonicalKey(own->raw.value(w.column)) == w.value : fetchedMatches(row, w);
+            });
+            if (same)
+                return row;
+        }
+        return std::nullopt;
+    };
+    // A windowed list: only the rows held (the window, and those added).
+    if (!windowed_)
+        return scan(std::max(0, from), count);
+    if (const std::optional<int> found = scan(std::max(from, window_.Start()), std::min(window_.End(), fetched)))
+        return found;
+    return scan(std::max(from, fetched), count);
 }
 
 // The edit another user overtook: dropped, and the row shown as it now is

@@ -1,7 +1,7 @@
-// The request list read in packets, on both engines: the first packet at
-// Open, the rest as moves, look-ups and views need it; refreshes and the
+// The request list read by key, on both engines: a window of rows at Open,
+// the others as moves, look-ups and views need them; refreshes and the
 // query-by-example keep working; another workstation's write while the list
-// is partly read goes through, and the list stays whole afterwards.
+// is shown goes through, and the list stays whole afterwards.
 #include "AppServer.h"
 #include "Exceptions.h"
 #include "SClientDataSet.h"
@@ -83,22 +83,18 @@ protected:
     std::unique_ptr<rid::AppServer> other;
 };
 
-TEST_P(PacketsTest, OpenReadsTheFirstPacketAndTheRestComesAsAsked)
+TEST_P(PacketsTest, OpenReadsAWindowAndTheRestComesAsAsked)
 {
     auto ds = list();
-    QVector<std::pair<int, int>> fetched;
-    QObject::connect(ds.get(), &SClientDataSet::rowsFetched, [&](int first, int last) { fetched.push_back({first, last}); });
+    int fetched = 0;
+    QObject::connect(ds.get(), &SClientDataSet::rowsFetched, [&](int, int) { ++fetched; });
     ds->Open();
-    EXPECT_EQ(ds->FetchedCount(), kPacket);
-    EXPECT_FALSE(ds->AllFetched());
-    EXPECT_EQ(ds->FetchMore(), kPacket);
-    EXPECT_EQ(fetched, (QVector<std::pair<int, int>>{{kPacket, 2 * kPacket - 1}}));
-    // A row past the fetched ones is read when asked for.
-    EXPECT_NE(requestAt(*ds, 25), 0);
-    EXPECT_GE(ds->FetchedCount(), 26);
-    expectWhole(*ds);
+    EXPECT_EQ(ds->FetchedCount(), kRequests) << "every row can be reached";
     EXPECT_TRUE(ds->AllFetched());
+    EXPECT_NE(requestAt(*ds, 25), 0);
+    expectWhole(*ds);
     EXPECT_EQ(ds->FetchMore(), 0);
+    EXPECT_EQ(fetched, 0) << "a window is read, not packets after the rows held";
 }
 
 // Each move that needs rows past the fetched ones reads them, and lands
@@ -155,7 +151,6 @@ TEST_P(PacketsTest, RefreshRefreshRecordAndTheQueryByExampleKeepWorking)
 
     ds->Refresh();
     EXPECT_EQ(request(*ds), current) << "the record stays current past the first packet";
-    EXPECT_GE(ds->FetchedCount(), 24) << "at least as many rows as were held";
     expectWhole(*ds);
 
     // Only late rows qualify: the first packet of the narrowed list holds them.
@@ -170,15 +165,13 @@ TEST_P(PacketsTest, RefreshRefreshRecordAndTheQueryByExampleKeepWorking)
         EXPECT_GT(requestAt(*ds, row), 30);
 }
 
-// Another workstation decides while the list is partly read: its commit does
-// not wait for this one (SQLite keeps no statement stepping between packets;
-// PostgreSQL reads on a connection of its own), and the rest of the list comes
-// whole, read again on SQLite where the data changed under it.
+// Another workstation decides while the list is shown: its commit does not
+// wait for this one (no statement is kept under way between windows), and
+// the rest of the list comes whole.
 TEST_P(PacketsTest, AWriteByAnotherWorkstationGoesThroughWhileTheListIsPartlyRead)
 {
     auto ds = list();
     ds->Open();
-    ASSERT_FALSE(ds->AllFetched());
     ds->SetRecNo(3);
     const int current = request(*ds);
     int late = 0;
@@ -203,8 +196,8 @@ TEST_P(PacketsTest, AWriteByAnotherWorkstationGoesThroughWhileTheListIsPartlyRea
 }
 
 // A list far longer than what the connection buffers between the server
-// and the workstation, left partly read: whatever takes the list's place
-// (another list, the same one opened again, a new column, a connection
+// and the workstation, read a window at a time: whatever takes the list's
+// place (another list, the same one opened again, a new column, a connection
 // lost under it) finds the connection free and reads every row.
 TEST_P(PacketsTest, AListLeftPartlyReadGivesWayAndIsReadWholeAgain)
 {
@@ -246,7 +239,6 @@ TEST_P(PacketsTest, AListLeftPartlyReadGivesWayAndIsReadWholeAgain)
 
     auto first = longList(columns);
     first->Open();
-    ASSERT_FALSE(first->AllFetched());
     first->SetRecNo(5);
     const int current = request(*first);
     {
@@ -262,8 +254,7 @@ TEST_P(PacketsTest, AListLeftPartlyReadGivesWayAndIsReadWholeAgain)
         SCOPED_TRACE("closed partly read and opened again");
         first->Close();
         first->Open();
-        ASSERT_FALSE(first->AllFetched());
-        first->Close();
+            first->Close();
         first->Open();
         expectLongWhole(*first);
     }
@@ -271,7 +262,6 @@ TEST_P(PacketsTest, AListLeftPartlyReadGivesWayAndIsReadWholeAgain)
         SCOPED_TRACE("a column added while it was closed");
         auto all = longList(QStringLiteral("*"));
         all->Open();
-        ASSERT_FALSE(all->AllFetched());
         all->Close();
         {
             // Schema statements are not prepared: on a plain connection.

@@ -1,0 +1,49 @@
+#pragma once
+// Reads a list by its key: the dataset's statement (with its conditions) as
+// a sub-query ordered by the key fields, which must tell its rows apart and
+// be indexed, so that each read is a seek on the index and costs the rows it
+// returns, however far into the list they are. Counts come from the
+// database too. The SQL is the same on both engines (row values, LIMIT and
+// OFFSET); each engine's prepared statements run it.
+#include "AppServer.h"
+
+#include <QStringList>
+#include <QVector>
+
+namespace rid {
+
+class ListReader {
+public:
+    enum class Seek {
+        Start,      // from the first row
+        After,      // rows after the key
+        AtOrAfter,  // the key's row (when listed) and those after it
+        Before,     // rows before the key, nearest last
+        End,        // the last rows
+        Offset,     // from a position
+    };
+    struct Key {
+        QStringList columns;        // the list's order
+        QVector<TFieldType> types;  // to bind the values with
+    };
+
+    ListReader(AppServer& server, QString provider, QString command, QVector<ProviderParam> params, Key key);
+
+    // Rows in the list's order (also for Before and End). Raises EDatabaseError.
+    ProviderResult Read(Seek seek, const QVector<QVariant>& key, int offset, int rows) const;
+    // Rows of the list; with a key, the rows before it (its position).
+    int Count(const QVector<QVariant>& before = {}) const;
+
+private:
+    QString base() const;
+    QString order(bool descending) const;
+    QString compare(const char* op, const QVector<QVariant>& key, QVector<ProviderParam>& params) const;
+
+    AppServer& server_;
+    QString provider_;
+    QString command_;
+    QVector<ProviderParam> params_;
+    Key key_;
+};
+
+} // namespace rid
