@@ -11,6 +11,7 @@
 #include "DNmTeben.h"
 #include "EnvironmentSettings.h"
 #include "GeneratedRequests.h"
+#include "RawConnections.h"
 #include "Samples.h"
 #include "Exceptions.h"
 #include "SClientDataSet.h"
@@ -49,18 +50,6 @@ struct Options {
 
 // ---------------------------------------------------------------- memory
 
-long statusKilobytes(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 // Peak resident memory that one run adds to what the process holds before it:
 // the kernel's high-water mark is reset first (clear_refs 5), freed heap is
 // handed back so that earlier rounds leave nothing to reuse.
@@ -71,9 +60,9 @@ long runPeakKilobytes(const std::function<void()>& run)
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
     clear.close();
-    const long before = statusKilobytes("VmRSS");
+    const long before = ridbench::StatusKilobytes("VmRSS");
     run();
-    return statusKilobytes("VmHWM") - before;
+    return ridbench::StatusKilobytes("VmHWM") - before;
 }
 
 // ---------------------------------------------------------------- figures
@@ -147,16 +136,7 @@ public:
     enum class Mode { Text, Binary, BinaryRowByRow };
     RawLibpq(const ConnectionSettings& s, const QString& statement, Mode mode) : mode_(mode)
     {
-        const HostPort server = HostPort::Parse(s.hostPort);
-        const QByteArray host = server.host.toUtf8();
-        const QByteArray port = server.port > 0 ? QByteArray::number(server.port) : QByteArray();
-        const QByteArray db = s.database.toUtf8(), user = s.user.toUtf8(), password = s.password.toUtf8();
-        const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-        const char* values[] = {host.constData(), port.constData(), db.constData(), user.constData(),
-                                password.constData(), nullptr};
-        conn_ = PQconnectdbParams(keys, values, 0);
-        if (PQstatus(conn_) != CONNECTION_OK)
-            throw std::runtime_error(PQerrorMessage(conn_));
+        conn_ = ridbench::ConnectLibpq(s);
         PGresult* r = PQprepare(conn_, "list", statement.toUtf8().constData(), 0, nullptr);
         const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
         PQclear(r);

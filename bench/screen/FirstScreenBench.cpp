@@ -17,6 +17,7 @@
 #include "EnvironmentSettings.h"
 #include "Exceptions.h"
 #include "GeneratedRequests.h"
+#include "RawConnections.h"
 #include "Samples.h"
 #include "RIdOdara.h"
 #include "ScopedConnection.h"
@@ -62,17 +63,6 @@ constexpr double kTargetMemoryMb = 50;
 
 using ridbench::Samples;
 
-long residentKilobytes()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 // ---------------------------------------------------------------- data
 
 // On PostgreSQL the user's code is its login: a member of the cluster's
@@ -116,7 +106,7 @@ public:
             if (ms < 0 && receiver == grid->viewport() && event->type() == QEvent::Paint && grid->model()->rowCount() > 0) {
                 ms = clock.nsecsElapsed() / 1e6;
                 rows = grid->model()->rowCount();
-                residentKb = residentKilobytes();
+                residentKb = ridbench::StatusKilobytes("VmRSS");
             }
         };
     }
@@ -148,7 +138,7 @@ QStringList gShown;   // dialogs the module showed: a load that failed
 Screen firstScreen(BenchApplication& app, Case& c)
 {
     malloc_trim(0);
-    const long before = residentKilobytes();
+    const long before = ridbench::StatusKilobytes("VmRSS");
     const bool pg = c.engine == QLatin1String("postgresql");
     const QString args[] = {c.engine, c.settings.database, c.settings.hostPort, kUser,
                             pg ? c.settings.password : QString(), QStringLiteral("1"), QString(),

@@ -298,6 +298,7 @@ private:
     void drainSlice();
     void keepDraining();
     bool reload(bool quiet, Settled& settled, int atLeast = 0);
+    void settleReloaded(const QVector<QVariant>& key, std::optional<int> found, int fallback, Settled& settled);
     bool rereadCurrent(Settled& settled);
     Row rowFrom(const ProviderResult& result) const;
     void removeRow(int row);

@@ -245,10 +245,17 @@ bool SClientDataSet::reload(bool quiet, Settled& settled, int atLeast)
     std::optional<int> found = key.isEmpty() ? std::nullopt : findKey(key);
     if (!found && !key.isEmpty() && !AllFetched() && stillListed(key))
         found = seekKey(key);
-    if (IsEmpty())
-        current_ = -1;
-    else
-        current_ = found.value_or(std::clamp(keep, 0, heldCount() - 1));
+    settleReloaded(key, found, keep, settled);
+    keepDraining();
+    return true;
+}
+
+// The list read again: the record found again current (else the row where
+// it was), told as gone when it was not found, and the views told.
+void SClientDataSet::settleReloaded(const QVector<QVariant>& key, std::optional<int> found, int fallback,
+                                    Settled& settled)
+{
+    current_ = IsEmpty() ? -1 : found.value_or(std::clamp(fallback, 0, heldCount() - 1));
     if (!key.isEmpty() && !found)
         settled.vanished << key;
     settled.rescroll = true;
@@ -257,8 +264,6 @@ bool SClientDataSet::reload(bool quiet, Settled& settled, int atLeast)
     setStale(false);
     if (AfterOpen)
         AfterOpen(*this);
-    keepDraining();
-    return true;
 }
 
 // Whether the list's statement still gives the record (read by its key alone).

@@ -106,16 +106,7 @@ bool SClientDataSet::reloadWindow(bool quiet, Settled& settled)
     state_ = TDataSetState::dsBrowse;
     bof_ = true;
     eof_ = IsEmpty();
-    const std::optional<int> found = keyed ? findKey(key) : std::nullopt;
-    current_ = IsEmpty() ? -1 : found.value_or(std::clamp(position, 0, heldCount() - 1));
-    if (!key.isEmpty() && !found)
-        settled.vanished << key;
-    settled.rescroll = true;
-    emit layoutReset();
-    emit stateChanged();
-    setStale(false);
-    if (AfterOpen)
-        AfterOpen(*this);
+    settleReloaded(key, keyed ? findKey(key) : std::nullopt, position, settled);
     return true;
 }
 
