@@ -29,15 +29,26 @@ public:
 
     ListReader(AppServer& server, QString provider, QString command, QVector<ProviderParam> params, Key key);
 
-    // Rows in the list's order (also for Before and End). Raises EDatabaseError.
+    // Rows in the list's order (also for Before and End), `offset` rows on
+    // from where the seek starts. Raises EDatabaseError.
     ProviderResult Read(Seek seek, const QVector<QVariant>& key, int offset, int rows) const;
-    // Rows of the list; with a key, the rows before it (its position).
-    int Count(const QVector<QVariant>& before = {}) const;
+    // Rows of the list after one key and before another (either bound may be empty).
+    int Count(const QVector<QVariant>& after = {}, const QVector<QVariant>& before = {}) const;
+    // The key of the row `offset` rows on after a key (from the start when
+    // empty); empty when the list ends before.
+    QVector<QVariant> KeyAt(const QVector<QVariant>& after, int offset) const;
+    // Whether key a comes before key b in the list's order (numbers by value, texts by their characters).
+    static bool KeyBefore(const QVector<QVariant>& a, const QVector<QVariant>& b);
+    // What the list is read with: equal for the same statement, parameters and conditions.
+    QString Signature() const;
 
 private:
     QString base() const;
     QString order(bool descending) const;
-    QString compare(const char* op, const QVector<QVariant>& key, QVector<ProviderParam>& params) const;
+    QString compare(const char* op, const QVector<QVariant>& key, const QString& prefix,
+                    QVector<ProviderParam>& params) const;
+    QString bounds(const QVector<QVariant>& after, const QVector<QVariant>& before,
+                   QVector<ProviderParam>& params) const;
 
     AppServer& server_;
     QString provider_;

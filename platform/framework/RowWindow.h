@@ -38,6 +38,8 @@ public:
         rows_ = std::move(rows);
     }
     void Clear() { Place(0, ResultRows()); }
+    // The same rows at another position (the list was counted again).
+    void Shift(int delta) { start_ += delta; }
 
     // The read that brings `row` of a list of `count` rows into the window.
     Read PlanFor(int row, int count) const;

@@ -194,7 +194,7 @@ public:
     // Rows that can be reached now: fetched so far (a windowed list: all of
     // them, read as they are asked for), and added.
     int FetchedCount() const { return fetchedCount() + static_cast<int>(appended_.size()); }
-    bool AllFetched() const { return windowed_ || (!cursor_ && !restUnread_); }
+    bool AllFetched() const { return windowed_ ? !counting_.active && !counting_.finished : !cursor_ && !restUnread_; }
     // Rows of the list held in memory (a windowed list: at most its window
     // and the current record).
     int HeldRows() const;
@@ -340,7 +340,19 @@ private:
         int start = 0;      // row of the list the first one read is
         int position = 0;   // the key's row, or the row it would be
     };
-    Around readAround(const ListReader& reader, const QVector<QVariant>& key) const;
+    Around readAround(const ListReader& reader, const QVector<QVariant>& key, int position) const;
+    // The list's length is counted a slice at a time (between events, or
+    // when a move needs it); the key closing each slice is kept as a mark,
+    // so that a position is counted from the nearest mark before it.
+    static constexpr int kCountSlice = 10000;
+    void startCount(bool fresh);
+    void countSlice();
+    void countAll();
+    // The count's progress told: rows grown at the end, or, when a recount
+    // found another length, the rows numbered again from the window's first key.
+    void applyCount();
+    int positionOf(const ListReader& reader, const QVector<QVariant>& key);
+    int planCount() const;
     QVector<QVariant> windowKey(int row) const;
     // False when the row is past the list or the read failed (the list is then stale).
     bool bringIntoWindow(int row);
@@ -391,6 +403,15 @@ private:
     bool windowed_ = false;
     RowWindow window_{150};
     int listCount_ = 0;
+    QVector<QVector<QVariant>> marks_;   // marks_[i]: key of row (i + 1) * kCountSlice - 1
+    struct Counting {
+        bool active = false;
+        bool growing = false;     // a list counted for the first time: rows grow as counted
+        bool finished = false;    // counted to its end, not told yet
+        int counted = 0;
+        QVector<QVariant> after;  // the last mark counted
+    } counting_;
+    QString countedFor_;          // the statement the marks belong to (ListReader::Signature)
 };
 
 } // namespace rid

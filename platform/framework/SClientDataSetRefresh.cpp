@@ -77,17 +77,31 @@ int SClientDataSet::FetchMore(int rows)
 {
     if (!Active())
         return 0;
+    if (windowed_) {   // a windowed list reaches more rows as it is counted
+        const int before = FetchedCount();
+        countSlice();
+        applyCount();
+        return std::max(0, FetchedCount() - before);
+    }
     return fetchOn(rows > 0 ? rows : std::max(PacketRecords, 1));
 }
 
 void SClientDataSet::FetchAll()
 {
+    if (windowed_ && Active()) {
+        countAll();
+        return;
+    }
     while (!AllFetched() && Active() && fetchOn(-1) > 0) {
     }
 }
 
 bool SClientDataSet::ensureRows(int rows)
 {
+    while (windowed_ && counting_.active && heldCount() < rows && Active()) {
+        countSlice();
+        applyCount();
+    }
     while (heldCount() < rows && !AllFetched() && Active())
         if (fetchOn(std::max(rows - heldCount(), PacketRecords)) == 0 && !cursor_)
             break;   // nothing more now (a pending edit holds off reading the list again)
@@ -138,8 +152,9 @@ int SClientDataSet::fetchOn(qsizetype rows, bool mayReload)
 
 void SClientDataSet::keepDraining()
 {
-    if (cursor_ && cursor_->HoldsServer() && state_ != TDataSetState::dsInsert)
-        drain_.start();
+    const bool more = windowed_ ? counting_.active || counting_.finished : cursor_ && cursor_->HoldsServer();
+    if (more && state_ != TDataSetState::dsInsert)
+        drain_.start(0);
 }
 
 // A slice of the rest while the server keeps the cursor for it: small
@@ -147,6 +162,21 @@ void SClientDataSet::keepDraining()
 void SClientDataSet::drainSlice()
 {
     constexpr int kSlice = 10000;
+    if (windowed_ && Active() && !(DrainWaits && DrainWaits())) {
+        if (editing()) {   // the rows are not numbered again under an edit
+            drain_.start(100);
+            return;
+        }
+        try {
+            countSlice();
+            applyCount();
+        } catch (const std::exception&) {
+            counting_.active = false;   // the list's length stays as it was
+            return;
+        }
+        keepDraining();
+        return;
+    }
     if (!cursor_ || !Active() || (DrainWaits && DrainWaits()))
         return;
     try {
@@ -284,8 +314,10 @@ bool SClientDataSet::stillListed(const QVector<QVariant>& key) const
 std::optional<int> SClientDataSet::seekKey(const QVector<QVariant>& key)
 {
     if (windowed_) {
-        Around around = readAround(listReader(), key);
+        const ListReader reader = listReader();
+        Around around = readAround(reader, key, positionOf(reader, key));
         placeWindow(around.start, std::move(around.result.rows));
+        applyCount();
         return findKey(key);
     }
     int from = 0;

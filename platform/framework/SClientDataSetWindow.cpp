@@ -7,6 +7,8 @@
 #include "FieldValues.h"
 #include "SDCOMConnection.h"
 
+#include <limits>
+
 namespace rid {
 
 QVariant SClientDataSet::storedValue(int row, int column) const
@@ -61,12 +63,16 @@ void SClientDataSet::openWindow()
     const ListReader reader = listReader();
     ProviderResult first = reader.Read(ListReader::Seek::Start, {}, 0, window_.Size());
     const int got = static_cast<int>(first.rows.size());
-    const int count = got < window_.Size() ? got : reader.Count();
     adoptResult(std::move(first));
     windowed_ = true;
-    listCount_ = count;
+    listCount_ = got;
     placeWindow(0, std::move(fetched_));
     fetched_ = ResultRows();
+    countedFor_ = reader.Signature();
+    marks_.clear();
+    counting_ = Counting();
+    if (got == window_.Size())
+        startCount(/*fresh=*/true);   // the rest is counted between events
 }
 
 // Read again around the current record: the count, its position, and a
@@ -79,41 +85,65 @@ bool SClientDataSet::reloadWindow(bool quiet, Settled& settled)
     ProviderResult result;
     int start = 0;
     int position = keep;
-    int count = 0;
     drain_.stop();
+    const ListReader reader = listReader();
+    // Other conditions make another list: counted afresh. The same list
+    // keeps its marks and length meanwhile and is counted again after.
+    const bool fresh = reader.Signature() != countedFor_;
+    if (fresh) {
+        countedFor_ = reader.Signature();
+        marks_.clear();
+        listCount_ = 0;
+        startCount(/*fresh=*/true);
+    }
     try {
-        const ListReader reader = listReader();
-        count = reader.Count();
         if (keyed) {
-            Around around = readAround(reader, key);
+            position = positionOf(reader, key);
+            Around around = readAround(reader, key, position);
             result = std::move(around.result);
             start = around.start;
-            position = around.position;
         } else {
-            start = std::clamp(keep - window_.Margin(), 0, std::max(0, count - window_.Size()));
-            result = reader.Read(start ? ListReader::Seek::Offset : ListReader::Seek::Start, {}, start, window_.Size());
+            start = std::clamp(keep - window_.Margin(), 0, std::max(0, listCount_ - window_.Size()));
+            result = reader.Read(ListReader::Seek::Start, {}, start, window_.Size());
         }
     } catch (const std::exception&) {
+        if (fresh)
+            countedFor_.clear();   // the marks are half made: the next read counts afresh
         setStale(true);
         if (quiet)
             return false;
         throw;
     }
     adoptResult(std::move(result));
-    listCount_ = count;
     placeWindow(start, std::move(fetched_));
     fetched_ = ResultRows();
+    if (!fresh)
+        startCount(/*fresh=*/false);
+    if (window_.Rows().size() < window_.Size() && (start == 0 || !keyed)) {
+        // The whole list (or its end) is in the window: its length is known.
+        counting_ = Counting();
+        marks_.resize(window_.End() / kCountSlice);
+        listCount_ = window_.End();
+    } else {
+        listCount_ = std::max({listCount_, window_.End(), counting_.growing ? counting_.counted : 0});
+        if (counting_.finished) {
+            listCount_ = counting_.counted;
+            counting_.finished = false;
+        }
+    }
     state_ = TDataSetState::dsBrowse;
     bof_ = true;
     eof_ = IsEmpty();
     settleReloaded(key, keyed ? findKey(key) : std::nullopt, position, settled);
+    keepDraining();
     return true;
 }
 
-SClientDataSet::Around SClientDataSet::readAround(const ListReader& reader, const QVector<QVariant>& key) const
+SClientDataSet::Around SClientDataSet::readAround(const ListReader& reader, const QVector<QVariant>& key,
+                                                  int position) const
 {
     Around around;
-    around.position = reader.Count(key);
+    around.position = position;
     const ProviderResult before = reader.Read(ListReader::Seek::Before, key, 0, window_.Margin());
     ProviderResult after = reader.Read(ListReader::Seek::AtOrAfter, key, 0,
                                        window_.Size() - static_cast<int>(before.rows.size()));
@@ -143,7 +173,7 @@ bool SClientDataSet::bringIntoWindow(int row)
     if (row < 0 || row >= listCount_)
         return false;
     using From = RowWindow::Read::From;
-    const RowWindow::Read plan = window_.PlanFor(row, listCount_);
+    const RowWindow::Read plan = window_.PlanFor(row, planCount());
     try {
         const ListReader reader = listReader();
         ProviderResult read;
@@ -152,10 +182,17 @@ bool SClientDataSet::bringIntoWindow(int row)
         case From::After: read = reader.Read(ListReader::Seek::After, windowKey(plan.anchor), 0, window_.Size()); break;
         case From::Before: read = reader.Read(ListReader::Seek::Before, windowKey(plan.anchor), 0, window_.Size()); break;
         case From::End: read = reader.Read(ListReader::Seek::End, {}, 0, window_.Size()); break;
-        case From::Offset: read = reader.Read(ListReader::Seek::Offset, {}, plan.offset, window_.Size()); break;
+        case From::Offset: {
+            // From the nearest mark before the position: fewer than a slice of rows skipped.
+            const qsizetype mark = std::min<qsizetype>(plan.offset / kCountSlice, marks_.size()) - 1;
+            read = mark < 0 ? reader.Read(ListReader::Seek::Start, {}, plan.offset, window_.Size())
+                            : reader.Read(ListReader::Seek::After, marks_[mark],
+                                          plan.offset - static_cast<int>(mark + 1) * kCountSlice, window_.Size());
+            break;
+        }
         }
         const int got = static_cast<int>(read.rows.size());
-        placeWindow(window_.StartOf(plan, listCount_, got), std::move(read.rows));
+        placeWindow(window_.StartOf(plan, planCount(), got), std::move(read.rows));
     } catch (const std::exception&) {
         setStale(true);   // the next move reads the list again
         return false;
@@ -168,6 +205,7 @@ void SClientDataSet::readLastWindow()
 {
     ProviderResult read;
     try {
+        countAll();
         read = listReader().Read(ListReader::Seek::End, {}, 0, window_.Size());
     } catch (const std::exception&) {
         setStale(true);
@@ -210,6 +248,103 @@ void SClientDataSet::rereadWindowWithout(int row, const QVector<QVariant>& key)
         window_.Clear();
         setStale(true);
     }
+}
+
+// While a list is counted for the first time its end is not known yet.
+int SClientDataSet::planCount() const
+{
+    return counting_.active && counting_.growing ? std::numeric_limits<int>::max() / 2 : listCount_;
+}
+
+void SClientDataSet::startCount(bool fresh)
+{
+    counting_ = Counting();
+    counting_.active = true;
+    counting_.growing = fresh;
+}
+
+// One slice: the key a slice further on becomes a mark, or the rest is counted.
+void SClientDataSet::countSlice()
+{
+    if (!counting_.active)
+        return;
+    const ListReader reader = listReader();
+    const QVector<QVariant> mark = reader.KeyAt(counting_.after, kCountSlice - 1);
+    if (mark.isEmpty()) {
+        counting_.counted += reader.Count(counting_.after, {});
+        counting_.active = false;
+        counting_.finished = true;
+        marks_.resize(counting_.counted / kCountSlice);
+        return;
+    }
+    const qsizetype index = counting_.counted / kCountSlice;
+    if (index < marks_.size())
+        marks_[index] = mark;
+    else
+        marks_.push_back(mark);
+    counting_.counted += kCountSlice;
+    counting_.after = mark;
+}
+
+void SClientDataSet::countAll()
+{
+    while (counting_.active)
+        countSlice();
+    applyCount();
+}
+
+void SClientDataSet::applyCount()
+{
+    if (counting_.active) {
+        if (counting_.growing && counting_.counted > listCount_) {
+            const int before = FetchedCount();
+            listCount_ = counting_.counted;
+            emit rowsFetched(before, FetchedCount() - 1);
+        }
+        return;
+    }
+    if (!counting_.finished)
+        return;
+    counting_.finished = false;
+    const int total = counting_.counted;
+    if (total == listCount_)
+        return;
+    if (counting_.growing && total > listCount_) {
+        const int before = FetchedCount();
+        listCount_ = total;
+        emit rowsFetched(before, FetchedCount() - 1);
+        return;
+    }
+    // Counted again to another length: the window's rows are numbered again from its first key.
+    listCount_ = total;
+    if (!window_.IsEmpty()) {
+        const int delta = positionOf(listReader(), windowKey(window_.Start())) - window_.Start();
+        window_.Shift(delta);
+        std::unordered_map<int, Row> shifted;
+        for (auto& [index, r] : loaded_)
+            shifted.emplace(index + delta, std::move(r));
+        loaded_ = std::move(shifted);
+        if (current_ >= 0)
+            current_ += delta;
+    }
+    if (current_ >= heldCount())
+        current_ = heldCount() - 1;
+    emit layoutReset();
+}
+
+int SClientDataSet::positionOf(const ListReader& reader, const QVector<QVariant>& key)
+{
+    // A first count short of the key goes on to it.
+    while (counting_.active && counting_.growing
+           && (counting_.after.isEmpty() || ListReader::KeyBefore(counting_.after, key)))
+        countSlice();
+    const auto after = std::partition_point(marks_.begin(), marks_.end(), [&](const QVector<QVariant>& m) {
+        return ListReader::KeyBefore(m, key);
+    });
+    if (after == marks_.begin())
+        return reader.Count({}, key);
+    const qsizetype mark = (after - marks_.begin()) - 1;
+    return static_cast<int>(mark + 1) * kCountSlice + reader.Count(marks_[mark], key);
 }
 
 } // namespace rid

@@ -10,6 +10,7 @@
 #include "ScopedConnection.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -353,7 +354,8 @@ TEST_P(WindowTest, AfterScrollingEndToEndEachActionReadsOneWindow)
     const auto opened = reads();
     ds->Open();
     EXPECT_EQ(ds->RecordCount(), kLongList) << "counted by the database";
-    EXPECT_LE(reads().rows - opened.rows, 3 * kLongPacket + 1) << "Open reads one window and a count";
+    EXPECT_LE(reads().rows - opened.rows, 3 * kLongPacket + kLongList / 10000 + 1)
+        << "Open reads one window, the count a key a slice";
 
     const auto scrolled = reads();
     scroll(0, kLongList - 1);
@@ -441,6 +443,42 @@ TEST_P(WindowTest, TheLastRowIsTheTrueLastOneAndTheNeighboursAreRight)
     for (int i = 0; i < 400; ++i)
         ds->Next();
     EXPECT_EQ(current(), kLongList + 1);
+}
+
+// The length is counted between events, a slice at a time; a refresh keeps
+// the record current at once and, counted again, numbers the rows anew when
+// others filed requests before it.
+TEST_P(WindowTest, TheCountComesBetweenEventsAndARecountNumbersTheRowsAgain)
+{
+    int grown = 0;
+    QObject::connect(ds.get(), &SClientDataSet::rowsFetched, [&](int, int) { ++grown; });
+    ds->Open();
+    EXPECT_FALSE(ds->AllFetched());
+    const auto drained = [&] {
+        for (int turns = 0; turns < 1000 && !ds->AllFetched(); ++turns)
+            QCoreApplication::processEvents();
+        return ds->AllFetched();
+    };
+    ASSERT_TRUE(drained()) << "the count did not end between events";
+    EXPECT_EQ(ds->FetchedCount(), kLongList);
+    EXPECT_GT(grown, 0) << "the rows grew as counted";
+
+    ds->SetRecNo(15000);
+    ASSERT_EQ(current(), 15001);
+    run(QStringLiteral("INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT,"
+                       " COD_FAMI, COD_CONC, RMT_TEBE, EST_SOLI)"
+                       " WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 10)"
+                       " SELECT 'PORTAL', '2026-02-02T09:15:00.000', 'A', 80000 + i, %1, 10203040, 'X', 1023456789,"
+                       " 120, -i, 'T' FROM s")
+            .arg(kLongCompany));
+    ds->Refresh();
+    EXPECT_EQ(current(), 15001) << "the record stays current";
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(ds->RecordCount(), kLongList + 10);
+    EXPECT_EQ(ds->RecNo(), 15010) << "numbered again once counted";
+    EXPECT_EQ(current(), 15001);
+    EXPECT_EQ(requestAt(ds->RecNo()), 15001) << "the grid shows the same row";
+    EXPECT_EQ(requestAt(0), -10);
 }
 
 RID_INSTANTIATE_FOR_ENGINES(WindowTest);
