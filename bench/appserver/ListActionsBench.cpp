@@ -207,28 +207,49 @@ void runSize(const Options& o, int size)
          wrapped + order + limit + " OFFSET " + middle},
         {"to the end (Ctrl+End)", [&] { list.First(); list.Last(); },
          wrapped + " ORDER BY W.COD_EMPR DESC, W.RMT_TEBE DESC" + limit},
-        {"count", [&] { (void)ListReader(server.operator*(), list.ProviderName, list.CommandText(), {},
-                                         ListReader::Key{list.KeyFields, {TFieldType::ftSmallint, TFieldType::ftInteger}})
-                            .Count(); },
-         "SELECT COUNT(*) FROM (" + statement + ") W"},
     };
+    // What comes between events after an action: the count, a slice at a
+    // time (each slice is the longest input waits), and its whole.
+    const char* const slice = "count, a slice between events";
+    const char* const whole = "count, all its slices";
+    const QByteArray sliceRaw = "SELECT W.COD_EMPR, W.RMT_TEBE FROM (" + statement + ") W" + order + " LIMIT 1 OFFSET 9999";
     std::map<const char*, std::vector<double>> moduleMs, rawMs;
     std::map<const char*, std::pair<qint64, qint64>> cost;   // server calls and rows of the last round
+    const auto settle = [&] {
+        QElapsedTimer all;
+        all.start();
+        bool counted = false;
+        while (!list.AllFetched()) {
+            QElapsedTimer e;
+            e.start();
+            QCoreApplication::processEvents();
+            moduleMs[slice].push_back(e.nsecsElapsed() / 1e6);
+            counted = true;
+        }
+        if (counted)
+            moduleMs[whole].push_back(all.nsecsElapsed() / 1e6);
+    };
     for (int round = 0; round < o.rounds; ++round)
         for (const Action& a : actions) {
-            if (!a.raw.isEmpty()) {
-                QElapsedTimer r;
-                r.start();
-                raw->Run(a.raw);
-                rawMs[a.name].push_back(r.nsecsElapsed() / 1e6);
-            }
+            QElapsedTimer r;
+            r.start();
+            raw->Run(a.raw);
+            rawMs[a.name].push_back(r.nsecsElapsed() / 1e6);
             const auto before = reads();
             QElapsedTimer m;
             m.start();
             a.module();
             moduleMs[a.name].push_back(m.nsecsElapsed() / 1e6);
             cost[a.name] = {reads().calls - before.calls, reads().rows - before.rows};
+            settle();
+            QElapsedTimer c;
+            c.start();
+            raw->Run(sliceRaw);
+            rawMs[slice].push_back(c.nsecsElapsed() / 1e6);
         }
+    for (const char* figure : {slice, whole})
+        actions.push_back(Action{figure, {}, {}});
+    rawMs[whole].push_back(percentile(rawMs[slice], 0.5) * std::ceil(count / 10000.0));
     std::printf("%-30s %9s %9s %12s %12s %7s %6s\n", "action", "p50 ms", "p95 ms", "raw p50 ms", "raw p95 ms",
                 "calls", "rows");
     for (const Action& a : actions) {

@@ -118,7 +118,7 @@ bool SClientDataSet::reloadWindow(bool quiet, Settled& settled)
     placeWindow(start, std::move(fetched_));
     fetched_ = ResultRows();
     if (!fresh)
-        startCount(/*fresh=*/false);
+        startCount(/*fresh=*/counting_.active && counting_.growing);   // a first count not ended starts again as one
     if (window_.Rows().size() < window_.Size() && (start == 0 || !keyed)) {
         // The whole list (or its end) is in the window: its length is known.
         counting_ = Counting();
