@@ -351,6 +351,7 @@ private:
     // The count's progress told: rows grown at the end, or, when a recount
     // found another length, the rows numbered again from the window's first key.
     void applyCount();
+    void growList(int total);
     int positionOf(const ListReader& reader, const QVector<QVariant>& key);
     int planCount() const;
     QVector<QVariant> windowKey(int row) const;

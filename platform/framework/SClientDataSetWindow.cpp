@@ -296,11 +296,8 @@ void SClientDataSet::countAll()
 void SClientDataSet::applyCount()
 {
     if (counting_.active) {
-        if (counting_.growing && counting_.counted > listCount_) {
-            const int before = FetchedCount();
-            listCount_ = counting_.counted;
-            emit rowsFetched(before, FetchedCount() - 1);
-        }
+        if (counting_.growing && counting_.counted > listCount_)
+            growList(counting_.counted);
         return;
     }
     if (!counting_.finished)
@@ -310,26 +307,34 @@ void SClientDataSet::applyCount()
     if (total == listCount_)
         return;
     if (counting_.growing && total > listCount_) {
-        const int before = FetchedCount();
-        listCount_ = total;
-        emit rowsFetched(before, FetchedCount() - 1);
+        growList(total);
         return;
     }
     // Counted again to another length: the window's rows are numbered again from its first key.
+    const bool onAdded = current_ >= listCount_;
+    const int delta = window_.IsEmpty() ? 0 : positionOf(listReader(), windowKey(window_.Start())) - window_.Start();
+    window_.Shift(delta);
+    std::unordered_map<int, Row> shifted;
+    for (auto& [index, r] : loaded_)
+        shifted.emplace(index + delta, std::move(r));
+    loaded_ = std::move(shifted);
+    if (onAdded)
+        current_ += total - listCount_;
+    else if (current_ >= 0)
+        current_ = std::clamp(current_ + delta, 0, total - 1);
     listCount_ = total;
-    if (!window_.IsEmpty()) {
-        const int delta = positionOf(listReader(), windowKey(window_.Start())) - window_.Start();
-        window_.Shift(delta);
-        std::unordered_map<int, Row> shifted;
-        for (auto& [index, r] : loaded_)
-            shifted.emplace(index + delta, std::move(r));
-        loaded_ = std::move(shifted);
-        if (current_ >= 0)
-            current_ += delta;
-    }
-    if (current_ >= heldCount())
-        current_ = heldCount() - 1;
+    current_ = std::min(current_, heldCount() - 1);
     emit layoutReset();
+}
+
+// More of the list counted: its rows are told as fetched; rows added stay after them.
+void SClientDataSet::growList(int total)
+{
+    const int before = FetchedCount();
+    if (current_ >= listCount_)
+        current_ += total - listCount_;
+    listCount_ = total;
+    emit rowsFetched(before, FetchedCount() - 1);
 }
 
 int SClientDataSet::positionOf(const ListReader& reader, const QVector<QVariant>& key)
