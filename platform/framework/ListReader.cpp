@@ -76,10 +76,16 @@ ProviderResult ListReader::Read(Seek seek, const QVector<QVariant>& key, int off
     return result;
 }
 
-int ListReader::Count(const QVector<QVariant>& after, const QVector<QVariant>& before) const
+int ListReader::Count(const QVector<QVariant>& after, const QVector<QVariant>& before, int atMost) const
 {
     QVector<ProviderParam> params = params_;
-    const QString text = base().arg(command_, QStringLiteral("COUNT(*)")) + bounds(after, before, params);
+    const QString where = bounds(after, before, params);
+    QString text = base().arg(command_, QStringLiteral("COUNT(*)")) + where;
+    if (atMost > 0) {
+        text = QStringLiteral("SELECT COUNT(*) FROM (%1) CNT")
+                   .arg(base().arg(command_, QStringLiteral("1")) + where + order(false) + QStringLiteral(" LIMIT :WIN_ROWS"));
+        params.push_back(ProviderParam{QStringLiteral("WIN_ROWS"), TFieldType::ftInteger, atMost});
+    }
     const ProviderResult result = server_.Fetch(provider_, text, params);
     return result.rows.isEmpty() ? 0 : static_cast<int>(result.rows.Value(0, 0).toLongLong());
 }

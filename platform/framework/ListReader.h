@@ -32,8 +32,10 @@ public:
     // Rows in the list's order (also for Before and End), `offset` rows on
     // from where the seek starts. Raises EDatabaseError.
     ProviderResult Read(Seek seek, const QVector<QVariant>& key, int offset, int rows) const;
-    // Rows of the list after one key and before another (either bound may be empty).
-    int Count(const QVector<QVariant>& after = {}, const QVector<QVariant>& before = {}) const;
+    // Rows of the list after one key and before another (either bound may
+    // be empty). With `atMost`, counted in the key's order and no further:
+    // the engine walks the key's index over that range alone.
+    int Count(const QVector<QVariant>& after = {}, const QVector<QVariant>& before = {}, int atMost = 0) const;
     // The key of the row `offset` rows on after a key (from the start when
     // empty); empty when the list ends before.
     QVector<QVariant> KeyAt(const QVector<QVariant>& after, int offset) const;

@@ -97,7 +97,12 @@ bool SClientDataSet::reloadWindow(bool quiet, Settled& settled)
         startCount(/*fresh=*/true);
     }
     try {
-        if (keyed) {
+        if (fresh && (!keyed || !stillListed(key))) {
+            // Another list without the record: its first rows shown.
+            result = reader.Read(ListReader::Seek::Start, {}, 0, window_.Size());
+            start = 0;
+            position = 0;
+        } else if (keyed) {
             position = positionOf(reader, key);
             Around around = readAround(reader, key, position);
             result = std::move(around.result);
@@ -271,7 +276,7 @@ void SClientDataSet::countSlice()
     const ListReader reader = listReader();
     const QVector<QVariant> mark = reader.KeyAt(counting_.after, kCountSlice - 1);
     if (mark.isEmpty()) {
-        counting_.counted += reader.Count(counting_.after, {});
+        counting_.counted += reader.Count(counting_.after, {}, kCountSlice);
         counting_.active = false;
         counting_.finished = true;
         marks_.resize(counting_.counted / kCountSlice);
@@ -346,10 +351,12 @@ int SClientDataSet::positionOf(const ListReader& reader, const QVector<QVariant>
     const auto after = std::partition_point(marks_.begin(), marks_.end(), [&](const QVector<QVariant>& m) {
         return ListReader::KeyBefore(m, key);
     });
+    // Fewer than a slice of rows lie between a mark and the key (more only
+    // when the list grew since it was counted: the next count says so).
     if (after == marks_.begin())
-        return reader.Count({}, key);
+        return reader.Count({}, key, 2 * kCountSlice);
     const qsizetype mark = (after - marks_.begin()) - 1;
-    return static_cast<int>(mark + 1) * kCountSlice + reader.Count(marks_[mark], key);
+    return static_cast<int>(mark + 1) * kCountSlice + reader.Count(marks_[mark], key, 2 * kCountSlice);
 }
 
 } // namespace rid

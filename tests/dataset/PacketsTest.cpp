@@ -378,7 +378,8 @@ TEST_P(WindowTest, AfterScrollingEndToEndEachActionReadsOneWindow)
     };
     const Case cases[] = {
         {"refresh in the middle", [&] { ds->SetRecNo(9999); ds->Refresh(); }, 9999, 10000, kLongList},
-        {"view switch", [&] { approved(*ds, QStringLiteral("A")); }, 3333, 10002, kLongList / 3},
+        // A view without the current record starts at its top.
+        {"view switch", [&] { approved(*ds, QStringLiteral("A")); }, 0, 3, kLongList / 3},
         {"query by example", [&] {
              rid::TQbeCondition c;
              c.column = QStringLiteral("RMT_TEBE");
@@ -396,7 +397,8 @@ TEST_P(WindowTest, AfterScrollingEndToEndEachActionReadsOneWindow)
              ds->RefreshRecord();
              EXPECT_EQ(ds->FieldByName(QStringLiteral("EST_SOLI")).AsString(), QStringLiteral("R"));
          }, 15000, 15001, kLongList},
-        {"view switch away from the current request", [&] { approved(*ds, QStringLiteral("A")); }, 5000, 15003, kLongList / 3},
+        {"Locate an approved request", [&] { ASSERT_TRUE(ds->Locate(Key{kLongCompany, 15000})); }, 14999, 15000, kLongList},
+        {"view switch keeping the current request", [&] { approved(*ds, QStringLiteral("A")); }, 4999, 15000, kLongList / 3},
         {"Locate in the view", [&] { ASSERT_TRUE(ds->Locate(Key{kLongCompany, 6000})); }, 1999, 6000, kLongList / 3},
         {"a decided request leaves the view", [&] {
              run(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = 'R' WHERE COD_EMPR = %1 AND RMT_TEBE = 6000").arg(kLongCompany));
