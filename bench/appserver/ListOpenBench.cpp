@@ -10,6 +10,7 @@
 #include "AppServer.h"
 #include "DNmTeben.h"
 #include "EnvironmentSettings.h"
+#include "BenchmarkRun.h"
 #include "GeneratedRequests.h"
 #include "RawConnections.h"
 #include "Samples.h"
@@ -229,7 +230,7 @@ int main(int argc, char** argv)
     constexpr double kTimeTarget = 1.1;     // whole list against the engine's fastest way
     constexpr double kMemoryTarget = 0.3;   // KB per fetched request
 
-    try {
+    return ridbench::RunBenchmark([&] {
         const ConnectionSettings settings = test::TestDatabases::Fresh(o.engine);
         QElapsedTimer t;
         t.start();
@@ -321,10 +322,9 @@ int main(int argc, char** argv)
         std::printf("  ratio %.2f (%.2f-%.2f), target <= %.1f", ratio, openTime.min() / limit.max(),
                     openTime.max() / limit.min(), kTimeTarget);
         verdict(ratio <= kTimeTarget && listed == rawRows[best]);
-        if (listed != rawRows[best]) {
-            std::fprintf(stderr, "the module listed %d rows, the engine %d\n", listed, rawRows[best]);
-            return 3;
-        }
+        if (listed != rawRows[best])
+            throw std::runtime_error(
+                QStringLiteral("the module listed %1 rows, the engine %2").arg(listed).arg(rawRows[best]).toStdString());
         line("  server Fetch alone", fetchTime, "ms");
         std::printf("  ratio %.2f\n", fetchTime.median() / limit.median());
         line("  dataset Close", closeTime, "ms");
@@ -345,16 +345,6 @@ int main(int argc, char** argv)
         std::printf("  %.3f KB per request above the engine alone; target <= %.2f KB per fetched request",
                     openPerRow - rawPerRow, kMemoryTarget);
         verdict(openPerRow <= kMemoryTarget);
-    } catch (const Exception& e) {
-        std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 2;
-    }
-    // A missed target is a figure, not a failure: it is printed beside its
-    // target and the run goes on to the next one.
-    if (missed > 0)
-        std::printf("%d target%s missed\n", missed, missed == 1 ? "" : "s");
-    return 0;
+        return missed;
+    });
 }
