@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON >/dev/null
-cmake --build build --target bench_appserver_list bench_data_lista decision_bench bench_first_screen
+cmake --build build --target bench_appserver_list bench_list_actions bench_data_lista decision_bench bench_first_screen
 export QT_QPA_PLATFORM=offscreen
 log=$(mktemp)
 # Never the account's settings (each benchmark makes a folder of its own besides).
@@ -24,6 +24,7 @@ list=build/bench/appserver/bench_appserver_list
 for engine in sqlite postgresql; do
   run "$list" --engine "$engine" --rows 100000 --rounds 7
   run "$list" --engine "$engine" --rows 1000000 --rounds 3
+  run build/bench/appserver/bench_list_actions --engine "$engine" --sizes 1000,100000,1000000 --rounds 20
 done
 run build/bench/data/bench_data_lista
 run build/bench/screen/bench_first_screen --sizes 1000,100000,1000000 --rounds 5

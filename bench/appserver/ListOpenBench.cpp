@@ -12,7 +12,9 @@
 #include "DNmTeben.h"
 #include "EnvironmentSettings.h"
 #include "PreparedQueries.h"
+#include "BenchmarkRun.h"
 #include "GeneratedRequests.h"
+#include "RawConnections.h"
 #include "Samples.h"
 #include "Exceptions.h"
 #include "SClientDataSet.h"
@@ -54,18 +56,6 @@ struct Options {
 
 // ---------------------------------------------------------------- memory
 
-long statusKilobytes(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
-
 // Peak resident memory that one run adds to what the process holds before it:
 // the kernel's high-water mark is reset first (clear_refs 5), freed heap is
 // handed back so that earlier rounds leave nothing to reuse.
@@ -76,9 +66,9 @@ long runPeakKilobytes(const std::function<void()>& run)
     if (clear.open(QIODevice::WriteOnly))
         clear.write("5");
     clear.close();
-    const long before = statusKilobytes("VmRSS");
+    const long before = ridbench::StatusKilobytes("VmRSS");
     run();
-    return statusKilobytes("VmHWM") - before;
+    return ridbench::StatusKilobytes("VmHWM") - before;
 }
 
 // ---------------------------------------------------------------- figures
@@ -158,16 +148,7 @@ public:
     RawLibpq(const ConnectionSettings& s, const QString& statement, Mode mode, Plan plan) : mode_(mode), plan_(plan)
     {
         name_ = std::string(modeName()) + (plan == Plan::ModuleSession ? ", module's session" : ", default plan");
-        const HostPort server = HostPort::Parse(s.hostPort);
-        const QByteArray host = server.host.toUtf8();
-        const QByteArray port = server.port > 0 ? QByteArray::number(server.port) : QByteArray();
-        const QByteArray db = s.database.toUtf8(), user = s.user.toUtf8(), password = s.password.toUtf8();
-        const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-        const char* values[] = {host.constData(), port.constData(), db.constData(), user.constData(),
-                                password.constData(), nullptr};
-        conn_ = PQconnectdbParams(keys, values, 0);
-        if (PQstatus(conn_) != CONNECTION_OK)
-            throw std::runtime_error(PQerrorMessage(conn_));
+        conn_ = ridbench::ConnectLibpq(s);
         if (plan == Plan::ModuleSession) {
             PGresult* set = PQexec(conn_, rid::kPgListSessionSettings);
             const bool said = PQresultStatus(set) == PGRES_COMMAND_OK;
@@ -273,7 +254,7 @@ int main(int argc, char** argv)
     constexpr double kTimeTarget = 1.1;     // whole list against the engine's fastest way
     constexpr double kMemoryTarget = 0.3;   // KB per fetched request
 
-    try {
+    return ridbench::RunBenchmark([&] {
         const ConnectionSettings settings = test::TestDatabases::Fresh(o.engine);
         QElapsedTimer t;
         t.start();
@@ -376,10 +357,9 @@ int main(int argc, char** argv)
         std::printf("  ratio %.2f (%.2f-%.2f), target <= %.1f", ratio, openTime.min() / limit.max(),
                     openTime.max() / limit.min(), kTimeTarget);
         verdict(ratio <= kTimeTarget && listed == rawRows[best]);
-        if (listed != rawRows[best]) {
-            std::fprintf(stderr, "the module listed %d rows, the engine %d\n", listed, rawRows[best]);
-            return 3;
-        }
+        if (listed != rawRows[best])
+            throw std::runtime_error(
+                QStringLiteral("the module listed %1 rows, the engine %2").arg(listed).arg(rawRows[best]).toStdString());
         line("  server Fetch alone", fetchTime, "ms");
         std::printf("  ratio %.2f\n", fetchTime.median() / limit.median());
         line("  dataset Close", closeTime, "ms");
@@ -401,16 +381,6 @@ int main(int argc, char** argv)
         std::printf("  %.3f KB per request above the engine alone; target <= %.2f KB per fetched request",
                     openPerRow - rawPerRow, kMemoryTarget);
         verdict(openPerRow <= kMemoryTarget);
-    } catch (const Exception& e) {
-        std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 2;
-    }
-    // A missed target is a figure, not a failure: it is printed beside its
-    // target and the run goes on to the next one.
-    if (missed > 0)
-        std::printf("%d target%s missed\n", missed, missed == 1 ? "" : "s");
-    return 0;
+        return missed;
+    });
 }

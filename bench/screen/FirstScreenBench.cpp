@@ -21,6 +21,7 @@
 #include "Exceptions.h"
 #include "BenchApplication.h"
 #include "GeneratedRequests.h"
+#include "RawConnections.h"
 #include "Samples.h"
 #include "RIdOdara.h"
 #include "ScopedConnection.h"
@@ -67,17 +68,6 @@ constexpr double kTargetMemoryMb = 50;
 // ---------------------------------------------------------------- figures
 
 using ridbench::Samples;
-
-long residentKilobytes()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return 0;
-}
 
 // ---------------------------------------------------------------- data
 
@@ -139,7 +129,7 @@ QStringList gShown;   // dialogs the module showed: a load that failed
 Screen firstScreen(BenchApplication& app, Case& c)
 {
     malloc_trim(0);
-    const long before = residentKilobytes();
+    const long before = ridbench::StatusKilobytes("VmRSS");
     const bool pg = c.engine == QLatin1String("postgresql");
     const QString args[] = {c.engine, c.settings.database, c.settings.hostPort, kUser,
                             pg ? c.settings.password : QString(), QStringLiteral("1"), QString(),
@@ -168,7 +158,7 @@ Screen firstScreen(BenchApplication& app, Case& c)
     }
     Screen s;
     s.ms = watch.ms;
-    s.residentMb = (residentKilobytes() - before) / 1024.0;
+    s.residentMb = (ridbench::StatusKilobytes("VmRSS") - before) / 1024.0;
     c.rows = watch.rows;
     if (!gShown.isEmpty())
         throw std::runtime_error("the module showed a dialog: " + gShown.join(u'\n').toStdString());

@@ -252,7 +252,10 @@ ProviderResult QtSqlAppServer::fetch(const QString& provider, const QString& com
                                      const QVector<ProviderParam>& params)
 {
     const auto [text, values] = call(provider, commandText, params);
-    return queries_->Select(text, values);
+    ProviderResult result = queries_->Select(text, values);
+    ++reads_.calls;
+    reads_.rows += result.rows.size();
+    return result;
 }
 
 std::unique_ptr<RowCursor> QtSqlAppServer::FetchFirst(const QString& provider, const QString& commandText,

@@ -36,6 +36,12 @@ public:
     qsizetype KeptStatements() const { return queries_->Kept(); }
     // The connection every call runs on, for measuring what it does.
     QSqlDatabase Database() const { return database(); }
+    // What the providers' reads (Fetch) cost so far: calls and rows returned.
+    struct ReadCounts {
+        qint64 calls = 0;
+        qint64 rows = 0;
+    };
+    ReadCounts Reads() const { return reads_; }
 
 private:
     // Column names of a table, upper case → as the database spells them.
@@ -82,6 +88,7 @@ private:
     QString reopenFailure_;     // why the last reopening failed
     bool lockWaitCut_ = false;  // the session's lock wait made nil for the action
     std::unique_ptr<DecisionOwner> owner_;
+    ReadCounts reads_;
     // PostgreSQL: a list read in packets keeps its statement under way, read
     // as far as the dataset asked, on a connection of the lists' own, so that
     // decisions and look-ups go on on the main one meanwhile. Opened at the

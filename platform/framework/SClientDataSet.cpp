@@ -114,9 +114,13 @@ void SClientDataSet::Open()
 {
     if (Active())
         return;
-    std::unique_ptr<RowCursor> cursor;
-    adoptResult(fetchList(PacketRecords, cursor));
-    cursor_ = std::move(cursor);
+    if (!KeyFields.isEmpty() && PacketRecords > 0) {
+        openWindow();
+    } else {
+        std::unique_ptr<RowCursor> cursor;
+        adoptResult(fetchList(PacketRecords, cursor));
+        cursor_ = std::move(cursor);
+    }
     state_ = TDataSetState::dsBrowse;
     current_ = IsEmpty() ? -1 : 0;
     bof_ = true;
@@ -143,6 +147,9 @@ void SClientDataSet::Close()
     physical_.clear();
     loaded_.clear();
     appended_.clear();
+    windowed_ = false;
+    window_.Clear();
+    listCount_ = 0;
     current_ = -1;
     state_ = TDataSetState::dsInactive;
     setStale(false);
@@ -277,7 +284,10 @@ void SClientDataSet::Last()
 {
     moveTo(
         [this] {
-            FetchAll();
+            if (windowed_)
+                readLastWindow();
+            else
+                FetchAll();
             return std::optional<int>(heldCount() - 1);
         },
         [this] { eof_ = true; });
@@ -293,6 +303,9 @@ bool SClientDataSet::Eof() const { return eof_ || IsEmpty(); }
 
 void SClientDataSet::scrolled()
 {
+    // The current record keeps its values while the window follows the view elsewhere.
+    if (windowed_ && current_ >= 0 && current_ < fetchedCount() && bringIntoWindow(current_))
+        materialize(current_);
     emit currentChanged();
     if (AfterScroll)
         AfterScroll(*this);

@@ -1,7 +1,15 @@
 #pragma once
 // Client dataset of the host framework: typed fields over rows fetched from a
 // named provider of the application server; Post sends the row at once.
+//
+// Who owns what: the dataset keeps the contract (navigation, editing, the
+// events, the current record and its edit). A list read in packets by its
+// KeyFields holds only a RowWindow of rows around what is shown, read by a
+// ListReader by key (its order: the KeyFields, ascending); its counts and
+// positions come from the database. Other lists hold their rows as fetched.
 #include "AppServer.h"
+#include "ListReader.h"
+#include "RowWindow.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -11,6 +19,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -124,6 +133,8 @@ public:
     // Rows read per packet: Open reads the first packet, and the next ones
     // come as views and moves need them (and, when the server keeps a cursor
     // open for them, between events until the last). -1: every row at once.
+    // With KeyFields, the list is ordered by them and only a window of a few
+    // packets around the rows shown is held, read by key as it moves.
     int PacketRecords = -1;
 
     // Statement sent with the provider: the SQL lines joined by CR LF plus a
@@ -176,15 +187,20 @@ public:
     // next move or Refresh tries again.
     bool Stale() const { return stale_; }
     bool IsEmpty() const;
-    // Every row of the list: the rows not fetched yet are read first. Views
-    // and loops that go row by row use FetchedCount and FetchMore instead.
+    // Every row of the list: the rows not fetched yet are read first (a
+    // windowed list: counted by the database, once per read of the list).
+    // Views and loops that go row by row use FetchedCount and FetchMore instead.
     int RecordCount() const;
-    // Rows held now: fetched so far, and added.
+    // Rows that can be reached now: fetched so far (a windowed list: all of
+    // them, read as they are asked for), and added.
     int FetchedCount() const { return fetchedCount() + static_cast<int>(appended_.size()); }
-    bool AllFetched() const { return !cursor_ && !restUnread_; }
+    bool AllFetched() const { return windowed_ ? !counting_.active && !counting_.finished : !cursor_ && !restUnread_; }
+    // Rows of the list held in memory (a windowed list: at most its window
+    // and the current record).
+    int HeldRows() const;
     // True while the rest of the list is still to be read between events
-    // (the server keeps the cursor for it); false once read, or when the rest
-    // is read only as it is asked for.
+    // (counted, for a windowed list; read, when the server keeps the cursor
+    // for it); false once done, or when the rest is read only as asked for.
     bool ReadingTheRest() const;
     // Reads up to `rows` further rows (a packet when 0) after the fetched
     // ones; returns how many came. A list the database changed under is read
@@ -286,6 +302,7 @@ private:
     void drainSlice();
     void keepDraining();
     bool reload(bool quiet, Settled& settled, int atLeast = 0);
+    void settleReloaded(const QVector<QVariant>& key, std::optional<int> found, int fallback, Settled& settled);
     bool rereadCurrent(Settled& settled);
     Row rowFrom(const ProviderResult& result) const;
     void removeRow(int row);
@@ -302,8 +319,51 @@ private:
     QString leaveConflictingEdit(const QStringList& unsaved, Settled& settled);
 
     int heldCount() const { return FetchedCount(); }
-    int fetchedCount() const { return renumbered_ ? static_cast<int>(physical_.size()) : static_cast<int>(fetched_.size()); }
+    int fetchedCount() const
+    {
+        if (windowed_)
+            return listCount_;
+        return renumbered_ ? static_cast<int>(physical_.size()) : static_cast<int>(fetched_.size());
+    }
     qsizetype physicalRow(int row) const { return renumbered_ ? physical_[static_cast<size_t>(row)] : row; }
+    // A fetched row's raw cells wherever they are kept; a windowed list reads
+    // the row into its window first (null when that fails: the list is stale).
+    QVariant storedValue(int row, int column) const;
+    ResultRows::Kind storedKind(int row, int column) const;
+    QVector<QVariant> storedRow(int row) const;
+
+    // The windowed list (SClientDataSetWindow.cpp).
+    int windowSize() const { return std::max(3 * PacketRecords, 150); }
+    ListReader listReader() const;
+    void openWindow();
+    bool reloadWindow(bool quiet, Settled& settled);
+    // The rows around a key's position: a margin before it, the key's row
+    // (when listed) and the rest of a window after it.
+    struct Around {
+        ProviderResult result;
+        int start = 0;      // row of the list the first one read is
+        int position = 0;   // the key's row, or the row it would be
+    };
+    Around readAround(const ListReader& reader, const QVector<QVariant>& key, int position) const;
+    // The list's length is counted a slice at a time (between events, or
+    // when a move needs it); the key closing each slice is kept as a mark,
+    // so that a position is counted from the nearest mark before it.
+    static constexpr int kCountSlice = 10000;
+    void startCount(bool fresh);
+    void countSlice();
+    void countAll();
+    // The count's progress told: rows grown at the end, or, when a recount
+    // found another length, the rows numbered again from the window's first key.
+    void applyCount();
+    void growList(int total);
+    int positionOf(const ListReader& reader, const QVector<QVariant>& key);
+    int planCount() const;
+    QVector<QVariant> windowKey(int row) const;
+    // False when the row is past the list or the read failed (the list is then stale).
+    bool bringIntoWindow(int row);
+    void readLastWindow();
+    void placeWindow(int start, ResultRows&& rows);
+    void rereadWindowWithout(int row, const QVector<QVariant>& key);
     QVariant rawAt(int row, int column) const;
     Row* loadedRow(int row);
     const Row* loadedRow(int row) const;
@@ -343,7 +403,20 @@ private:
     std::unique_ptr<RowCursor> cursor_;   // the rows not fetched yet; null once all are
     QTimer drain_;
     bool restUnread_ = false;             // the cursor of the rest was lost: read the list again for it
-    quint64 generation_ = 0;              // counts the lists read (a reload under a seek)                        // takes the rest between events while the server holds a cursor
+    quint64 generation_ = 0;              // counts the lists read (a reload under a seek)
+    // A list read by key: its window of rows and its length as last counted.
+    bool windowed_ = false;
+    RowWindow window_{150};
+    int listCount_ = 0;
+    QVector<QVector<QVariant>> marks_;   // marks_[i]: key of row (i + 1) * kCountSlice - 1
+    struct Counting {
+        bool active = false;
+        bool growing = false;     // a list counted for the first time: rows grow as counted
+        bool finished = false;    // counted to its end, not told yet
+        int counted = 0;
+        QVector<QVariant> after;  // the last mark counted
+    } counting_;
+    QString countedFor_;          // the statement the marks belong to (ListReader::Signature)
 };
 
 } // namespace rid

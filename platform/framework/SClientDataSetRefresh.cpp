@@ -77,17 +77,31 @@ int SClientDataSet::FetchMore(int rows)
 {
     if (!Active())
         return 0;
+    if (windowed_) {   // a windowed list reaches more rows as it is counted
+        const int before = FetchedCount();
+        countSlice();
+        applyCount();
+        return std::max(0, FetchedCount() - before);
+    }
     return fetchOn(rows > 0 ? rows : std::max(PacketRecords, 1));
 }
 
 void SClientDataSet::FetchAll()
 {
+    if (windowed_ && Active()) {
+        countAll();
+        return;
+    }
     while (!AllFetched() && Active() && fetchOn(-1) > 0) {
     }
 }
 
 bool SClientDataSet::ensureRows(int rows)
 {
+    while (windowed_ && counting_.active && heldCount() < rows && Active()) {
+        countSlice();
+        applyCount();
+    }
     while (heldCount() < rows && !AllFetched() && Active())
         if (fetchOn(std::max(rows - heldCount(), PacketRecords)) == 0 && !cursor_)
             break;   // nothing more now (a pending edit holds off reading the list again)
@@ -97,7 +111,7 @@ bool SClientDataSet::ensureRows(int rows)
 // The next rows of the cursor at the end of the fetched ones. rows < 0: all.
 int SClientDataSet::fetchOn(qsizetype rows, bool mayReload)
 {
-    if (!cursor_ && !restUnread_)
+    if (windowed_ || (!cursor_ && !restUnread_))
         return 0;
     const int before = fetchedCount();
     const qsizetype physicalBefore = fetched_.size();
@@ -136,12 +150,15 @@ int SClientDataSet::fetchOn(qsizetype rows, bool mayReload)
     return static_cast<int>(added);
 }
 
-bool SClientDataSet::ReadingTheRest() const { return cursor_ && cursor_->HoldsServer(); }
+bool SClientDataSet::ReadingTheRest() const
+{
+    return windowed_ ? counting_.active || counting_.finished : cursor_ && cursor_->HoldsServer();
+}
 
 void SClientDataSet::keepDraining()
 {
-    if (cursor_ && cursor_->HoldsServer() && state_ != TDataSetState::dsInsert)
-        drain_.start();
+    if (ReadingTheRest() && state_ != TDataSetState::dsInsert)
+        drain_.start(0);
 }
 
 // A slice of the rest while the server keeps the cursor for it: small
@@ -149,6 +166,21 @@ void SClientDataSet::keepDraining()
 void SClientDataSet::drainSlice()
 {
     constexpr int kSlice = 10000;
+    if (windowed_ && Active() && !(DrainWaits && DrainWaits())) {
+        if (editing()) {   // the rows are not numbered again under an edit
+            drain_.start(100);
+            return;
+        }
+        try {
+            countSlice();
+            applyCount();
+        } catch (const std::exception&) {
+            counting_.active = false;   // the list's length stays as it was
+            return;
+        }
+        keepDraining();
+        return;
+    }
     if (!cursor_ || !Active() || (DrainWaits && DrainWaits()))
         return;
     try {
@@ -223,6 +255,8 @@ void SClientDataSet::adoptResult(ProviderResult&& result)
 // failed read only leaves the list stale (a move goes on within it).
 bool SClientDataSet::reload(bool quiet, Settled& settled, int atLeast)
 {
+    if (windowed_)
+        return reloadWindow(quiet, settled);
     const QVector<QVariant> key = CurrentKey();
     const int keep = current_;
     // In packets, at least as many rows as were held.
@@ -245,10 +279,17 @@ bool SClientDataSet::reload(bool quiet, Settled& settled, int atLeast)
     std::optional<int> found = key.isEmpty() ? std::nullopt : findKey(key);
     if (!found && !key.isEmpty() && !AllFetched() && stillListed(key))
         found = seekKey(key);
-    if (IsEmpty())
-        current_ = -1;
-    else
-        current_ = found.value_or(std::clamp(keep, 0, heldCount() - 1));
+    settleReloaded(key, found, keep, settled);
+    keepDraining();
+    return true;
+}
+
+// The list read again: the record found again current (else the row where
+// it was), told as gone when it was not found, and the views told.
+void SClientDataSet::settleReloaded(const QVector<QVariant>& key, std::optional<int> found, int fallback,
+                                    Settled& settled)
+{
+    current_ = IsEmpty() ? -1 : found.value_or(std::clamp(fallback, 0, heldCount() - 1));
     if (!key.isEmpty() && !found)
         settled.vanished << key;
     settled.rescroll = true;
@@ -257,8 +298,6 @@ bool SClientDataSet::reload(bool quiet, Settled& settled, int atLeast)
     setStale(false);
     if (AfterOpen)
         AfterOpen(*this);
-    keepDraining();
-    return true;
 }
 
 // Whether the list's statement still gives the record (read by its key alone).
@@ -278,6 +317,13 @@ bool SClientDataSet::stillListed(const QVector<QVariant>& key) const
 
 std::optional<int> SClientDataSet::seekKey(const QVector<QVariant>& key)
 {
+    if (windowed_) {
+        const ListReader reader = listReader();
+        Around around = readAround(reader, key, positionOf(reader, key));
+        placeWindow(around.start, std::move(around.result.rows));
+        applyCount();
+        return findKey(key);
+    }
     int from = 0;
     for (;;) {
         if (const std::optional<int> found = findKey(key, from))
@@ -376,12 +422,16 @@ void SClientDataSet::removeRow(int row)
     if (row >= fetched) {
         appended_.erase(appended_.begin() + (row - fetched));
     } else {
-        if (!renumbered_) {
+        const QVector<QVariant> key = windowed_ ? keyOf(row) : QVector<QVariant>();
+        if (windowed_) {
+            --listCount_;
+        } else if (!renumbered_) {
             physical_.resize(static_cast<size_t>(fetched));
             std::iota(physical_.begin(), physical_.end(), 0);
             renumbered_ = true;
         }
-        physical_.erase(physical_.begin() + row);
+        if (!windowed_)
+            physical_.erase(physical_.begin() + row);
         // Rows of their own below it move up one.
         std::unordered_map<int, Row> renumbered;
         renumbered.reserve(loaded_.size());
@@ -389,6 +439,8 @@ void SClientDataSet::removeRow(int row)
             if (index != row)
                 renumbered.emplace(index > row ? index - 1 : index, std::move(r));
         loaded_ = std::move(renumbered);
+        if (windowed_)
+            rereadWindowWithout(row, key);
     }
     current_ = IsEmpty() ? -1 : std::min(row, heldCount() - 1);
     bof_ = eof_ = IsEmpty();
@@ -415,7 +467,7 @@ QVariant SClientDataSet::rawAt(int row, int column) const
 {
     if (const Row* own = loadedRow(row))
         return own->raw.value(column);
-    return fetched_.Value(physicalRow(row), column);
+    return storedValue(row, column);
 }
 
 QVector<QVariant> SClientDataSet::keyOf(int row) const
@@ -451,32 +503,39 @@ std::optional<int> SClientDataSet::findKey(const QVector<QVariant>& key, int fro
         const QVariant v = canonicalKey(key[k]);
         wanted.push_back(Wanted{keyColumns_[k], v, v.typeId() == QMetaType::LongLong});
     }
-    const auto fetchedMatches = [&](qsizetype physical, const Wanted& w) {
+    const auto fetchedMatches = [&](int row, const Wanted& w) {
         if (w.integer) {
-            switch (fetched_.KindAt(physical, w.column)) {
+            switch (storedKind(row, w.column)) {
             case ResultRows::Kind::Integer:
-                return fetched_.Value(physical, w.column).toLongLong() == w.value.toLongLong();
+                return storedValue(row, w.column).toLongLong() == w.value.toLongLong();
             case ResultRows::Kind::Float:
-                return fetched_.Value(physical, w.column).toDouble() == w.value.toDouble();
+                return storedValue(row, w.column).toDouble() == w.value.toDouble();
             default:
                 return false;
             }
         }
-        return canonicalKey(fetched_.Value(physical, w.column)) == w.value;
+        return canonicalKey(storedValue(row, w.column)) == w.value;
     };
     const int fetched = fetchedCount();
     const int count = heldCount();
     const bool anyOwn = !loaded_.empty();
-    for (int row = std::max(0, from); row < count; ++row) {
-        const Row* own = row >= fetched || anyOwn ? loadedRow(row) : nullptr;
-        const qsizetype physical = own ? -1 : physicalRow(row);
-        const bool same = std::all_of(wanted.begin(), wanted.end(), [&](const Wanted& w) {
-            return own ? canonicalKey(own->raw.value(w.column)) == w.value : fetchedMatches(physical, w);
-        });
-        if (same)
-            return row;
-    }
-    return std::nullopt;
+    const auto scan = [&](int first, int last) -> std::optional<int> {
+        for (int row = first; row < last; ++row) {
+            const Row* own = row >= fetched || anyOwn ? loadedRow(row) : nullptr;
+            const bool same = std::all_of(wanted.begin(), wanted.end(), [&](const Wanted& w) {
+                return own ? canonicalKey(own->raw.value(w.column)) == w.value : fetchedMatches(row, w);
+            });
+            if (same)
+                return row;
+        }
+        return std::nullopt;
+    };
+    // A windowed list: only the rows held (the window, and those added).
+    if (!windowed_)
+        return scan(std::max(0, from), count);
+    if (const std::optional<int> found = scan(std::max(from, window_.Start()), std::min(window_.End(), fetched)))
+        return found;
+    return scan(std::max(from, fetched), count);
 }
 
 // The edit another user overtook: dropped, and the row shown as it now is

@@ -29,7 +29,7 @@ SClientDataSet::Row& SClientDataSet::materialize(int row)
     if (Row* r = loadedRow(row))
         return *r;
     Row r;
-    r.raw = fetched_.Row(physicalRow(row));
+    r.raw = storedRow(row);
     r.values.resize(FieldCount());
     for (int i = 0; i < FieldCount(); ++i)
         if (!fields_[static_cast<size_t>(i)]->Calculated())
@@ -42,7 +42,7 @@ QVariant SClientDataSet::fetchedValue(int row, int fieldIndex) const
     const int column = columnOf_.value(fieldIndex, -1);
     if (column < 0)
         return {};
-    return ToFieldValue(*fields_[static_cast<size_t>(fieldIndex)], fetched_.Value(physicalRow(row), column));
+    return ToFieldValue(*fields_[static_cast<size_t>(fieldIndex)], storedValue(row, column));
 }
 
 QVariant SClientDataSet::rowValue(int row, int fieldIndex) const

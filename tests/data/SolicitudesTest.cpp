@@ -190,8 +190,10 @@ TEST_P(DatosTest, ColumnasDerivadas)
         q.Cancel();
     }
 
+    // The current record's own reads (its workflow and history) go by its company.
     for (const auto& l : servidor->reads)
-        if (l.provider != QLatin1String("DtsPNmTeben") && l.provider != QLatin1String("DtsPWfNhtar")) {
+        if (l.provider != QLatin1String("DtsPNmTeben") && l.provider != QLatin1String("DtsPWfNhtar")
+            && l.provider != QLatin1String("DtsPWfNhtarH")) {
             EXPECT_EQ(l.Param(QStringLiteral("P_COD_EMPR")).toInt(), 1) << l.provider.toStdString();
         }
 }

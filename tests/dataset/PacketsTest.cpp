@@ -1,14 +1,16 @@
-// The request list read in packets, on both engines: the first packet at
-// Open, the rest as moves, look-ups and views need it; refreshes and the
+// The request list read by key, on both engines: a window of rows at Open,
+// the others as moves, look-ups and views need them; refreshes and the
 // query-by-example keep working; another workstation's write while the list
-// is partly read goes through, and the list stays whole afterwards.
+// is shown goes through, and the list stays whole afterwards.
 #include "AppServer.h"
 #include "Exceptions.h"
+#include "QtSqlAppServer.h"
 #include "SClientDataSet.h"
 #include "SDCOMConnection.h"
 #include "ScopedConnection.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -33,13 +35,21 @@ protected:
         settings = rid::test::TestDatabases::Fresh(GetParam());
         connection.Open(settings);
         other = rid::CreateAppServer(settings);
+        insertRequests(kCompany, kRequests, 50000, QStringLiteral("'T'"));
+    }
+
+    // `count` requests of a company numbered from 1, their cases from `firstCase` on.
+    void insertRequests(int company, int count, int firstCase, const QString& state)
+    {
         run(QStringLiteral("INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT,"
                            " COD_FAMI, COD_CONC, RMT_TEBE, EST_SOLI)"
                            " WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < %1)"
-                           " SELECT 'PORTAL', '2026-02-02T09:15:00.000', 'A', 50000 + i, %2, 10203040,"
-                           " CAST(i AS VARCHAR(12)), 1023456789, 120, i, 'T' FROM s")
-                .arg(kRequests)
-                .arg(kCompany));
+                           " SELECT 'PORTAL', '2026-02-02T09:15:00.000', 'A', %3 + i, %2, 10203040,"
+                           " CAST(i AS VARCHAR(12)), 1023456789, 120, i, %4 FROM s")
+                .arg(count)
+                .arg(company)
+                .arg(firstCase)
+                .arg(state));
     }
 
     // Another workstation's statement, on a connection of its own.
@@ -49,7 +59,7 @@ protected:
         ASSERT_EQ(other->Invoke(QStringLiteral("EjecutarSQL"), args).toInt(), 0) << args[2].toString().toStdString();
     }
 
-    std::unique_ptr<SClientDataSet> list()
+    std::unique_ptr<SClientDataSet> list(int company = kCompany)
     {
         auto ds = std::make_unique<SClientDataSet>(QStringLiteral("QryNmTeben"));
         ds->ProviderName = QStringLiteral("DtsPTemporal");
@@ -57,7 +67,7 @@ protected:
         ds->SMainTable = QStringLiteral("NM_TEBEN");
         ds->PacketRecords = kPacket;
         ds->SetCommandText(QStringLiteral("SELECT COD_EMPR, RMT_TEBE, EST_SOLI FROM NM_TEBEN WHERE COD_EMPR = %1")
-                               .arg(kCompany));
+                               .arg(company));
         ds->AddField(QStringLiteral("COD_EMPR"), TFieldType::ftSmallint);
         ds->AddField(QStringLiteral("RMT_TEBE"), TFieldType::ftInteger);
         ds->AddField(QStringLiteral("EST_SOLI"), TFieldType::ftFixedChar, 1);
@@ -83,22 +93,18 @@ protected:
     std::unique_ptr<rid::AppServer> other;
 };
 
-TEST_P(PacketsTest, OpenReadsTheFirstPacketAndTheRestComesAsAsked)
+TEST_P(PacketsTest, OpenReadsAWindowAndTheRestComesAsAsked)
 {
     auto ds = list();
-    QVector<std::pair<int, int>> fetched;
-    QObject::connect(ds.get(), &SClientDataSet::rowsFetched, [&](int first, int last) { fetched.push_back({first, last}); });
+    int fetched = 0;
+    QObject::connect(ds.get(), &SClientDataSet::rowsFetched, [&](int, int) { ++fetched; });
     ds->Open();
-    EXPECT_EQ(ds->FetchedCount(), kPacket);
-    EXPECT_FALSE(ds->AllFetched());
-    EXPECT_EQ(ds->FetchMore(), kPacket);
-    EXPECT_EQ(fetched, (QVector<std::pair<int, int>>{{kPacket, 2 * kPacket - 1}}));
-    // A row past the fetched ones is read when asked for.
-    EXPECT_NE(requestAt(*ds, 25), 0);
-    EXPECT_GE(ds->FetchedCount(), 26);
-    expectWhole(*ds);
+    EXPECT_EQ(ds->FetchedCount(), kRequests) << "every row can be reached";
     EXPECT_TRUE(ds->AllFetched());
+    EXPECT_NE(requestAt(*ds, 25), 0);
+    expectWhole(*ds);
     EXPECT_EQ(ds->FetchMore(), 0);
+    EXPECT_EQ(fetched, 0) << "a window is read, not packets after the rows held";
 }
 
 // Each move that needs rows past the fetched ones reads them, and lands
@@ -155,7 +161,6 @@ TEST_P(PacketsTest, RefreshRefreshRecordAndTheQueryByExampleKeepWorking)
 
     ds->Refresh();
     EXPECT_EQ(request(*ds), current) << "the record stays current past the first packet";
-    EXPECT_GE(ds->FetchedCount(), 24) << "at least as many rows as were held";
     expectWhole(*ds);
 
     // Only late rows qualify: the first packet of the narrowed list holds them.
@@ -170,15 +175,13 @@ TEST_P(PacketsTest, RefreshRefreshRecordAndTheQueryByExampleKeepWorking)
         EXPECT_GT(requestAt(*ds, row), 30);
 }
 
-// Another workstation decides while the list is partly read: its commit does
-// not wait for this one (SQLite keeps no statement stepping between packets;
-// PostgreSQL reads on a connection of its own), and the rest of the list comes
-// whole, read again on SQLite where the data changed under it.
+// Another workstation decides while the list is shown: its commit does not
+// wait for this one (no statement is kept under way between windows), and
+// the rest of the list comes whole.
 TEST_P(PacketsTest, AWriteByAnotherWorkstationGoesThroughWhileTheListIsPartlyRead)
 {
     auto ds = list();
     ds->Open();
-    ASSERT_FALSE(ds->AllFetched());
     ds->SetRecNo(3);
     const int current = request(*ds);
     int late = 0;
@@ -203,8 +206,8 @@ TEST_P(PacketsTest, AWriteByAnotherWorkstationGoesThroughWhileTheListIsPartlyRea
 }
 
 // A list far longer than what the connection buffers between the server
-// and the workstation, left partly read: whatever takes the list's place
-// (another list, the same one opened again, a new column, a connection
+// and the workstation, read a window at a time: whatever takes the list's
+// place (another list, the same one opened again, a new column, a connection
 // lost under it) finds the connection free and reads every row.
 TEST_P(PacketsTest, AListLeftPartlyReadGivesWayAndIsReadWholeAgain)
 {
@@ -246,7 +249,6 @@ TEST_P(PacketsTest, AListLeftPartlyReadGivesWayAndIsReadWholeAgain)
 
     auto first = longList(columns);
     first->Open();
-    ASSERT_FALSE(first->AllFetched());
     first->SetRecNo(5);
     const int current = request(*first);
     {
@@ -262,8 +264,7 @@ TEST_P(PacketsTest, AListLeftPartlyReadGivesWayAndIsReadWholeAgain)
         SCOPED_TRACE("closed partly read and opened again");
         first->Close();
         first->Open();
-        ASSERT_FALSE(first->AllFetched());
-        first->Close();
+            first->Close();
         first->Open();
         expectLongWhole(*first);
     }
@@ -271,7 +272,6 @@ TEST_P(PacketsTest, AListLeftPartlyReadGivesWayAndIsReadWholeAgain)
         SCOPED_TRACE("a column added while it was closed");
         auto all = longList(QStringLiteral("*"));
         all->Open();
-        ASSERT_FALSE(all->AllFetched());
         all->Close();
         {
             // Schema statements are not prepared: on a plain connection.
@@ -300,5 +300,189 @@ TEST_P(PacketsTest, AListLeftPartlyReadGivesWayAndIsReadWholeAgain)
 }
 
 RID_INSTANTIATE_FOR_ENGINES(PacketsTest);
+
+// A long request list scrolled end to end and back: it holds one window of
+// rows however far it went, and each action afterwards (a refresh, a view
+// switch, a query, a move to any position, the keyed re-read after a
+// decision) reads one window, as the application server counts its reads.
+// Counts and positions come from the database.
+constexpr int kLongCompany = 11;
+constexpr int kLongList = 20000;
+constexpr int kLongPacket = 100;
+
+class WindowTest : public PacketsTest {
+protected:
+    void SetUp() override
+    {
+        PacketsTest::SetUp();
+        // Every third request approved: the view of the approved ones.
+        insertRequests(kLongCompany, kLongList, 90000, QStringLiteral("CASE WHEN i % 3 = 0 THEN 'A' ELSE 'T' END"));
+        ds = list(kLongCompany);
+        ds->PacketRecords = kLongPacket;
+    }
+
+    rid::QtSqlAppServer::ReadCounts reads() const
+    {
+        return dynamic_cast<rid::QtSqlAppServer&>(const_cast<rid::SDCOMConnection&>(connection).AppServer()).Reads();
+    }
+
+    int requestAt(int row) const { return ds->ValueAt(row, 1).toInt(); }
+    int current() const { return ds->FieldByName(QStringLiteral("RMT_TEBE")).AsInteger(); }
+
+    // Scrolls as a view does, a row at a time, checking each row and what is held.
+    void scroll(int from, int to)
+    {
+        const int step = from < to ? 1 : -1;
+        for (int row = from; row != to + step; row += step) {
+            if (requestAt(row) != row + 1) {
+                ADD_FAILURE() << "row " << row << " shows request " << requestAt(row);
+                return;
+            }
+            if (ds->HeldRows() > kWindowBound) {
+                ADD_FAILURE() << ds->HeldRows() << " rows held at row " << row;
+                return;
+            }
+        }
+    }
+
+    static constexpr int kWindowBound = 3 * kLongPacket + 2;   // the window, the current record, one calculated
+    std::unique_ptr<SClientDataSet> ds;
+};
+
+TEST_P(WindowTest, AfterScrollingEndToEndEachActionReadsOneWindow)
+{
+    const auto opened = reads();
+    ds->Open();
+    EXPECT_EQ(ds->RecordCount(), kLongList) << "counted by the database";
+    EXPECT_LE(reads().rows - opened.rows, 3 * kLongPacket + kLongList / 10000 + 1)
+        << "Open reads one window, the count a key a slice";
+
+    const auto scrolled = reads();
+    scroll(0, kLongList - 1);
+    scroll(kLongList - 1, 0);
+    EXPECT_LE(reads().rows - scrolled.rows, 4 * kLongList) << "each row read about once each way, nothing re-stepped";
+
+    const auto approved = [](SClientDataSet& d, const QString& state) {
+        rid::TQbeCondition c;
+        c.column = QStringLiteral("EST_SOLI");
+        c.value = state;
+        d.SetQbeConditions({c});
+        d.Reopen();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        int recNo;     // where the current record is then
+        int request;   // and which request it is
+        int count;     // the list's length
+    };
+    const Case cases[] = {
+        {"refresh in the middle", [&] { ds->SetRecNo(9999); ds->Refresh(); }, 9999, 10000, kLongList},
+        // A view without the current record starts at its top.
+        {"view switch", [&] { approved(*ds, QStringLiteral("A")); }, 0, 3, kLongList / 3},
+        {"query by example", [&] {
+             rid::TQbeCondition c;
+             c.column = QStringLiteral("RMT_TEBE");
+             c.value = 12345;
+             ds->SetQbeConditions({c});
+             ds->Reopen();
+         }, 0, 12345, 1},
+        {"back to every request", [&] { ds->SetQbeConditions({}); ds->Reopen(); }, 12344, 12345, kLongList},
+        {"scroll bar to the middle", [&] { ds->SetRecNo(kLongList / 2 + 17); }, kLongList / 2 + 17, kLongList / 2 + 18, kLongList},
+        {"Last", [&] { ds->Last(); }, kLongList - 1, kLongList, kLongList},
+        {"First", [&] { ds->First(); }, 0, 1, kLongList},
+        {"Locate far", [&] { ASSERT_TRUE(ds->Locate(Key{kLongCompany, 15001})); }, 15000, 15001, kLongList},
+        {"re-read after a decision", [&] {
+             run(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = 'R' WHERE COD_EMPR = %1 AND RMT_TEBE = 15001").arg(kLongCompany));
+             ds->RefreshRecord();
+             EXPECT_EQ(ds->FieldByName(QStringLiteral("EST_SOLI")).AsString(), QStringLiteral("R"));
+         }, 15000, 15001, kLongList},
+        {"Locate an approved request", [&] { ASSERT_TRUE(ds->Locate(Key{kLongCompany, 15000})); }, 14999, 15000, kLongList},
+        {"view switch keeping the current request", [&] { approved(*ds, QStringLiteral("A")); }, 4999, 15000, kLongList / 3},
+        {"Locate in the view", [&] { ASSERT_TRUE(ds->Locate(Key{kLongCompany, 6000})); }, 1999, 6000, kLongList / 3},
+        {"a decided request leaves the view", [&] {
+             run(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = 'R' WHERE COD_EMPR = %1 AND RMT_TEBE = 6000").arg(kLongCompany));
+             ds->RefreshRecord();
+         }, 1999, 6003, kLongList / 3 - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = reads();
+        c.act();
+        const auto after = reads();
+        EXPECT_EQ(ds->RecNo(), c.recNo);
+        EXPECT_EQ(current(), c.request);
+        EXPECT_EQ(ds->RecordCount(), c.count);
+        EXPECT_LE(after.rows - before.rows, 2 * (3 * kLongPacket) + 2) << "one window (two, when two reads of it come together)";
+        EXPECT_LE(after.calls - before.calls, 8);
+        EXPECT_LE(ds->HeldRows(), kWindowBound);
+        EXPECT_EQ(requestAt(ds->RecNo()), c.request) << "the grid shows the same row";
+    }
+}
+
+TEST_P(WindowTest, TheLastRowIsTheTrueLastOneAndTheNeighboursAreRight)
+{
+    ds->Open();
+    ds->Last();
+    EXPECT_TRUE(ds->Eof());
+    EXPECT_EQ(current(), kLongList);
+    ds->Prior();
+    EXPECT_EQ(current(), kLongList - 1);
+    // Filed meanwhile: the count is the one read, the new last row is still
+    // reached by the reverse seek from the end.
+    run(QStringLiteral("INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT,"
+                       " COD_FAMI, COD_CONC, RMT_TEBE, EST_SOLI)"
+                       " VALUES ('PORTAL', '2026-02-02T09:15:00.000', 'A', 99999, %1, 10203040, 'X', 1023456789, 120, %2, 'T')")
+            .arg(kLongCompany)
+            .arg(kLongList + 1));
+    ds->Refresh();
+    EXPECT_EQ(ds->RecordCount(), kLongList + 1);
+    ds->Last();
+    EXPECT_EQ(current(), kLongList + 1);
+    EXPECT_EQ(ds->RecNo(), kLongList);
+    // Back to the top a row at a time from a position near the end.
+    ds->SetRecNo(kLongList - 400);
+    for (int i = 0; i < 400; ++i)
+        ds->Next();
+    EXPECT_EQ(current(), kLongList + 1);
+}
+
+// The length is counted between events, a slice at a time; a refresh keeps
+// the record current at once and, counted again, numbers the rows anew when
+// others filed requests before it.
+TEST_P(WindowTest, TheCountComesBetweenEventsAndARecountNumbersTheRowsAgain)
+{
+    int grown = 0;
+    QObject::connect(ds.get(), &SClientDataSet::rowsFetched, [&](int, int) { ++grown; });
+    ds->Open();
+    EXPECT_FALSE(ds->AllFetched());
+    const auto drained = [&] {
+        for (int turns = 0; turns < 1000 && !ds->AllFetched(); ++turns)
+            QCoreApplication::processEvents();
+        return ds->AllFetched();
+    };
+    ASSERT_TRUE(drained()) << "the count did not end between events";
+    EXPECT_EQ(ds->FetchedCount(), kLongList);
+    EXPECT_GT(grown, 0) << "the rows grew as counted";
+
+    ds->SetRecNo(15000);
+    ASSERT_EQ(current(), 15001);
+    run(QStringLiteral("INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT,"
+                       " COD_FAMI, COD_CONC, RMT_TEBE, EST_SOLI)"
+                       " WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 10)"
+                       " SELECT 'PORTAL', '2026-02-02T09:15:00.000', 'A', 80000 + i, %1, 10203040, 'X', 1023456789,"
+                       " 120, -i, 'T' FROM s")
+            .arg(kLongCompany));
+    ds->Refresh();
+    EXPECT_EQ(current(), 15001) << "the record stays current";
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(ds->RecordCount(), kLongList + 10);
+    EXPECT_EQ(ds->RecNo(), 15010) << "numbered again once counted";
+    EXPECT_EQ(current(), 15001);
+    EXPECT_EQ(requestAt(ds->RecNo()), 15001) << "the grid shows the same row";
+    EXPECT_EQ(requestAt(0), -10);
+}
+
+RID_INSTANTIATE_FOR_ENGINES(WindowTest);
 
 } // namespace

@@ -167,6 +167,28 @@ TEST_P(FormsTest, TintedRowHeadersAddNoCacheEntryPerRow)
     EXPECT_LE(style->keys.size(), 2) << "palettes among " << style->sections << " row headers drawn";
 }
 
+// A list read by key, longer than what is counted at once: Ctrl+End in the
+// grid reaches its true last row, and the grid holds one window of it.
+TEST_P(FormsTest, CtrlEndInTheGridReachesTheTrueLastRowOfAListReadByKey)
+{
+    AddRows(25000);
+    auto form = MakeForm(QStringLiteral("3"));
+    SClientDataSet& q = *form->qry;
+    q.Close();
+    q.PacketRecords = 100;
+    q.KeyFields = QStringList{QStringLiteral("COD_EMPR"), QStringLiteral("COD_EMPL")};
+    q.Open();
+    EXPECT_FALSE(q.AllFetched()) << "counted between events";
+    form->DBGFrm->setFocus();
+    QTest::keyClick(form->DBGFrm, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(q.FieldByName(QStringLiteral("NOM_EMPL")).AsString().trimmed(), QStringLiteral("EMPLEADO 24999"));
+    EXPECT_EQ(q.RecNo(), 24999);
+    EXPECT_EQ(form->DBGFrm->model()->rowCount(), 25000);
+    EXPECT_EQ(form->DBGFrm->currentIndex().row(), 24999) << "the grid follows the dataset";
+    EXPECT_LE(q.HeldRows(), 3 * q.PacketRecords + 2);
+    EXPECT_TRUE(Errors().isEmpty());
+}
+
 TEST_P(FormsTest, TypedValuesArePostedAndCancelRestores)
 {
     auto form = MakeForm(QStringLiteral("1"));

@@ -546,7 +546,7 @@ protected:
         if (event->type() == QEvent::Paint && !painted) {
             painted = true;
             rowsShown = form_.DBGFrm->model()->rowCount();
-            rowsHeld = form_.Datos().QryNmTeben.FetchedCount();
+            rowsHeld = form_.Datos().QryNmTeben.HeldRows();
             counts = form_.lblCuentasCola->text();
         }
         return false;

@@ -226,6 +226,14 @@ void TZelvarDBgrid::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    // Ctrl+End reaches the list's true last row, also while its length is still being counted.
+    SClientDataSet* ds = model_->DataSet();
+    if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ControlModifier) && state() != EditingState && ds &&
+        ds->Active()) {
+        Application().Guard([ds] { ds->Last(); });
+        event->accept();
+        return;
+    }
     QTableView::keyPressEvent(event);
 }
 
