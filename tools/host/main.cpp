@@ -59,8 +59,8 @@ uintptr_t Load(const ModuleLibrary& m, const HostOptions& o)
                         b[7].get());
 }
 
-// Calls back once, on the event-loop turn after the window's first paint: by
-// then the module's start-up events (data opening, layout) have run.
+// Calls back once, a moment after the window's first paint: by then the
+// module's start-up events (data opening, layout, the queue's counts) have run.
 class FirstPaint : public QObject {
 public:
     FirstPaint(QWidget* window, std::function<void()> then) : QObject(window), then_(std::move(then))
@@ -73,12 +73,16 @@ protected:
     {
         if (event->type() == QEvent::Paint && then_) {
             watched->removeEventFilter(this);
-            QTimer::singleShot(0, this, std::exchange(then_, {}));
+            // The counts and the rest of the list come between events after
+            // the first paint, the live queue within its second: a picture
+            // of the screen as a clerk first reads it waits for them.
+            QTimer::singleShot(kSettle, this, std::exchange(then_, {}));
         }
         return false;
     }
 
 private:
+    static constexpr int kSettle = 1500;   // ms
     std::function<void()> then_;
 };
 
