@@ -177,7 +177,7 @@ protected:
     TFrmUsuario& dialog()
     {
         if (!usuario) {
-            usuario = std::make_unique<TFrmUsuario>(nullptr);
+            usuario = std::make_unique<TFrmUsuario>(nullptr, *screen->data);
             FrmUsuario = usuario.get();
         }
         return *usuario;
