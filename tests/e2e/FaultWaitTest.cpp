@@ -129,7 +129,8 @@ TEST_P(FaultWaitTest, TheMessageComesWithinTheSettingAndTheNextPressFinishesWith
     EXPECT_GE(env.errorShownAfterMs, 0);
     EXPECT_LE(env.errorShownAfterMs - stoppingMs, kBoundMs) << env.Errors().first().toStdString();
 
-    // The fault gone, the next press on the same screen finishes the decision.
+    // The fault gone, the next press on the same screen finishes the decision
+    // (a rejection with the reason typed before the fault).
     env.fault = {};
     held.reset();
     if (own && cell.fault != Fault::RowLocked)
