@@ -196,8 +196,10 @@ std::optional<TEstadoDecision> TDtmNmTebenDecidir::Registrar(const TDecisionAdmi
                                        textos_.PrefijoTransaccion ? QStringLiteral("Error en la transacion ")
                                                                   : QString());
     } catch (const std::exception&) {
-        // Nothing was stored: neither is what the reviewer typed for it.
-        if (pedido_.MostrarGuardado)
+        // Nothing was stored. What the reviewer typed and the failed attempt
+        // had taken into its transaction is shown as stored again; given up
+        // before that (a lock, a lost server), it stays typed for the next press.
+        if (datos_.QryNmTeben.State() != rid::TDataSetState::dsEdit && pedido_.MostrarGuardado)
             pedido_.MostrarGuardado();
         throw;
     }

@@ -114,7 +114,7 @@ uintptr_t Load(const LoadArguments& a, bool tokenize, const WorkstationSettings&
     DtmCorreo = new TDtmCorreo(owner, *DtmNmTeben);
     // The form wires itself to the data module as it is made.
     FrmNmTeben = new TFrmNmTeben(owner, *DtmNmTeben);
-    FrmUsuario = new TFrmUsuario(owner);
+    FrmUsuario = new TFrmUsuario(owner, *DtmNmTeben);
     return static_cast<uintptr_t>(FrmNmTeben->winId());
 }
 

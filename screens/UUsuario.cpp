@@ -80,8 +80,9 @@ QPushButton* button(const QString& text, QStyle::StandardPixmap glyph, int left,
 
 // A fixed-size dialog that asks the window manager for a close button only
 // (X window managers keep one whatever a window asks); closing it is "Cancelar".
-TFrmUsuario::TFrmUsuario(QObject* /*owner*/)
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+TFrmUsuario::TFrmUsuario(QObject* /*owner*/, TDtmNmTeben& datos)
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      datos_(datos)
 {
     setObjectName(QStringLiteral("FrmUsuario"));
     setWindowTitle(QStringLiteral("Validación de Usuario"));
@@ -146,7 +147,7 @@ void TFrmUsuario::showEvent(QShowEvent* event)
 
 void TFrmUsuario::FormShow(QObject* /*sender*/)
 {
-    EdtUsuario->setText(DtmNmTeben->QryGnUsuar.FieldByName(QStringLiteral("USU_WIND")).AsString());
+    EdtUsuario->setText(datos_.QryGnUsuar.FieldByName(QStringLiteral("USU_WIND")).AsString());
 }
 
 void TFrmUsuario::BitBtnAprobarClick(QObject* /*sender*/)

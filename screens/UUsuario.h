@@ -14,13 +14,14 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QShowEvent;
+class TDtmNmTeben;
 
 class TFrmUsuario : public QDialog {
     Q_OBJECT
 public:
     // Top-level window: the owner does not parent it; it is freed explicitly
-    // at unload.
-    explicit TFrmUsuario(QObject* owner);
+    // at unload. The user's row it shows is the data module's, which outlives it.
+    TFrmUsuario(QObject* owner, TDtmNmTeben& datos);
     ~TFrmUsuario() override;
 
     QFrame* Panel1;
@@ -41,6 +42,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    TDtmNmTeben& datos_;
     bool ValidarUsuarioWindows(const QString& pStUsuario, const QString& pStClave, const QString& pStDominio);
 };
 

@@ -19,6 +19,7 @@
 #include "EnvironmentSettings.h"
 #include "Exceptions.h"
 #include "GeneratedRequests.h"
+#include "ListAlone.h"
 #include "RawConnections.h"
 #include "QtSqlAppServer.h"
 #include "SClientDataSet.h"
@@ -160,16 +161,9 @@ void runSize(const Options& o, int size)
     if (o.tiny)
         std::printf("(a tiny run with the test command: it shows that the benchmark works, its figures mean nothing)\n");
 
-    auto server = std::shared_ptr<AppServer>(CreateAppServer(settings));
-    const auto reads = [&] { return dynamic_cast<QtSqlAppServer&>(*server).Reads(); };
-    SDCOMConnection connection;
-    connection.Attach(server);
-    TDtmNmTeben dataModule(nullptr);
-    SClientDataSet& list = dataModule.QryNmTeben;
-    list.RemoteServer = &connection;
-    // The list alone: the detail a move loads and the marks of mails owed are look-ups of their own.
-    list.AfterScroll = nullptr;
-    list.AfterOpen = nullptr;
+    ridbench::ListAlone alone(settings);
+    const auto reads = [&] { return dynamic_cast<QtSqlAppServer&>(alone.Server()).Reads(); };
+    SClientDataSet& list = alone.List();
     const QByteArray statement = list.CommandText().toUtf8();
     std::unique_ptr<RawReader> raw;
     if (pg)

@@ -14,6 +14,7 @@
 #include "PreparedQueries.h"
 #include "BenchmarkRun.h"
 #include "GeneratedRequests.h"
+#include "ListAlone.h"
 #include "RawConnections.h"
 #include "Samples.h"
 #include "Exceptions.h"
@@ -268,15 +269,10 @@ int main(int argc, char** argv)
         if (o.tiny)
             std::printf("(a tiny run with the test command: it shows that the benchmark works, its figures mean nothing)\n");
 
-        auto server = std::shared_ptr<AppServer>(CreateAppServer(settings));
-        SDCOMConnection connection;
-        connection.Attach(server);
         // The open alone is measured: no navigation handler runs.
-        TDtmNmTeben dataModule(nullptr);
-        SClientDataSet& list = dataModule.QryNmTeben;
-        list.RemoteServer = &connection;
-        list.AfterScroll = nullptr;
-        list.AfterOpen = nullptr;   // the marks of notifications owed are a look-up of their own
+        ridbench::ListAlone alone(settings);
+        AppServer& server = alone.Server();
+        SClientDataSet& list = alone.List();
         const int packet = list.PacketRecords;
         const QString statement = list.CommandText();
 
@@ -324,7 +320,7 @@ int main(int argc, char** argv)
             closeTime.values.push_back(c.nsecsElapsed() / 1e6);
             QElapsedTimer f;
             f.start();
-            const ProviderResult fetched = server->Fetch(QStringLiteral("DtsPNmTeben"), statement, {});
+            const ProviderResult fetched = server.Fetch(QStringLiteral("DtsPNmTeben"), statement, {});
             fetchTime.values.push_back(f.nsecsElapsed() / 1e6);
         }
         // The fastest like the module, and the fastest on the default plan.

@@ -119,6 +119,8 @@ DecisionEnv::DecisionEnv(const Options& options)
     rid::SetShellOpener([](const QString&) { return true; });
     rid::SetDialogResponder([this](const rid::ShownDialog& d) {
         dialogs << d;
+        if (d.kind == rid::ShownDialog::Kind::Error && errorShownAfterMs < 0 && pressed_.isValid())
+            errorShownAfterMs = pressed_.elapsed();
         switch (d.kind) {
         case rid::ShownDialog::Kind::MessageDlg: return confirmAnswer;
         case rid::ShownDialog::Kind::MessageBox: return int(rid::IDOK);
@@ -310,24 +312,29 @@ void DecisionEnv::View()
     Form().SpdBttnDocumentos->click();
 }
 
-void DecisionEnv::Approve()
+void DecisionEnv::beginPress()
 {
     panelSeenPainted = workSeen_ = false;
     panelShows = 0;
+    errorShownAfterMs = -1;
+    pressed_.start();
+}
+
+void DecisionEnv::Approve()
+{
+    beginPress();
     Form().BitBtnAprobar->click();
 }
 
 void DecisionEnv::Reject()
 {
-    panelSeenPainted = workSeen_ = false;
-    panelShows = 0;
+    beginPress();
     Form().BitBtnRechazo->click();
 }
 
 void DecisionEnv::ReSend()
 {
-    panelSeenPainted = workSeen_ = false;
-    panelShows = 0;
+    beginPress();
     Form().BitBtnReenviar->click();
 }
 
@@ -440,6 +447,24 @@ void DecisionEnv::DropConnections() const
     Exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity"
                         " WHERE datname = current_database() AND pid <> pg_backend_pid()"),
          {});
+}
+
+DecisionEnv::RowHeld::RowHeld(const DecisionEnv& env, int caseNo) : session_(rid::CreateAppServer(env.Settings()))
+{
+    if (transaction(0) != 1)
+        throw failure(QStringLiteral("the other session could not begin"));
+    QVariantList args{QVariantList{QStringLiteral("UPDATE NM_TEBEN SET ACT_ESTA = ACT_ESTA WHERE CAS_CONT = :P_CAS_CONT"), caseNo},
+                      QVariantList{}, QString()};
+    if (session_->Invoke(QStringLiteral("EjecutarSQL"), args).toInt() != 0)
+        throw failure(QStringLiteral("the other session could not take the row: %1").arg(args[2].toString()));
+}
+
+DecisionEnv::RowHeld::~RowHeld() { transaction(2); }
+
+int DecisionEnv::RowHeld::transaction(int code) const
+{
+    QVariantList args{QStringLiteral("DBManageTransaction"), QVariantList{code}, QVariantList{}, QString()};
+    return session_->Invoke(QStringLiteral("ExecRemoteFunction"), args).toInt();
 }
 
 Snapshot DecisionEnv::Take(int caseNo) const

@@ -112,6 +112,7 @@ public:
     std::function<void(const QString& what, bool begin)> fault;
     bool panelSeenPainted = false;    // the wait panel was up and painted when the work began
     int panelShows = 0;               // times it came up in the last press of a command
+    qint64 errorShownAfterMs = -1;    // from the last press of a command to its first error; -1: none
 
     // --- the peers ---
     const Request& Req(int caseNo) const;
@@ -143,6 +144,19 @@ public:
     void VetoFinalSave(int caseNo, bool veto) const;
     // PostgreSQL: ends every other connection to the database.
     void DropConnections() const;
+    // Another session (not a reviewer of this module) takes the request's row
+    // in a transaction of its own, until the object goes (rolled back).
+    class RowHeld {
+    public:
+        RowHeld(const DecisionEnv& env, int caseNo);
+        ~RowHeld();
+        RowHeld(const RowHeld&) = delete;
+        RowHeld& operator=(const RowHeld&) = delete;
+
+    private:
+        int transaction(int code) const;
+        std::unique_ptr<rid::AppServer> session_;
+    };
     // PostgreSQL: a login named by the user's code, as the suite's sites have.
     void EnsureLogin(const QString& user) const;
     Snapshot Take(int caseNo) const;
@@ -167,6 +181,7 @@ public:
 private:
     void startPeers();
     void answerCredentials();
+    void beginPress();
 
     Options options_;
     rid::test::TempDir dir_;
@@ -179,6 +194,7 @@ private:
     QMap<int, Request> requests_;
     bool loaded_ = false;
     bool workSeen_ = false;
+    QElapsedTimer pressed_;
     QVector<std::pair<int, int>> history_;   // first and last case of each part
 };
 

@@ -160,22 +160,14 @@ TEST_P(OwnerTest, ARequestLockedByAnotherSessionIsGivenUpWithinTheTimeOut)
     env.View();
     const Snapshot before = env.Take(1001);
 
-    auto other = rid::CreateAppServer(env.Settings());
-    const auto transaction = [&](int code) {
-        QVariantList args{QStringLiteral("DBManageTransaction"), QVariantList{code}, QVariantList{}, QString()};
-        return other->Invoke(QStringLiteral("ExecRemoteFunction"), args).toInt();
-    };
-    ASSERT_EQ(transaction(0), 1);
-    QVariantList sql{QVariantList{QStringLiteral("UPDATE NM_TEBEN SET ACT_ESTA = ACT_ESTA WHERE CAS_CONT = 1001")},
-                     QVariantList{}, QString()};
-    ASSERT_EQ(other->Invoke(QStringLiteral("EjecutarSQL"), sql).toInt(), 0) << sql[2].toString().toStdString();
-
-    env.dialogs.clear();
-    env.Approve();
-    ASSERT_EQ(env.Errors().size(), 1);
-    EXPECT_TRUE(env.Errors().first().contains(QStringLiteral("La base de datos está ocupada por otro usuario")))
-        << env.Errors().first().toStdString();
-    ASSERT_EQ(transaction(2), 1);
+    {
+        const DecisionEnv::RowHeld held(env, 1001);
+        env.dialogs.clear();
+        env.Approve();
+        ASSERT_EQ(env.Errors().size(), 1);
+        EXPECT_TRUE(env.Errors().first().contains(QStringLiteral("La base de datos está ocupada por otro usuario")))
+            << env.Errors().first().toStdString();
+    }
     EXPECT_EQ(env.Take(1001), before) << "nothing written";
 
     env.dialogs.clear();

@@ -132,11 +132,11 @@ protected:
             datos_->QryNmTebenOBS_ERVA->SetAsString(QStringLiteral("Documento ilegible"));
             datos_->QryNmTeben.Post();
         }
-        const TIntentoDecision intento =
-            datos_->TomarDecision(datos_->ClaveActual(), aprobar ? QStringLiteral("A") : QStringLiteral("R"), QString());
+        const QString decision = aprobar ? QStringLiteral("A") : QStringLiteral("R");
+        const TIntentoDecision intento = datos_->TomarDecision(datos_->ClaveActual(), decision, QString());
         ASSERT_EQ(intento.resultado, TIntentoDecision::Resultado::Registrada) << intento.razon.toStdString();
         QString mensaje, asunto;
-        datos_->ArmarCorreo(aprobar ? QStringLiteral("AP") : QStringLiteral("RZ"), mensaje, asunto);
+        datos_->ArmarCorreo(TipoCorreo(decision), mensaje, asunto);
         ASSERT_TRUE(datos_->ReservarCorreo(datos_->ClaveActual(), true));
         TEstadoCorreo correo = TEstadoCorreo::Enviado;
         QString falla;

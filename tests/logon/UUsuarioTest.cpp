@@ -40,19 +40,17 @@ protected:
     {
         connection_.Attach(rid::CreateAppServer(rid::test::TestDatabases::Fresh(QStringLiteral("sqlite"))));
         data_ = std::make_unique<TDtmNmTeben>(nullptr);
-        DtmNmTeben = data_.get();
-        DtmNmTeben->QryGnUsuar.RemoteServer = &connection_;
+        data_->QryGnUsuar.RemoteServer = &connection_;
         rid::SetDialogResponder([this](const rid::ShownDialog& d) {
             shown_.push_back(d);
             return rid::IDOK;
         });
-        dialog_ = std::make_unique<TFrmUsuario>(nullptr);
+        dialog_ = std::make_unique<TFrmUsuario>(nullptr, *data_);
     }
     void TearDown() override
     {
         dialog_.reset();
         rid::SetDialogResponder({});
-        DtmNmTeben = nullptr;
         data_.reset();
         rid::RevertToSelf();
         rid::LoadedLogonSettings::Forget();
@@ -67,7 +65,7 @@ protected:
                           QVariant(QString())};
         ASSERT_EQ(connection_.AppServer().Invoke(QStringLiteral("EjecutarSQL"), args).toInt(), 0)
             << args[2].toString().toStdString();
-        rid::SClientDataSet& users = DtmNmTeben->QryGnUsuar;
+        rid::SClientDataSet& users = data_->QryGnUsuar;
         users.Close();
         users.ParamByName(QStringLiteral("P_COD_USUA")).SetAsString(code);
         users.Open();

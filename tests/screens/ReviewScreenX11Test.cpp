@@ -35,6 +35,7 @@
 #include <QSet>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -176,7 +177,7 @@ protected:
     TFrmUsuario& dialog()
     {
         if (!usuario) {
-            usuario = std::make_unique<TFrmUsuario>(nullptr);
+            usuario = std::make_unique<TFrmUsuario>(nullptr, *screen->data);
             FrmUsuario = usuario.get();
         }
         return *usuario;
@@ -604,6 +605,15 @@ TEST_F(ReviewScreenOnX, AScreenReaderReadsEveryFieldCommandGridAndTheStateInWord
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const QString& r) { return r.endsWith(QStringLiteral("Aprobado")); }));
     for (const QString& r : rows)
         EXPECT_FALSE(r.contains(u'✔') || r.contains(u'●')) << "a glyph read out: " << r.toStdString();
+    // Cells are read by their value: a number's padding in the grid is not said.
+    static const QRegularExpression number(QStringLiteral("^\\s*[0-9]+\\s*$"));
+    int numbers = 0;
+    for (const Accessible& a : grid)
+        if (a.role == QLatin1String("cell") && number.match(a.name).hasMatch()) {
+            ++numbers;
+            EXPECT_EQ(a.name, a.name.trimmed()) << "a number cell named with its padding: '" << a.name.toStdString() << "'";
+        }
+    EXPECT_GT(numbers, 0) << "the list's number cells are in the tree";
     EXPECT_NE(find(listed, QStringLiteral("page tab"), QStringLiteral("Lista")), nullptr);
     EXPECT_NE(find(listed, QStringLiteral("page tab"), QStringLiteral("Historial")), nullptr);
 }

@@ -221,6 +221,7 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
+    case Qt::AccessibleTextRole:
     case RawValueRole: {
         QVariant v;
         // A failing calculated-field handler must not stop the painting: its
@@ -234,6 +235,9 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const
         }
         if (role == RawValueRole)
             return v;
+        // A screen reader says the value, not the padding that aligns it in the grid.
+        if (role == Qt::AccessibleTextRole)
+            return FieldDisplayText(*f, v).trimmed();
         return role == Qt::DisplayRole ? FieldDisplayText(*f, v) : FieldEditText(*f, v);
     }
     case Qt::TextAlignmentRole:
