@@ -305,7 +305,7 @@ ridtest::DocKey DecisionEnv::Key(int caseNo) const
 void DecisionEnv::View()
 {
     const int caseNo = DtmNmTeben->QryNmTebenCAS_CONT->AsInteger();
-    if (integration_ && !integration_->HasUpload(Key(caseNo)))
+    if (uploadOnView && integration_ && !integration_->HasUpload(Key(caseNo)))
         integration_->PutDocument(Key(caseNo), Document(caseNo), QStringLiteral("solicitud-%1.pdf").arg(caseNo));
     Form().SpdBttnDocumentos->click();
 }

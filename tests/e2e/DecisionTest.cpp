@@ -480,6 +480,52 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
     }
 }
 
+// Stopped after its claim recorded the document settled (and the upload
+// removed): in a new process the reviewer views again, which finds no
+// document, and presses again. The approval finishes from the record, and
+// nothing brings the applicant's copy back.
+TEST_P(DecisionTest, AStoredApprovalWhoseDocumentIsSettledFinishesInANewProcessWithoutItsUpload)
+{
+    DecisionEnv env(Opts());
+    env.GoTo(1001);
+    env.View();
+    bool committed = false, stopped = false;
+    int turns = 0;
+    env.fault = [&](const QString& what, bool begin) {
+        if (!begin && what == QLatin1String("DBManageTransaction 1"))
+            committed = true;
+        // The completion checks its turn as it begins and again before the mail.
+        if (begin && (stopped || (committed && what == QLatin1String("DBDecisionOwner 1") && ++turns == 2))) {
+            stopped = true;
+            throw std::runtime_error("el proceso se detuvo");
+        }
+    };
+    env.Approve();
+    ASSERT_TRUE(stopped);
+    const Snapshot claimed = env.Take(1001);
+    ASSERT_EQ(claimed.decision, QStringLiteral("ASE")) << claimed;
+    ASSERT_FALSE(claimed.upload) << claimed;
+    ASSERT_TRUE(claimed.settled) << claimed;
+
+    env.fault = {};
+    env.dialogs.clear();
+    env.Load(QStringLiteral("RRHH01"), 1);
+    env.uploadOnView = false;
+    env.GoTo(1001);
+    env.View();
+    env.dialogs.clear();
+    env.Approve();
+    EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+    const Snapshot done = env.Take(1001);
+    EXPECT_EQ(done.estSoli, QStringLiteral("A")) << done;
+    EXPECT_EQ(done.decision, QStringLiteral("ASE")) << done;
+    EXPECT_EQ(done.mails, 0) << "a mail that may have gone is not sent again";
+    EXPECT_FALSE(done.upload) << done;
+    EXPECT_TRUE(done.settled) << done;
+    EXPECT_EQ(env.Integration().Settled(env.Key(1001)), env.Document(1001));
+    EXPECT_FALSE(ButtonsEnabled(env));
+}
+
 // The database goes away after an SMTP server accepted the mail: the mail is
 // not sent again, and the next press records it as sent.
 TEST_P(DecisionTest, AMailThatWentIsRecordedAsSentWhenTheDatabaseIsBack)
