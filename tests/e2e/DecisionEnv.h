@@ -182,6 +182,10 @@ private:
     std::unique_ptr<rid::test::SmtpServer> smtp_;
     std::shared_ptr<RecordingServer> server_;
     QMap<int, Request> requests_;
+    // A request's number in the list's key (company, RMT_TEBE), by company
+    // and case; it never changes.
+    std::optional<int> RecordOf(int company, int caseNo);
+    QMap<std::pair<int, int>, int> recordOf_;
     bool loaded_ = false;
     bool workSeen_ = false;
     QVector<std::pair<int, int>> history_;   // first and last case of each part
