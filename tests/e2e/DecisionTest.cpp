@@ -409,6 +409,7 @@ struct Interruption {
     QString mail;     // the record's mail mark at the end: "S" sent, "E" sent as the process stopped
     int occurrence = 1;   // stops at this occurrence of the call after the commit
     int mails = 1;        // the employee's mails in the end
+    bool viewGone = false;   // viewed again after the restart, its upload discarded already
 };
 
 TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwice)
@@ -423,6 +424,10 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
         // missing, and the reviewer is told.
         {"approval, while the mail was being sent", Action::Approve, QStringLiteral("DBDecisionOwner 1"), false,
          sending, 2, 0},
+        // The record says the document is settled: finished without it, and
+        // the applicant's copy stays gone.
+        {"approval, while the mail was being sent, viewed again", Action::Approve, QStringLiteral("DBDecisionOwner 1"),
+         false, sending, 2, 0, true},
         // The mail's outcome is recorded with the new state, in the second transaction after the commit.
         {"approval, after the mail", Action::Approve, QStringLiteral("DBManageTransaction 0"), false, sending, 2},
         {"rejection, after the document was discarded", Action::Reject, QStringLiteral("DBManageTransaction 0"), false,
@@ -459,6 +464,12 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
         env.GoTo(1001);
         if (p.viewAgain)
             env.View();
+        if (p.viewGone) {
+            // Nothing to view: the failed view is not what this checks.
+            env.uploadOnView = false;
+            env.View();
+            env.dialogs.clear();
+        }
         if (p.action == Action::Reject)
             env.TypeObservation(QStringLiteral("Documento vencido"));
         p.action == Action::Approve ? env.Approve() : env.Reject();
@@ -478,52 +489,6 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
         }
         EXPECT_FALSE(ButtonsEnabled(env));
     }
-}
-
-// Stopped after its claim recorded the document settled (and the upload
-// removed): in a new process the reviewer views again, which finds no
-// document, and presses again. The approval finishes from the record, and
-// nothing brings the applicant's copy back.
-TEST_P(DecisionTest, AStoredApprovalWhoseDocumentIsSettledFinishesInANewProcessWithoutItsUpload)
-{
-    DecisionEnv env(Opts());
-    env.GoTo(1001);
-    env.View();
-    bool committed = false, stopped = false;
-    int turns = 0;
-    env.fault = [&](const QString& what, bool begin) {
-        if (!begin && what == QLatin1String("DBManageTransaction 1"))
-            committed = true;
-        // The completion checks its turn as it begins and again before the mail.
-        if (begin && (stopped || (committed && what == QLatin1String("DBDecisionOwner 1") && ++turns == 2))) {
-            stopped = true;
-            throw std::runtime_error("el proceso se detuvo");
-        }
-    };
-    env.Approve();
-    ASSERT_TRUE(stopped);
-    const Snapshot claimed = env.Take(1001);
-    ASSERT_EQ(claimed.decision, QStringLiteral("ASE")) << claimed;
-    ASSERT_FALSE(claimed.upload) << claimed;
-    ASSERT_TRUE(claimed.settled) << claimed;
-
-    env.fault = {};
-    env.dialogs.clear();
-    env.Load(QStringLiteral("RRHH01"), 1);
-    env.uploadOnView = false;
-    env.GoTo(1001);
-    env.View();
-    env.dialogs.clear();
-    env.Approve();
-    EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
-    const Snapshot done = env.Take(1001);
-    EXPECT_EQ(done.estSoli, QStringLiteral("A")) << done;
-    EXPECT_EQ(done.decision, QStringLiteral("ASE")) << done;
-    EXPECT_EQ(done.mails, 0) << "a mail that may have gone is not sent again";
-    EXPECT_FALSE(done.upload) << done;
-    EXPECT_TRUE(done.settled) << done;
-    EXPECT_EQ(env.Integration().Settled(env.Key(1001)), env.Document(1001));
-    EXPECT_FALSE(ButtonsEnabled(env));
 }
 
 // The database goes away after an SMTP server accepted the mail: the mail is
