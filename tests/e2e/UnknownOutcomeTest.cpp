@@ -50,24 +50,47 @@ QList<Cell> Cells()
     return cells;
 }
 
-// One cell of the table per test, so that the cells run side by side: the
-// engine and the cell's place in Cells().
+// The cells of one fault a test, so that the faults run side by side, each
+// on a set-up of its own: the engine and the fault's place in Faults(). The
+// state query's cell is a fault of its own.
+QString FaultOf(const Cell& c)
+{
+    return c.fault.suffix == QLatin1String("/state") ? c.fault.method + c.fault.suffix + u' ' + c.fault.mode
+                                                      : c.fault.mode;
+}
+
+QStringList Faults()
+{
+    QStringList faults;
+    for (const Cell& c : Cells())
+        if (!faults.contains(FaultOf(c)))
+            faults << FaultOf(c);
+    return faults;
+}
+
 class UnknownOutcomeCell : public ::testing::TestWithParam<std::tuple<QString, int>> {};
 
 TEST_P(UnknownOutcomeCell, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail)
 {
-    const auto& [engine, index] = GetParam();
-    const Cell cell = Cells().at(index);
+    const auto& [engine, fault] = GetParam();
+    const QList<Cell> cells = Cells();
+    // Their places in Cells(): each cell's case number and every other one's new load.
+    QList<int> indices;
+    for (int i = 0; i < cells.size(); ++i)
+        if (FaultOf(cells[i]) == Faults().at(fault))
+            indices << i;
     DecisionEnv::Options options;
     options.engine = engine;
     DecisionEnv env(options);
     FaultProxy proxy(env.Integration().Url());
     env.Exec(QStringLiteral("UPDATE GN_WEBSE SET WES_URLU = :P_WES_URLU, RUT_CONT = :P_RUT_CONT"),
              {proxy.Url(), proxy.Url()});
-    // A ratification of the beneficiary's, under a case number of the cell's own.
-    const int caseNo = 7101 + index;
+    // Ratifications of one beneficiary, a case number of each cell's own:
+    // any number of them can be approved.
+    constexpr int kFirst = 7101;
     env.Unload();
-    env.CloneRequest(1002, caseNo);
+    for (const int index : indices)
+        env.CloneRequest(1002, kFirst + index);
     // The module loaded anew, as a fresh process of the workstation would.
     const auto load = [&] {
         env.dialogs.clear();
@@ -79,75 +102,79 @@ TEST_P(UnknownOutcomeCell, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail
     load();
     ASSERT_EQ(env.Form().gStNomWebse, proxy.Url());
 
-    SCOPED_TRACE(NameOf(cell).toStdString());
-    env.GoTo(caseNo);
-    env.View();
-    if (!cell.approve)
-        env.TypeObservation(QStringLiteral("No cumple los requisitos"));
-    const Snapshot before = env.Take(caseNo);
-    const int mailsBefore = before.mails;
-    env.dialogs.clear();
+    for (const int index : indices) {
+        const Cell& cell = cells[index];
+        const int caseNo = kFirst + index;
+        SCOPED_TRACE(NameOf(cell).toStdString());
+        env.GoTo(caseNo);
+        env.View();
+        if (!cell.approve)
+            env.TypeObservation(QStringLiteral("No cumple los requisitos"));
+        const Snapshot before = env.Take(caseNo);
+        const int mailsBefore = before.mails;
+        env.dialogs.clear();
 
-    // A fault of the second press's state query needs a first press that
-    // leaves the decision pending.
-    const bool stateFault = cell.fault.suffix == QLatin1String("/state");
-    proxy.Set(stateFault ? HttpFault{QStringLiteral("DELETE"), QStringLiteral("/upload"), QStringLiteral("after-500")}
-                         : cell.fault);
-    cell.approve ? env.Approve() : env.Reject();
-    proxy.Clear();
-    if (stateFault) {
-        proxy.Set(cell.fault);
-        env.dialogs.clear();
-        env.Approve();
-        proxy.Clear();
-        EXPECT_EQ(env.Take(caseNo).estSoli, QStringLiteral("T"));
-    }
-    EXPECT_FALSE(proxy.Faulted().isEmpty()) << "the fault was not met";
-    const bool finished = env.Take(caseNo).estSoli != QLatin1String("T");
-    // The local copy of a view made before a new load is not known to it.
-    bool viewedAgain = false, staleCopy = false;
-    if (cell.fault.mode == QLatin1String("late")) {
-        EXPECT_TRUE(finished) << "an answer within the time-out finishes at once";
-    }
-    if (!finished) {
-        EXPECT_EQ(env.Errors().size(), 1) << env.Errors().join(u'\n').toStdString();
-        EXPECT_TRUE(env.Form().BitBtnAprobar->isEnabled()) << "the request stays decidable";
-        // Pressed again without a new view (the document may be gone), on
-        // the same screen or, every other cell, after a new load. A new load
-        // knows no earlier view: an approval whose document is still to be
-        // loaded, and still there, is viewed again.
-        if (index % 2) {
-            load();
-            env.GoTo(caseNo);
-            const Snapshot pending = env.Take(caseNo);
-            viewedAgain = cell.approve && pending.upload && !pending.settled;
-            staleCopy = !viewedAgain;
-            if (viewedAgain)
-                env.View();
-        }
-        env.dialogs.clear();
+        // A fault of the second press's state query needs a first press that
+        // leaves the decision pending.
+        const bool stateFault = cell.fault.suffix == QLatin1String("/state");
+        proxy.Set(stateFault ? HttpFault{QStringLiteral("DELETE"), QStringLiteral("/upload"), QStringLiteral("after-500")}
+                             : cell.fault);
         cell.approve ? env.Approve() : env.Reject();
-        EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+        proxy.Clear();
+        if (stateFault) {
+            proxy.Set(cell.fault);
+            env.dialogs.clear();
+            env.Approve();
+            proxy.Clear();
+            EXPECT_EQ(env.Take(caseNo).estSoli, QStringLiteral("T"));
+        }
+        EXPECT_FALSE(proxy.Faulted().isEmpty()) << "the fault was not met";
+        const bool finished = env.Take(caseNo).estSoli != QLatin1String("T");
+        // The local copy of a view made before a new load is not known to it.
+        bool viewedAgain = false, staleCopy = false;
+        if (cell.fault.mode == QLatin1String("late")) {
+            EXPECT_TRUE(finished) << "an answer within the time-out finishes at once";
+        }
+        if (!finished) {
+            EXPECT_EQ(env.Errors().size(), 1) << env.Errors().join(u'\n').toStdString();
+            EXPECT_TRUE(env.Form().BitBtnAprobar->isEnabled()) << "the request stays decidable";
+            // Pressed again without a new view (the document may be gone), on
+            // the same screen or, every other cell, after a new load. A new load
+            // knows no earlier view: an approval whose document is still to be
+            // loaded, and still there, is viewed again.
+            if (index % 2) {
+                load();
+                env.GoTo(caseNo);
+                const Snapshot pending = env.Take(caseNo);
+                viewedAgain = cell.approve && pending.upload && !pending.settled;
+                staleCopy = !viewedAgain;
+                if (viewedAgain)
+                    env.View();
+            }
+            env.dialogs.clear();
+            cell.approve ? env.Approve() : env.Reject();
+            EXPECT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
+        }
+        const Snapshot after = env.Take(caseNo);
+        EXPECT_EQ(after.estSoli, cell.approve ? QStringLiteral("A") : QStringLiteral("R")) << after;
+        EXPECT_EQ(after.wfNhtar, before.wfNhtar + QStringList{cell.approve ? QStringLiteral("2") : QStringLiteral("3")});
+        EXPECT_EQ(after.mails, mailsBefore + 1) << after;
+        EXPECT_FALSE(after.upload) << after;
+        EXPECT_TRUE(!after.localFile || staleCopy) << after;
+        EXPECT_EQ(after.settled, cell.approve) << after;
+        EXPECT_EQ(after.decision.right(1), QStringLiteral("S")) << after;
+        proxy.Clear();
     }
-    const Snapshot after = env.Take(caseNo);
-    EXPECT_EQ(after.estSoli, cell.approve ? QStringLiteral("A") : QStringLiteral("R")) << after;
-    EXPECT_EQ(after.wfNhtar, before.wfNhtar + QStringList{cell.approve ? QStringLiteral("2") : QStringLiteral("3")});
-    EXPECT_EQ(after.mails, mailsBefore + 1) << after;
-    EXPECT_FALSE(after.upload) << after;
-    EXPECT_TRUE(!after.localFile || staleCopy) << after;
-    EXPECT_EQ(after.settled, cell.approve) << after;
-    EXPECT_EQ(after.decision.right(1), QStringLiteral("S")) << after;
-    proxy.Clear();
     // Every call the proxy held has been given up by the client.
     for (const QString& line : proxy.Faulted())
         EXPECT_FALSE(line.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, UnknownOutcomeCell,
-                         ::testing::Combine(::rid::test::Engines(), ::testing::Range(0, int(Cells().size()))),
+                         ::testing::Combine(::rid::test::Engines(), ::testing::Range(0, int(Faults().size()))),
                          [](const auto& info) {
-                             // "sqlite_approval_PUT_settled_after_500"
-                             QString name = std::get<0>(info.param) + u'_' + NameOf(Cells().at(std::get<1>(info.param)));
+                             // "sqlite_after_500", "postgresql_GET_state_before_503"
+                             QString name = std::get<0>(info.param) + u'_' + Faults().at(std::get<1>(info.param));
                              name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
                              return name.toStdString();
                          });
