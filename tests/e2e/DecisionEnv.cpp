@@ -266,18 +266,49 @@ TFrmNmTeben& DecisionEnv::Form() const
 void DecisionEnv::GoTo(int caseNo)
 {
     rid::SClientDataSet& list = DtmNmTeben->QryNmTeben;
-    for (int row = 0; row < list.RecordCount(); ++row) {
-        if (list.ValueAt(row, DtmNmTeben->QryNmTebenCAS_CONT->Index).toInt() == caseNo) {
-            list.SetRecNo(row);
-            // The commands are on the detail page.
-            Form().MostrarDetalle();
-            return;
-        }
+    // By the list's key, as the module finds a request: a long windowed list
+    // is read by a seek, not window after window. Without the database (a
+    // fault under way) the rows held are searched.
+    const int company = rid::Application().Tag;
+    const std::optional<int> record = RecordOf(company, caseNo);
+    bool found = false;
+    if (record) {
+        found = list.Locate({company, *record});
+    } else {
+        for (int row = 0; row < list.RecordCount() && !found; ++row)
+            if (list.ValueAt(row, DtmNmTeben->QryNmTebenCAS_CONT->Index).toInt() == caseNo) {
+                list.SetRecNo(row);
+                found = true;
+            }
+    }
+    if (found) {
+        // The commands are on the detail page.
+        Form().MostrarDetalle();
+        return;
     }
     QStringList listed;
     for (int row = 0; row < list.RecordCount(); ++row)
         listed << list.ValueAt(row, DtmNmTeben->QryNmTebenCAS_CONT->Index).toString();
     throw failure(QStringLiteral("case %1 is not in the list (%2)").arg(caseNo).arg(listed.join(u' ')) + Errors().join(u'\n'));
+}
+
+std::optional<int> DecisionEnv::RecordOf(int company, int caseNo)
+{
+    const auto known = recordOf_.constFind({company, caseNo});
+    if (known != recordOf_.cend())
+        return *known;
+    using T = rid::TFieldType;
+    try {
+        const auto rows = Rows(QStringLiteral("SELECT RMT_TEBE FROM NM_TEBEN WHERE COD_EMPR = :P_COD_EMPR"
+                                              " AND CAS_CONT = :P_CAS_CONT"),
+                               {{QStringLiteral("P_COD_EMPR"), T::ftSmallint, company},
+                                {QStringLiteral("P_CAS_CONT"), T::ftInteger, caseNo}});
+        if (rows.isEmpty())
+            return std::nullopt;
+        return recordOf_[{company, caseNo}] = rows[0][0].toInt();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 QByteArray DecisionEnv::Document(int caseNo) const
@@ -307,7 +338,7 @@ ridtest::DocKey DecisionEnv::Key(int caseNo) const
 void DecisionEnv::View()
 {
     const int caseNo = DtmNmTeben->QryNmTebenCAS_CONT->AsInteger();
-    if (integration_ && !integration_->HasUpload(Key(caseNo)))
+    if (uploadOnView && integration_ && !integration_->HasUpload(Key(caseNo)))
         integration_->PutDocument(Key(caseNo), Document(caseNo), QStringLiteral("solicitud-%1.pdf").arg(caseNo));
     Form().SpdBttnDocumentos->click();
 }

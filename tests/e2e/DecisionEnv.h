@@ -110,6 +110,11 @@ public:
     // with what it is; a test makes a fault there (throws to end the process's
     // work at that point, as a crash would leave the database).
     std::function<void(const QString& what, bool begin)> fault;
+    // A view first puts the request's document on the integration server
+    // when it has none, as its applicant would have. Off where the documents
+    // were put when the requests were made: a decision discards the upload,
+    // and a later view must not bring it back.
+    bool uploadOnView = true;
     bool panelSeenPainted = false;    // the wait panel was up and painted when the work began
     int panelShows = 0;               // times it came up in the last press of a command
     qint64 errorShownAfterMs = -1;    // from the last press of a command to its first error; -1: none
@@ -192,6 +197,10 @@ private:
     std::unique_ptr<rid::test::SmtpServer> smtp_;
     std::shared_ptr<RecordingServer> server_;
     QMap<int, Request> requests_;
+    // A request's number in the list's key (company, RMT_TEBE), by company
+    // and case; it never changes.
+    std::optional<int> RecordOf(int company, int caseNo);
+    QMap<std::pair<int, int>, int> recordOf_;
     bool loaded_ = false;
     bool workSeen_ = false;
     QElapsedTimer pressed_;

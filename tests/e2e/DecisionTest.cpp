@@ -409,6 +409,7 @@ struct Interruption {
     QString mail;     // the record's mail mark at the end: "S" sent, "E" sent as the process stopped
     int occurrence = 1;   // stops at this occurrence of the call after the commit
     int mails = 1;        // the employee's mails in the end
+    bool viewGone = false;   // viewed again after the restart, its upload discarded already
 };
 
 TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwice)
@@ -423,6 +424,10 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
         // missing, and the reviewer is told.
         {"approval, while the mail was being sent", Action::Approve, QStringLiteral("DBDecisionOwner 1"), false,
          sending, 2, 0},
+        // The record says the document is settled: finished without it, and
+        // the applicant's copy stays gone.
+        {"approval, while the mail was being sent, viewed again", Action::Approve, QStringLiteral("DBDecisionOwner 1"),
+         false, sending, 2, 0, true},
         // The mail's outcome is recorded with the new state, in the second transaction after the commit.
         {"approval, after the mail", Action::Approve, QStringLiteral("DBManageTransaction 0"), false, sending, 2},
         {"rejection, after the document was discarded", Action::Reject, QStringLiteral("DBManageTransaction 0"), false,
@@ -459,6 +464,12 @@ TEST_P(DecisionTest, AnInterruptedDecisionIsFinishedAfterARestartWithNothingTwic
         env.GoTo(1001);
         if (p.viewAgain)
             env.View();
+        if (p.viewGone) {
+            // Nothing to view: the failed view is not what this checks.
+            env.uploadOnView = false;
+            env.View();
+            env.dialogs.clear();
+        }
         if (p.action == Action::Reject)
             env.TypeObservation(QStringLiteral("Documento vencido"));
         p.action == Action::Approve ? env.Approve() : env.Reject();

@@ -567,6 +567,9 @@ void Race(const QString& engine, const Shape& shape)
         cases << QString::number(caseNo);
     }
     env.AddHistory(kHistoryAbove, shape.history - shape.history / 2);
+    // Put once, as the applicants did: finishing a decision whose upload was
+    // discarded views it without putting it back.
+    env.uploadOnView = false;
     const QMap<int, QString> historyBefore = env.HistoryDigest();
     const QMap<int, QString> othersBefore = env.CaseDigest(1, kHistoryBelow - 1);
 

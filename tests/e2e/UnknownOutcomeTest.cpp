@@ -12,7 +12,9 @@
 
 #include <QDateTime>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <tuple>
 
 namespace ride2e {
 namespace {
@@ -48,22 +50,47 @@ QList<Cell> Cells()
     return cells;
 }
 
-class UnknownOutcomeTest : public ::testing::TestWithParam<QString> {};
-
-TEST_P(UnknownOutcomeTest, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail)
+// The cells of one fault a test, so that the faults run side by side, each
+// on a set-up of its own: the engine and the fault's place in Faults(). The
+// state query's cell is a fault of its own.
+QString FaultOf(const Cell& c)
 {
+    return c.fault.suffix == QLatin1String("/state") ? c.fault.method + c.fault.suffix + u' ' + c.fault.mode
+                                                      : c.fault.mode;
+}
+
+QStringList Faults()
+{
+    QStringList faults;
+    for (const Cell& c : Cells())
+        if (!faults.contains(FaultOf(c)))
+            faults << FaultOf(c);
+    return faults;
+}
+
+class UnknownOutcomeCell : public ::testing::TestWithParam<std::tuple<QString, int>> {};
+
+TEST_P(UnknownOutcomeCell, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail)
+{
+    const auto& [engine, fault] = GetParam();
+    const QList<Cell> cells = Cells();
+    // Their places in Cells(): each cell's case number and every other one's new load.
+    QList<int> indices;
+    for (int i = 0; i < cells.size(); ++i)
+        if (FaultOf(cells[i]) == Faults().at(fault))
+            indices << i;
     DecisionEnv::Options options;
-    options.engine = GetParam();
+    options.engine = engine;
     DecisionEnv env(options);
     FaultProxy proxy(env.Integration().Url());
     env.Exec(QStringLiteral("UPDATE GN_WEBSE SET WES_URLU = :P_WES_URLU, RUT_CONT = :P_RUT_CONT"),
              {proxy.Url(), proxy.Url()});
-    // Ratifications of one beneficiary: any number of them can be approved.
-    const QList<Cell> cells = Cells();
+    // Ratifications of one beneficiary, a case number of each cell's own:
+    // any number of them can be approved.
     constexpr int kFirst = 7101;
     env.Unload();
-    for (int i = 0; i < cells.size(); ++i)
-        env.CloneRequest(1002, kFirst + i);
+    for (const int index : indices)
+        env.CloneRequest(1002, kFirst + index);
     // The module loaded anew, as a fresh process of the workstation would.
     const auto load = [&] {
         env.dialogs.clear();
@@ -75,9 +102,9 @@ TEST_P(UnknownOutcomeTest, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail
     load();
     ASSERT_EQ(env.Form().gStNomWebse, proxy.Url());
 
-    for (int i = 0; i < cells.size(); ++i) {
-        const Cell& cell = cells[i];
-        const int caseNo = kFirst + i;
+    for (const int index : indices) {
+        const Cell& cell = cells[index];
+        const int caseNo = kFirst + index;
         SCOPED_TRACE(NameOf(cell).toStdString());
         env.GoTo(caseNo);
         env.View();
@@ -90,8 +117,7 @@ TEST_P(UnknownOutcomeTest, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail
         // A fault of the second press's state query needs a first press that
         // leaves the decision pending.
         const bool stateFault = cell.fault.suffix == QLatin1String("/state");
-        proxy.Set(stateFault ? HttpFault{QStringLiteral("DELETE"), QStringLiteral("/upload"),
-                                         QStringLiteral("after-500")}
+        proxy.Set(stateFault ? HttpFault{QStringLiteral("DELETE"), QStringLiteral("/upload"), QStringLiteral("after-500")}
                              : cell.fault);
         cell.approve ? env.Approve() : env.Reject();
         proxy.Clear();
@@ -112,11 +138,11 @@ TEST_P(UnknownOutcomeTest, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail
         if (!finished) {
             EXPECT_EQ(env.Errors().size(), 1) << env.Errors().join(u'\n').toStdString();
             EXPECT_TRUE(env.Form().BitBtnAprobar->isEnabled()) << "the request stays decidable";
-            // Pressed again without a new view (the document may be gone),
-            // on the same screen or, every other cell, after a new load. A new
-            // load knows no earlier view: an approval whose document is still
-            // to be loaded, and still there, is viewed again.
-            if (i % 2) {
+            // Pressed again without a new view (the document may be gone), on
+            // the same screen or, every other cell, after a new load. A new load
+            // knows no earlier view: an approval whose document is still to be
+            // loaded, and still there, is viewed again.
+            if (index % 2) {
                 load();
                 env.GoTo(caseNo);
                 const Snapshot pending = env.Take(caseNo);
@@ -143,6 +169,17 @@ TEST_P(UnknownOutcomeTest, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail
     for (const QString& line : proxy.Faulted())
         EXPECT_FALSE(line.isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, UnknownOutcomeCell,
+                         ::testing::Combine(::rid::test::Engines(), ::testing::Range(0, int(Faults().size()))),
+                         [](const auto& info) {
+                             // "sqlite_after_500", "postgresql_GET_state_before_503"
+                             QString name = std::get<0>(info.param) + u'_' + Faults().at(std::get<1>(info.param));
+                             name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
+                             return name.toStdString();
+                         });
+
+class UnknownOutcomeTest : public ::testing::TestWithParam<QString> {};
 
 // The SMTP server has the whole message and the connection drops before its
 // answer: the mail may have gone. It stays unconfirmed ("E"), the reviewer is
