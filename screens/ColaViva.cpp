@@ -57,6 +57,7 @@ void TColaViva::aplicar(const QVector<rid::ListChange>& cambios)
         }
         if (c.empresa == empresa) {
             casos_.insert(c.casCont);
+            claves_.push_back({c.empresa, c.rmtTebe});
             listaAtrasada_ = true;
         }
     }
@@ -89,8 +90,12 @@ void TColaViva::ponerAlDia()
     }
     listaAtrasada_ = false;
     const QSet<int> casos = std::exchange(casos_, {});
+    const QVector<QVector<QVariant>> claves = std::exchange(claves_, {});
     try {
-        lista.Refresh();
+        if (todoAtrasado_)
+            lista.Refresh();
+        else
+            lista.RefreshKeys(claves);
         if (std::exchange(todoAtrasado_, false)) {
             datos_.CargarPendientes();
         } else {
@@ -101,5 +106,6 @@ void TColaViva::ponerAlDia()
         // The list says it is not current (Stale); the next change tries again.
         listaAtrasada_ = true;
         casos_ += casos;
+        claves_ += claves;
     }
 }

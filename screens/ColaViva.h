@@ -1,7 +1,7 @@
 #pragma once
 // The queue as the other reviewers leave it: the company's counts kept from
 // the list's changes, and the list read again (one refresh for what came
-// together) once the screen is free for it: never under a record being edited,
+// together, by the keys of what changed) once the screen is free for it: never under a record being edited,
 // a box or a decision at work, which read it again when they end.
 #include "CuentasCola.h"
 #include "ListChanges.h"
@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+#include <QVariant>
+#include <QVector>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +47,7 @@ private:
     std::unique_ptr<rid::ListChanges> cambios_;
     std::optional<std::pair<int, TCuentasCola>> cuentas_;   // company, its counts
     QSet<int> casos_;            // cases changed since the list was last read
+    QVector<QVector<QVariant>> claves_;   // their requests' keys in the list
     bool listaAtrasada_ = false;
     bool todoAtrasado_ = false;  // changes missed: every owed mark is read again
     QTimer ponerAlDia_;
