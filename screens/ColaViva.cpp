@@ -57,7 +57,7 @@ void TColaViva::aplicar(const QVector<rid::ListChange>& cambios)
         }
         if (c.empresa == empresa) {
             casos_.insert(c.casCont);
-            claves_.push_back({c.empresa, c.rmtTebe});
+            solicitudes_.insert(c.rmtTebe);
             listaAtrasada_ = true;
         }
     }
@@ -90,12 +90,16 @@ void TColaViva::ponerAlDia()
     }
     listaAtrasada_ = false;
     const QSet<int> casos = std::exchange(casos_, {});
-    const QVector<QVector<QVariant>> claves = std::exchange(claves_, {});
+    const QSet<int> solicitudes = std::exchange(solicitudes_, {});
     try {
-        if (todoAtrasado_)
+        if (todoAtrasado_) {
             lista.Refresh();
-        else
+        } else {
+            QVector<QVector<QVariant>> claves;
+            for (int solicitud : solicitudes)
+                claves.push_back({rid::Application().Tag, solicitud});
             lista.RefreshKeys(claves);
+        }
         if (std::exchange(todoAtrasado_, false)) {
             datos_.CargarPendientes();
         } else {
@@ -106,6 +110,6 @@ void TColaViva::ponerAlDia()
         // The list says it is not current (Stale); the next change tries again.
         listaAtrasada_ = true;
         casos_ += casos;
-        claves_ += claves;
+        solicitudes_ += solicitudes;
     }
 }

@@ -9,8 +9,6 @@
 #include <QObject>
 #include <QSet>
 #include <QTimer>
-#include <QVariant>
-#include <QVector>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,7 +45,7 @@ private:
     std::unique_ptr<rid::ListChanges> cambios_;
     std::optional<std::pair<int, TCuentasCola>> cuentas_;   // company, its counts
     QSet<int> casos_;            // cases changed since the list was last read
-    QVector<QVector<QVariant>> claves_;   // their requests' keys in the list
+    QSet<int> solicitudes_;      // their requests (RMT_TEBE), read again by key
     bool listaAtrasada_ = false;
     bool todoAtrasado_ = false;  // changes missed: every owed mark is read again
     QTimer ponerAlDia_;

@@ -293,8 +293,12 @@ bool SClientDataSet::rereadWindowFor(const QVector<QVector<QVariant>>& keys, Set
     int moved = 0;
     try {
         const ListReader reader = listReader();
-        ProviderResult read = start == 0 ? reader.Read(ListReader::Seek::Start, {}, 0, window_.Size())
-                                         : reader.Read(ListReader::Seek::AtOrAfter, first, 0, window_.Size());
+        // From its first key, a range on the key's index; from the start only
+        // for a record come before the first one.
+        const bool before = std::any_of(within.begin(), within.end(),
+                                        [&](const QVector<QVariant>& key) { return ListReader::KeyBefore(key, first); });
+        ProviderResult read = before ? reader.Read(ListReader::Seek::Start, {}, 0, window_.Size())
+                                     : reader.Read(ListReader::Seek::AtOrAfter, first, 0, window_.Size());
         // Rows of their own in the window come anew with it.
         for (auto it = loaded_.begin(); it != loaded_.end();)
             it = window_.Contains(it->first) && it->first != calcRow_ ? loaded_.erase(it) : std::next(it);
