@@ -6,8 +6,7 @@
 // and what the status line's counts cost once read (p50/p95), beside the
 // count the screen reads once at its opening. The screen shows the shared
 // requests only ("En trámite" and their contract typed in the query), so the
-// time includes reading that list again: on SQLite a pass over the whole
-// history, the contract having no index.
+// time includes reading that list's window again by its first key.
 //
 //   bench_live_queue [--engines sqlite,postgresql] [--requests N] [--reviewers R]
 //                    [--decisions D] [--tiny 1]
