@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,10 +25,12 @@ public:
     // True while the screen must not be changed under the clerk (a box, a decision at work).
     std::function<bool()> Ocupada;
 
-    // The company's counts: read once (and again after changes were missed),
-    // then kept from the changes, this session's own included. Raises
-    // EDatabaseError when they must be read and cannot.
-    TCuentasCola Cuentas(int empresa);
+    // The company's counts: counted once (and again after changes were
+    // missed) a slice at a time between events, then kept from the changes,
+    // this session's own included. None while they are being counted
+    // (CuentasCambiadas once they are). Raises EDatabaseError when they could
+    // not be read.
+    std::optional<TCuentasCola> Cuentas(int empresa);
 
 signals:
     // Counts changed by what other sessions (or this one) committed.
@@ -38,6 +41,7 @@ private:
     void aplicar(const QVector<rid::ListChange>& cambios);
     void perdidos();
     void ponerAlDia();
+    void contarTramo();
 
     TDtmNmTeben& datos_;
     rid::SDCOMConnection& conexion_;
@@ -49,4 +53,6 @@ private:
     bool listaAtrasada_ = false;
     bool todoAtrasado_ = false;  // changes missed: every owed mark is read again
     QTimer ponerAlDia_;
+    QTimer contar_;                  // the counts' next slice
+    std::exception_ptr fallo_;       // why they could not be counted, told once
 };
