@@ -9,6 +9,7 @@ TColaViva::TColaViva(TDtmNmTeben& datos, rid::SDCOMConnection& conexion, QObject
 {
     ponerAlDia_.setSingleShot(true);
     connect(&ponerAlDia_, &QTimer::timeout, this, &TColaViva::ponerAlDia);
+    connect(&contar_, &QTimer::timeout, this, &TColaViva::contarTramo);
     // The edit ended (posted or cancelled): what came meanwhile is shown now.
     connect(&datos_.QryNmTeben, &rid::SClientDataSet::stateChanged, this, [this] {
         seguir();   // from the list's first opening on
@@ -34,16 +35,44 @@ void TColaViva::seguir()
     datos_.SeguirPendientes();
 }
 
-TCuentasCola TColaViva::Cuentas(int empresa)
+std::optional<TCuentasCola> TColaViva::Cuentas(int empresa)
 {
     seguir();
-    if (cambios_)
-        cambios_->Poll();
-    else
+    if (!cambios_) {
         cuentas_.reset();   // nothing tells the changes: read each time
-    if (!cuentas_ || cuentas_->first != empresa)
-        cuentas_.emplace(empresa, lector_.Leer(empresa));
-    return cuentas_->second;
+        contar_.stop();
+        return lector_.Leer(empresa);
+    }
+    cambios_->Poll();
+    if (fallo_)
+        std::rethrow_exception(std::exchange(fallo_, nullptr));
+    if (cuentas_ && cuentas_->first == empresa)
+        return cuentas_->second;
+    if (!contar_.isActive() || lector_.Empresa() != empresa) {
+        cuentas_.reset();
+        lector_.Empezar(empresa);
+        contar_.start(0);
+    }
+    return std::nullopt;
+}
+
+void TColaViva::contarTramo()
+{
+    try {
+        // What committed before the slice is read comes first, as a change
+        // of the part counted or as part of the slice.
+        if (cambios_)
+            cambios_->Poll();
+        if (!contar_.isActive())
+            return;   // changes were missed meanwhile: counted afresh when asked
+        if (!lector_.Seguir())
+            return;
+        cuentas_.emplace(lector_.Empresa(), lector_.Parcial());
+    } catch (const std::exception&) {
+        fallo_ = std::current_exception();
+    }
+    contar_.stop();
+    emit CuentasCambiadas();
 }
 
 void TColaViva::aplicar(const QVector<rid::ListChange>& cambios)
@@ -54,9 +83,12 @@ void TColaViva::aplicar(const QVector<rid::ListChange>& cambios)
         if (cuentas_ && cuentas_->first == c.empresa) {
             cuentas_->second.Aplicar(c);
             cuentas = cuentas || c.solicitudes || c.enTramite || c.correos;
+        } else if (contar_.isActive() && lector_.Empresa() == c.empresa && lector_.Contada(c.rmtTebe)) {
+            lector_.Parcial().Aplicar(c);
         }
         if (c.empresa == empresa) {
             casos_.insert(c.casCont);
+            solicitudes_.insert(c.rmtTebe);
             listaAtrasada_ = true;
         }
     }
@@ -69,6 +101,7 @@ void TColaViva::aplicar(const QVector<rid::ListChange>& cambios)
 void TColaViva::perdidos()
 {
     cuentas_.reset();
+    contar_.stop();
     listaAtrasada_ = true;
     todoAtrasado_ = true;
     emit CuentasCambiadas();
@@ -89,8 +122,16 @@ void TColaViva::ponerAlDia()
     }
     listaAtrasada_ = false;
     const QSet<int> casos = std::exchange(casos_, {});
+    const QSet<int> solicitudes = std::exchange(solicitudes_, {});
     try {
-        lista.Refresh();
+        if (todoAtrasado_) {
+            lista.Refresh();
+        } else {
+            QVector<QVector<QVariant>> claves;
+            for (int solicitud : solicitudes)
+                claves.push_back({rid::Application().Tag, solicitud});
+            lista.RefreshKeys(claves);
+        }
         if (std::exchange(todoAtrasado_, false)) {
             datos_.CargarPendientes();
         } else {
@@ -101,5 +142,6 @@ void TColaViva::ponerAlDia()
         // The list says it is not current (Stale); the next change tries again.
         listaAtrasada_ = true;
         casos_ += casos;
+        solicitudes_ += solicitudes;
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The queue as the other reviewers leave it: the company's counts kept from
 // the list's changes, and the list read again (one refresh for what came
-// together) once the screen is free for it: never under a record being edited,
+// together, by the keys of what changed) once the screen is free for it: never under a record being edited,
 // a box or a decision at work, which read it again when they end.
 #include "CuentasCola.h"
 #include "ListChanges.h"
@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,10 +25,12 @@ public:
     // True while the screen must not be changed under the clerk (a box, a decision at work).
     std::function<bool()> Ocupada;
 
-    // The company's counts: read once (and again after changes were missed),
-    // then kept from the changes, this session's own included. Raises
-    // EDatabaseError when they must be read and cannot.
-    TCuentasCola Cuentas(int empresa);
+    // The company's counts: counted once (and again after changes were
+    // missed) a slice at a time between events, then kept from the changes,
+    // this session's own included. None while they are being counted
+    // (CuentasCambiadas once they are). Raises EDatabaseError when they could
+    // not be read.
+    std::optional<TCuentasCola> Cuentas(int empresa);
 
 signals:
     // Counts changed by what other sessions (or this one) committed.
@@ -38,6 +41,7 @@ private:
     void aplicar(const QVector<rid::ListChange>& cambios);
     void perdidos();
     void ponerAlDia();
+    void contarTramo();
 
     TDtmNmTeben& datos_;
     rid::SDCOMConnection& conexion_;
@@ -45,7 +49,10 @@ private:
     std::unique_ptr<rid::ListChanges> cambios_;
     std::optional<std::pair<int, TCuentasCola>> cuentas_;   // company, its counts
     QSet<int> casos_;            // cases changed since the list was last read
+    QSet<int> solicitudes_;      // their requests (RMT_TEBE), read again by key
     bool listaAtrasada_ = false;
     bool todoAtrasado_ = false;  // changes missed: every owed mark is read again
     QTimer ponerAlDia_;
+    QTimer contar_;                  // the counts' next slice
+    std::exception_ptr fallo_;       // why they could not be counted, told once
 };

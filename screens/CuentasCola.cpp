@@ -2,6 +2,8 @@
 
 #include "SDCOMConnection.h"
 
+#include <limits>
+
 namespace {
 
 // Thousands grouped with a point, as the clerks write them.
@@ -18,20 +20,55 @@ QString Cuenta(qint64 n, const char* una, const char* varias)
     return QStringLiteral("%1 %2").arg(Cifra(n), QString::fromUtf8(n == 1 ? una : varias));
 }
 
+constexpr int kPrimera = std::numeric_limits<int>::min();   // before every key
+constexpr int kUltima = std::numeric_limits<int>::max();
+
 } // namespace
 
 TLectorCuentasCola::TLectorCuentasCola(rid::SDCOMConnection& conexion)
-    : consulta_(QStringLiteral("QryNmTebenCuentas"))
+    : consulta_(QStringLiteral("QryNmTebenCuentas")), corte_(QStringLiteral("QryNmTebenCorte"))
 {
     consulta_.ProviderName = QStringLiteral("DtsPNmTebenCuentas");
     consulta_.RemoteServer = &conexion;
     consulta_.AddParam(QStringLiteral("P_COD_EMPR"), rid::TFieldType::ftSmallint);
+    consulta_.AddParam(QStringLiteral("P_DESDE"), rid::TFieldType::ftInteger);
+    consulta_.AddParam(QStringLiteral("P_HASTA"), rid::TFieldType::ftInteger);
+    corte_.ProviderName = QStringLiteral("DtsPNmTebenCorte");
+    corte_.RemoteServer = &conexion;
+    corte_.AddParam(QStringLiteral("P_COD_EMPR"), rid::TFieldType::ftSmallint);
+    corte_.AddParam(QStringLiteral("P_DESDE"), rid::TFieldType::ftInteger);
+    corte_.AddParam(QStringLiteral("P_SALTO"), rid::TFieldType::ftInteger);
 }
 
-TCuentasCola TLectorCuentasCola::Leer(int empresa)
+TCuentasCola TLectorCuentasCola::Leer(int empresa) { return leerTramo(empresa, kPrimera, kUltima); }
+
+void TLectorCuentasCola::Empezar(int empresa)
+{
+    empresa_ = empresa;
+    hasta_ = kPrimera;
+    parcial_ = {};
+}
+
+bool TLectorCuentasCola::Seguir()
+{
+    corte_.Close();
+    corte_.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(empresa_);
+    corte_.ParamByName(QStringLiteral("P_DESDE")).SetAsInteger(hasta_);
+    corte_.ParamByName(QStringLiteral("P_SALTO")).SetAsInteger(kTramo - 1);
+    corte_.Open();
+    const int hasta = corte_.IsEmpty() ? kUltima : corte_.Fields(0).AsInteger();
+    corte_.Close();
+    parcial_ += leerTramo(empresa_, hasta_, hasta);
+    hasta_ = hasta;
+    return hasta == kUltima;
+}
+
+TCuentasCola TLectorCuentasCola::leerTramo(int empresa, int desde, int hasta)
 {
     consulta_.Close();
     consulta_.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(empresa);
+    consulta_.ParamByName(QStringLiteral("P_DESDE")).SetAsInteger(desde);
+    consulta_.ParamByName(QStringLiteral("P_HASTA")).SetAsInteger(hasta);
     consulta_.Open();
     TCuentasCola cuentas;
     cuentas.Solicitudes = consulta_.FieldByName(QStringLiteral("NUM_SOLI")).Value().toLongLong();

@@ -368,7 +368,9 @@ void TFrmNmTeben::ActualizarCuentas()
 {
     QString texto;
     try {
-        texto = TLectorCuentasCola::Texto(ColaViva->Cuentas(rid::Application().Tag));
+        const std::optional<TCuentasCola> cuentas = ColaViva->Cuentas(rid::Application().Tag);
+        // While they are counted (CuentasCambiadas brings them) none is shown, not another company's.
+        texto = cuentas ? TLectorCuentasCola::Texto(*cuentas) : QString();
     } catch (const std::exception&) {
         // The status is no reason to interrupt the clerk: the last counts stay, said to be old.
         const QString vieja = QStringLiteral(" (sin actualizar)");

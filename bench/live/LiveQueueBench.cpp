@@ -4,10 +4,10 @@
 // another at a reviewer's pace. Figures: from each decision's commit to the
 // end of the list's paint that no longer shows it in "En trámite" (p50/p95),
 // and what the status line's counts cost once read (p50/p95), beside the
-// count the screen reads once at its opening. The screen shows the shared
+// count the screen reads once at its opening (whole, and the slices it reads
+// between events). The screen shows the shared
 // requests only ("En trámite" and their contract typed in the query), so the
-// time includes reading that list again: on SQLite a pass over the whole
-// history, the contract having no index.
+// time includes reading that list's window again by its first key.
 //
 //   bench_live_queue [--engines sqlite,postgresql] [--requests N] [--reviewers R]
 //                    [--decisions D] [--tiny 1]
@@ -108,6 +108,7 @@ struct Figures {
     std::vector<double> noticeMs;
     std::vector<double> countsMs;
     double firstCountMs = 0;
+    std::vector<double> countSliceMs;   // the same a slice at a time, between events
     int missed = 0;   // decisions never seen
 };
 
@@ -149,6 +150,14 @@ Figures run(const QString& engine, const Options& o, BenchApplication& app)
         TLectorCuentasCola lector(form.DCOMCnction());
         lector.Leer(1);
         f.firstCountMs = clock.nsecsElapsed() / 1e6;
+        lector.Empezar(1);
+        for (bool ultimo = false; !ultimo;) {
+            clock.restart();
+            ultimo = lector.Seguir();
+            f.countSliceMs.push_back(clock.nsecsElapsed() / 1e6);
+        }
+        if (!QTest::qWaitFor([&] { return form.ColaViva->Cuentas(1).has_value(); }, 600000))
+            throw std::runtime_error("the counts never came");
         for (int i = 0; i < 50; ++i) {
             clock.restart();
             form.ColaViva->Cuentas(1);
@@ -260,7 +269,9 @@ int main(int argc, char** argv)
                     f.missed ? qPrintable(QStringLiteral("  %1 sin ver").arg(f.missed)) : "");
         std::printf("  cuentas por accion          p50 %7.3f ms  p95 %7.3f ms  (objetivo p95 <= %.0f ms a 1M)\n",
                     percentile(f.countsMs, 0.5), countsP95, kTargetCountsMs);
-        std::printf("  cuentas al abrir (una vez)  %7.1f ms\n", f.firstCountMs);
+        std::printf("  cuentas al abrir (una vez)  %7.1f ms de una vez; entre eventos %zu tramos, p95 %.1f ms, max %.1f ms\n",
+                    f.firstCountMs, f.countSliceMs.size(), percentile(f.countSliceMs, 0.95),
+                    percentile(f.countSliceMs, 1.0));
         if (o.tiny)
             std::printf("  (tamano minimo: las cifras no significan nada)\n");
         else

@@ -13,10 +13,12 @@ namespace rid {
 
 namespace {
 
-// SQLite: the log NM_TECAM, read once the file changed.
+// SQLite: the log NM_TECAM, read once the file changed. Asked twice a
+// second: a change waits half of that on average, and the question costs
+// next to nothing while the file is unchanged.
 class SqliteListChanges final : public ListChanges {
 public:
-    explicit SqliteListChanges(CurrentServer server) : ListChanges(std::move(server), 1000) {}
+    explicit SqliteListChanges(CurrentServer server) : ListChanges(std::move(server), 500) {}
 
     void Start() override
     {

@@ -2,7 +2,7 @@
 // The request list's changes made by any session, as they commit, for a
 // screen that follows them. PostgreSQL tells them on the server object's own
 // connection (LISTEN RID_COLA, the rules' triggers); SQLite is asked about
-// once a second whether its file changed (PRAGMA data_version) and then for
+// twice a second whether its file changed (PRAGMA data_version) and then for
 // the rows of NM_TECAM after the last one read. Runs on the UI thread, by a
 // timer of its own.
 #include "AppServer.h"

@@ -98,7 +98,8 @@ const QVector<ProviderDef>& catalog()
         // The queue at a glance: what the request list lists of a company (its
         // joins and conditions), those in process and those with a notification
         // owed, as the views "Todas", "En trámite" and "Correo pendiente" list
-        // them (a case has one decision record at most).
+        // them (a case has one decision record at most); of the requests past
+        // one key up to another, a range on the table's key.
         {"DtsPNmTebenCuentas",
          "SELECT COUNT(*) AS NUM_SOLI,"
          " COALESCE(SUM(CASE WHEN A.EST_SOLI = 'T' THEN 1 ELSE 0 END), 0) AS NUM_TRAM,"
@@ -106,8 +107,14 @@ const QVector<ProviderDef>& catalog()
          " FROM NM_TEBEN A JOIN WF_NHTAR B ON A.COD_EMPR = B.COD_EMPR AND A.CAS_CONT = B.CAS_CONT AND B.RMT_CONT = 1"
          " JOIN BI_EMPLE C ON C.COD_EMPR = B.COD_EMPR AND C.COD_EMPL = B.COD_EMPL"
          " LEFT JOIN NM_TEDEC D ON D.COD_EMPR = A.COD_EMPR AND D.CAS_CONT = A.CAS_CONT AND D.IND_CORR IN ('F', 'E')"
-         " WHERE A.COD_EMPR = :P_COD_EMPR",
-         {{"P_COD_EMPR", T::ftSmallint}}},
+         " WHERE A.COD_EMPR = :P_COD_EMPR AND A.RMT_TEBE > :P_DESDE AND A.RMT_TEBE <= :P_HASTA",
+         {{"P_COD_EMPR", T::ftSmallint}, {"P_DESDE", T::ftInteger}, {"P_HASTA", T::ftInteger}}},
+        // Where the company's next slice of requests for those counts ends:
+        // the key a number of requests past another.
+        {"DtsPNmTebenCorte",
+         "SELECT RMT_TEBE FROM NM_TEBEN WHERE COD_EMPR = :P_COD_EMPR AND RMT_TEBE > :P_DESDE"
+         " ORDER BY COD_EMPR, RMT_TEBE LIMIT 1 OFFSET :P_SALTO",
+         {{"P_COD_EMPR", T::ftSmallint}, {"P_DESDE", T::ftInteger}, {"P_SALTO", T::ftInteger}}},
         {"DtsPNmVarig",
          "SELECT NOM_VARI FROM NM_VARIG WHERE COD_EMPR = :P_COD_EMPR AND COD_VARI = :P_COD_VARI",
          {{"P_COD_EMPR", T::ftSmallint}, {"P_COD_VARI", T::ftString}}},

@@ -183,6 +183,12 @@ public:
     // Raises EDatabaseError when the read fails, leaving the rows and the
     // edit as they were (and the dataset Stale).
     void RefreshRecord();
+    // The records with these KeyFields values as the database has them now
+    // (changed, come into the list or gone from it), the rest as read: a
+    // windowed list reads its window again, once, when one of them falls
+    // within it, and counts its length again between events when one falls
+    // before or after it. Otherwise, and with an edit pending, as Refresh.
+    void RefreshKeys(const QVector<QVector<QVariant>>& keys);
     // True while the rows shown are older than a refresh that failed; the
     // next move or Refresh tries again.
     bool Stale() const { return stale_; }
@@ -363,6 +369,7 @@ private:
     bool bringIntoWindow(int row);
     void readLastWindow();
     void placeWindow(int start, ResultRows&& rows);
+    bool rereadWindowFor(const QVector<QVector<QVariant>>& keys, Settled& settled);
     void rereadWindowWithout(int row, const QVector<QVariant>& key);
     QVariant rawAt(int row, int column) const;
     Row* loadedRow(int row);

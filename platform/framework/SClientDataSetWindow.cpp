@@ -238,6 +238,92 @@ void SClientDataSet::placeWindow(int start, ResultRows&& rows)
     }
 }
 
+void SClientDataSet::RefreshKeys(const QVector<QVector<QVariant>>& keys)
+{
+    if (!Active() || keys.isEmpty())
+        return;
+    Settled settled;
+    if (editing() || !rereadWindowFor(keys, settled)) {
+        Refresh();
+        return;
+    }
+    finishSettling(settled, /*scroll=*/true);
+}
+
+// The window read again from its first key when a changed record falls
+// within it; the length moved by the records that came or went there. A
+// change before or after it leaves the rows shown as they are and has the
+// list counted again. False when the window cannot stand for the list (a
+// whole read is due instead).
+bool SClientDataSet::rereadWindowFor(const QVector<QVector<QVariant>>& keys, Settled& settled)
+{
+    if (!windowed_ || stale_ || window_.IsEmpty() || (current_ >= 0 && !window_.Contains(current_)))
+        return false;
+    const int start = window_.Start();
+    const QVector<QVariant> first = windowKey(start);
+    const QVector<QVariant> last = windowKey(window_.End() - 1);
+    const bool toEnd = window_.End() >= listCount_ && !(counting_.active && counting_.growing);
+    QVector<QVector<QVariant>> within;
+    bool outside = false;
+    for (const QVector<QVariant>& key : keys) {
+        if ((start > 0 && ListReader::KeyBefore(key, first)) || (!toEnd && ListReader::KeyBefore(last, key)))
+            outside = true;
+        else
+            within << key;
+    }
+    drain_.stop();
+    if (outside)
+        startCount(/*fresh=*/counting_.active && counting_.growing);
+    if (within.isEmpty()) {
+        keepDraining();
+        return true;
+    }
+    const auto held = [this](const QVector<QVariant>& key) {
+        for (int row = window_.Start(); row < window_.End(); ++row) {
+            const QVector<QVariant> k = windowKey(row);
+            if (!ListReader::KeyBefore(k, key) && !ListReader::KeyBefore(key, k))
+                return true;
+        }
+        return false;
+    };
+    QVector<bool> wasListed;
+    for (const QVector<QVariant>& key : within)
+        wasListed << held(key);
+    const QVector<QVariant> currentKey = CurrentKey();
+    int moved = 0;
+    try {
+        const ListReader reader = listReader();
+        // From its first key, a range on the key's index; from the start only
+        // for a record come before the first one.
+        const bool before = std::any_of(within.begin(), within.end(),
+                                        [&](const QVector<QVariant>& key) { return ListReader::KeyBefore(key, first); });
+        ProviderResult read = before ? reader.Read(ListReader::Seek::Start, {}, 0, window_.Size())
+                                     : reader.Read(ListReader::Seek::AtOrAfter, first, 0, window_.Size());
+        // Rows of their own in the window come anew with it.
+        for (auto it = loaded_.begin(); it != loaded_.end();)
+            it = window_.Contains(it->first) && it->first != calcRow_ ? loaded_.erase(it) : std::next(it);
+        placeWindow(start, std::move(read.rows));
+        const bool full = window_.End() - start == window_.Size();
+        const QVector<QVariant> newLast = window_.IsEmpty() ? QVector<QVariant>() : windowKey(window_.End() - 1);
+        for (qsizetype i = 0; i < within.size(); ++i) {
+            // Past a full window only the database says whether it is listed.
+            const bool listed = !full || !ListReader::KeyBefore(newLast, within[i]) ? held(within[i])
+                                                                                    : stillListed(within[i]);
+            moved += int(listed) - int(wasListed[i]);
+        }
+        listCount_ = full ? std::max(listCount_ + moved, window_.End()) : window_.End();
+    } catch (const std::exception&) {
+        setStale(true);
+        throw;
+    }
+    state_ = TDataSetState::dsBrowse;
+    bof_ = true;
+    eof_ = IsEmpty();
+    settleReloaded(currentKey, currentKey.isEmpty() ? std::nullopt : findKey(currentKey), current_, settled);
+    keepDraining();
+    return true;
+}
+
 // A record gone from the list: the rows below it move up one, so the window
 // is read again from where it began.
 void SClientDataSet::rereadWindowWithout(int row, const QVector<QVariant>& key)

@@ -404,6 +404,25 @@ TEST_P(WindowTest, AfterScrollingEndToEndEachActionReadsOneWindow)
              run(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = 'R' WHERE COD_EMPR = %1 AND RMT_TEBE = 6000").arg(kLongCompany));
              ds->RefreshRecord();
          }, 1999, 6003, kLongList / 3 - 1},
+        // The current one and another in the window leave the view, one joins
+        // it, one before the window leaves it: rows numbered once counted.
+        {"other reviewers' changes read by key", [&] {
+             run(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = CASE WHEN RMT_TEBE = 6010 THEN 'A' ELSE 'R' END"
+                                " WHERE COD_EMPR = %1 AND RMT_TEBE IN (3, 6003, 6009, 6010)").arg(kLongCompany));
+             QVector<Key> vanished;
+             const QMetaObject::Connection told = QObject::connect(
+                 ds.get(), &SClientDataSet::currentVanished, [&](const Key& key) { vanished << key; });
+             const auto keyed = reads();
+             ds->RefreshKeys({Key{kLongCompany, 6003}, Key{kLongCompany, 6009}, Key{kLongCompany, 6010},
+                              Key{kLongCompany, 3}});
+             EXPECT_LE(reads().calls - keyed.calls, 2) << "the window read once, not the list with its count";
+             QObject::disconnect(told);
+             ASSERT_EQ(vanished.size(), 1);
+             EXPECT_EQ(vanished[0].value(1).toInt(), 6003);
+             EXPECT_EQ(ds->RecordCount(), kLongList / 3 - 3);
+             EXPECT_EQ(requestAt(ds->RecNo() + 1), 6010);
+             EXPECT_EQ(requestAt(ds->RecNo() + 2), 6012);
+         }, 1998, 6006, kLongList / 3 - 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -450,13 +450,13 @@ TEST_P(ReviewFormTest, AnOpenScreenFollowsTheOtherReviewers)
     rid::SClientDataSet& list = screen.data->QryNmTeben;
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text().contains(QStringLiteral("solicitudes")); }));
     const auto counted = [&] {
-        return f.lblCuentasCola->text() == TLectorCuentasCola::Texto(screen.form->ColaViva->Cuentas(1));
+        return f.lblCuentasCola->text() == TLectorCuentasCola::Texto(screen.form->ColaViva->Cuentas(1).value());
     };
     const auto countsAre = [&](qint64 solicitudes, qint64 tramite, qint64 correos) {
         return QTest::qWaitFor([&] { return f.lblCuentasCola->text() == TLectorCuentasCola::Texto({solicitudes, tramite, correos}); },
                                5000);
     };
-    const TCuentasCola before = screen.form->ColaViva->Cuentas(1);
+    const TCuentasCola before = screen.form->ColaViva->Cuentas(1).value();
     ASSERT_TRUE(counted());
     const auto key = [&](int caso) {
         return QVector<QVariant>{1, countOf(f, QStringLiteral("SELECT RMT_TEBE FROM NM_TEBEN WHERE COD_EMPR = 1"
