@@ -41,7 +41,9 @@ cpack -G DEB --config "$BUILD/CPackConfig.cmake" -B "$WORK" >"$WORK/cpack.log" 2
 
 # lintian: nothing but the overrides the packages carry, each with its reason.
 command -v lintian >/dev/null || fail "Falta lintian (./setup.sh lo instala)"
-lintian --no-cfg "$WORK"/*.deb 2>&1 | grep -v '^running with root privileges' >"$WORK/lintian.txt" || true
+# lintian keeps scratch files in TMPDIR and leaves some: inside the work folder they go with it.
+mkdir -p "$WORK/tmp"
+TMPDIR="$WORK/tmp" lintian --no-cfg "$WORK"/*.deb 2>&1 | grep -v '^running with root privileges' >"$WORK/lintian.txt" || true
 [ ! -s "$WORK/lintian.txt" ] || { cat "$WORK/lintian.txt" >&2; fail "lintian informó etiquetas"; }
 deb() { ls "$WORK"/"$1"_*.deb; }
 field() { dpkg-deb -f "$(deb "$1")" "$2"; }
