@@ -226,8 +226,6 @@ public:
     // "being sent" and untouched since), it is then "being sent" anew; false
     // when another process took it or it went meanwhile.
     bool ReservarReenvio(const TClaveSolicitud& pClave, const TEstadoDecision& pVisto);
-    // Back to document and mail still to do, when what followed the record failed.
-    void DeshacerReserva(const TClaveSolicitud& pClave);
     // Finishing a decision belongs to one process at a time: taken while this
     // process works on the request's decision, released after. False when
     // another live process holds it (it goes with that process, also when it

@@ -207,15 +207,6 @@ void TDtmNmTeben::MarcarCorreo(const TClaveSolicitud& pClave, TEstadoCorreo pDe,
     EjecutarSentencia(forma, sentencia, kErrorRegistro);
 }
 
-void TDtmNmTeben::DeshacerReserva(const TClaveSolicitud& pClave)
-{
-    IFrmNmTeben& forma = Forma();
-    QVariantList sentencia;
-    sentencia << kSqlDocumentoYCorreo << forma.CodiUsua() << rid::Now() << QStringLiteral("M") << QStringLiteral("N")
-              << LetraCorreo(TEstadoCorreo::PorEnviar) << qint32(pClave.Empresa) << qint32(pClave.CasCont);
-    EjecutarSentencia(forma, sentencia, kErrorRegistro);
-}
-
 bool TDtmNmTeben::ReservarCorreo(const TClaveSolicitud& pClave, bool pBoDocumento, const QDateTime& pMarca,
                                  TEstadoDecision* pTomado)
 {
