@@ -689,8 +689,8 @@ TEST_P(AppServerOnPostgresTest, APressMeetsAStoppedServerWithinItsReconnectWindo
 {
     // However many calls of the press find the server gone, the reviewer is
     // told within the one reconnect window (and a little for the calls).
-    const WaitSetting window("RIDODARA_DB_RECONNECT_TIMEOUT", "2");
-    const qint64 boundMs = 2000 + 2000;
+    const WaitSetting window("RIDODARA_DB_RECONNECT_TIMEOUT", "1");
+    const qint64 boundMs = 1000 + 2000;
     test::PgCluster own(test::PgCluster::Options{});
     const test::UsingPgCluster inIt(own);
     const ConnectionSettings ownSettings = test::TestDatabases::Fresh(GetParam(), true);
