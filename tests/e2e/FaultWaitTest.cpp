@@ -11,9 +11,10 @@ namespace ride2e {
 namespace {
 
 // Both waits of the module, in whole seconds (the least a site can set), and
-// the bound of the message.
+// the bound of the message: the wait and a second for the calls of the press,
+// which a second wait would pass.
 constexpr const char* kSetting = "1";
-constexpr qint64 kBoundMs = (1 + 2) * 1000;
+constexpr qint64 kBoundMs = (1 + 1) * 1000;
 
 enum class Fault {
     StoppedBeforeThePress,   // the PostgreSQL server is down when the reviewer presses
