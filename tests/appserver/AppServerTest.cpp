@@ -688,9 +688,10 @@ struct StoppedCell {
 TEST_P(AppServerOnPostgresTest, APressMeetsAStoppedServerWithinItsReconnectWindow)
 {
     // However many calls of the press find the server gone, the reviewer is
-    // told within the one reconnect window (and a little for the calls).
-    const WaitSetting window("RIDODARA_DB_RECONNECT_TIMEOUT", "2");
-    const qint64 boundMs = 2000 + 2000;
+    // told within the one reconnect window (and a second for the calls, which
+    // a second window would pass).
+    const WaitSetting window("RIDODARA_DB_RECONNECT_TIMEOUT", "1");
+    const qint64 boundMs = 1000 + 1000;
     test::PgCluster own(test::PgCluster::Options{});
     const test::UsingPgCluster inIt(own);
     const ConnectionSettings ownSettings = test::TestDatabases::Fresh(GetParam(), true);

@@ -10,9 +10,11 @@
 namespace ride2e {
 namespace {
 
-// Both waits of the module, in whole seconds, and the bound of the message.
-constexpr const char* kSetting = "2";
-constexpr qint64 kBoundMs = (2 + 2) * 1000;
+// Both waits of the module, in whole seconds (the least a site can set), and
+// the bound of the message: the wait and a second for the calls of the press,
+// which a second wait would pass.
+constexpr const char* kSetting = "1";
+constexpr qint64 kBoundMs = (1 + 1) * 1000;
 
 enum class Fault {
     StoppedBeforeThePress,   // the PostgreSQL server is down when the reviewer presses

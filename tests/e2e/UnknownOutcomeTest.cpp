@@ -19,8 +19,12 @@
 namespace ride2e {
 namespace {
 
-// The client gives up this soon, so that "never" ends quickly.
-constexpr int kClientSeconds = 3;
+// The client gives up this soon where the fault waits for it to ("never",
+// "after-timeout"); elsewhere it leaves room for an answer that comes late.
+int ClientSecondsFor(const QString& mode)
+{
+    return mode == QLatin1String("never") || mode == QLatin1String("after-timeout") ? 1 : 3;
+}
 
 struct Cell {
     bool approve;
@@ -96,7 +100,7 @@ TEST_P(UnknownOutcomeCell, EveryIntegrationCallFaultedEndsDecidedOnceWithOneMail
         env.dialogs.clear();
         env.Load(options.user, options.company);
         auto client = env.LoadSettings().client;
-        client.limits.stallSeconds = kClientSeconds;
+        client.limits.stallSeconds = ClientSecondsFor(cells[indices.first()].fault.mode);
         rid::integration::LoadedClientSettings::Use(client);
     };
     load();

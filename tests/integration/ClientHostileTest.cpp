@@ -21,7 +21,7 @@ namespace {
 
 using ridtest::HostilePeer;
 
-constexpr int kTimeoutSeconds = 2;
+constexpr int kTimeoutSeconds = 1;
 
 rid::integration::ClientSettings hostileSettings()
 {
@@ -114,20 +114,20 @@ INSTANTIATE_TEST_SUITE_P(
                         w.Send("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 1000\r\n\r\n");
                         trickle(w, QByteArray(1000, 'x'), 500);
                     },
-                    "tiempo de espera agotado: el servidor no terminó de responder en 2 s"},
+                    "tiempo de espera agotado: el servidor no terminó de responder en 1 s"},
         HostileCase{"HeadTrickled", Work::View,
                     [](HostilePeer::Wire& w, const QByteArray&) {
                         trickle(w, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx", 400);
                     },
                     "tiempo de espera agotado"},
         HostileCase{"Mute", Work::View, [](HostilePeer::Wire& w, const QByteArray&) { w.Pause(60000); },
-                    "tiempo de espera agotado: el servidor no respondió en 2 s"},
+                    "tiempo de espera agotado: el servidor no respondió en 1 s"},
         HostileCase{"LengthThatLies", Work::View,
                     [](HostilePeer::Wire& w, const QByteArray&) {
                         w.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
                         w.Pause(60000);
                     },
-                    "tiempo de espera agotado: el servidor no terminó de responder en 2 s"},
+                    "tiempo de espera agotado: el servidor no terminó de responder en 1 s"},
         HostileCase{"EndlessDocument", Work::View,
                     [](HostilePeer::Wire& w, const QByteArray&) {
                         w.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");

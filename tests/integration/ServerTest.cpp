@@ -413,7 +413,7 @@ TEST(ServerPasswordTest, TheBodyIsReadOnlyAfterThePasswordWasAccepted)
     accepted.Send(head(server, "PUT", settledPath(kKey), basic(kUser, kPassword) + length));
     EXPECT_TRUE(accepted.Receive(500).isEmpty());
     accepted.Send(QByteArray(100000, 'z'));
-    EXPECT_TRUE(accepted.Receive(2000).startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(accepted.ReceiveAnswer(2000).startsWith("HTTP/1.1 200"));
     EXPECT_EQ(server.Settled(kKey), QByteArray(100000, 'z'));
     EXPECT_FALSE(server.Settled(DocKey{kKey.company, kKey.employee, kKey.record + 1}));
 }
@@ -589,7 +589,7 @@ TEST(ServerMemoryTest, UploadsAndDownloadsGoThroughDisk)
         for (std::thread& t : senders)
             t.join();
         for (auto& u : uploads)
-            EXPECT_TRUE(u->Receive(10000).startsWith("HTTP/1.1 204"));
+            EXPECT_TRUE(u->ReceiveAnswer(10000).startsWith("HTTP/1.1 204"));
     }
     std::vector<std::unique_ptr<RawClient>> downloads;
     for (int i = 0; i < 4; ++i) {

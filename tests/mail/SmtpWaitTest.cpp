@@ -77,12 +77,12 @@ TEST_P(SmtpWaitTest, EndsWithinItsSettingNamingIt)
 INSTANTIATE_TEST_SUITE_P(
     Table, SmtpWaitTest,
     testing::Values(
-        WaitCase{"NoGreetingWithinTheConnectTimeOut", ScriptedSmtp::Mute::BeforeGreeting, 2, 5, Step::Connect,
-                 "no completó la conexión en 2 s.", 2},
-        WaitCase{"NoGreetingWithinTheReadTimeOut", ScriptedSmtp::Mute::BeforeGreeting, 5, 2, Step::Connect,
-                 "no respondió en 2 s.", 2},
-        WaitCase{"MuteAfterEhlo", ScriptedSmtp::Mute::AfterEhlo, 5, 2, Step::Connect, "no respondió en 2 s.", 2},
-        WaitCase{"MuteAfterTheFinalDot", ScriptedSmtp::Mute::AfterFinalDot, 5, 2, Step::Send, "no respondió en 2 s.", 2}),
+        WaitCase{"NoGreetingWithinTheConnectTimeOut", ScriptedSmtp::Mute::BeforeGreeting, 1, 5, Step::Connect,
+                 "no completó la conexión en 1 s.", 1},
+        WaitCase{"NoGreetingWithinTheReadTimeOut", ScriptedSmtp::Mute::BeforeGreeting, 5, 1, Step::Connect,
+                 "no respondió en 1 s.", 1},
+        WaitCase{"MuteAfterEhlo", ScriptedSmtp::Mute::AfterEhlo, 5, 1, Step::Connect, "no respondió en 1 s.", 1},
+        WaitCase{"MuteAfterTheFinalDot", ScriptedSmtp::Mute::AfterFinalDot, 5, 1, Step::Send, "no respondió en 1 s.", 1}),
     [](const testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
 
 // A delivered mail whose server does not answer the QUIT: the close waits

@@ -39,7 +39,12 @@ struct Connection {
     bool authenticated = false;
     bool asking = false;  // its request line has arrived: it is no silent one
     bool between = false;  // kept alive after an answer, until its next request line
-    Clock::time_point idleSince;
+    // When its last answer was queued, before any of it was sent: the order in
+    // which its clients had their answers. The library's word that an answer
+    // is done comes later, on the connection's own thread, so a client that
+    // read its answer and opened another connection may be served on
+    // another thread and noted done first.
+    Clock::time_point answeredAt;
     bool cut = false;     // shut down here (deadline or room for others)
     std::list<Connection*>::iterator waiting;  // in the list of unauthenticated ones, while it is
 };
@@ -194,14 +199,15 @@ struct HttpServer::State {
             openOf.erase(c->address);
     }
 
-    // The address's connection kept alive longest without a request, if any.
+    // The address's connection kept alive between requests whose last answer
+    // went longest ago, if any.
     // Caller holds the mutex.
     Connection* longestIdleOf(const std::string& address) const
     {
         Connection* found = nullptr;
         for (Connection* c : open)
             if (!c->cut && c->between && c->address == address && NothingWaiting(*c)
-                && (!found || c->idleSince < found->idleSince))
+                && (!found || c->answeredAt < found->answeredAt))
                 found = c;
         return found;
     }
@@ -274,7 +280,15 @@ struct HttpServer::State {
         std::lock_guard lock(mutex);
         c->deadline = Clock::now() + std::chrono::seconds(limits.headSeconds);
         c->between = true;
-        c->idleSince = Clock::now();
+    }
+
+    void answering(MHD_Connection* connection)
+    {
+        Connection* c = connectionOf(connection);
+        if (!c)
+            return;
+        std::lock_guard lock(mutex);
+        c->answeredAt = Clock::now();
     }
 
     void authenticated(MHD_Connection* connection)
@@ -382,6 +396,7 @@ struct HttpServer::State {
         // A client without the secret gets one answer per connection.
         if (!withSecret || closing == Closing::Yes)
             MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        answering(connection);
         const MHD_Result queued = MHD_queue_response(connection, unsigned(answer.status), response);
         MHD_destroy_response(response);
         log(connection, method, path, answer.status, answer.user, withSecret);
