@@ -90,11 +90,6 @@ const QVector<ProviderDef>& catalog()
          "SELECT CAS_CONT, IND_CORR, NUM_INTE, ERR_CORR, FEC_CORR FROM NM_TEDEC"
          " WHERE COD_EMPR = :P_COD_EMPR AND IND_CORR IN ('F', 'E')",
          {{"P_COD_EMPR", T::ftSmallint}}},
-        // The same for one case: after a decision only its mark can change.
-        {"DtsPNmTedecC",
-         "SELECT CAS_CONT, IND_CORR FROM NM_TEDEC"
-         " WHERE COD_EMPR = :P_COD_EMPR AND CAS_CONT = :P_CAS_CONT AND IND_CORR IN ('F', 'E')",
-         {{"P_COD_EMPR", T::ftSmallint}, {"P_CAS_CONT", T::ftInteger}}},
         // The queue at a glance: what the request list lists of a company (its
         // joins and conditions), those in process and those with a notification
         // owed, as the views "Todas", "En trámite" and "Correo pendiente" list
