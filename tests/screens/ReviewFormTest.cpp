@@ -539,6 +539,29 @@ TEST_P(ReviewFormTest, AnOpenScreenFollowsTheOtherReviewers)
     list.Cancel();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return list.FieldByName(QStringLiteral("OBS_ERVA")).AsString() == QLatin1String("de otro"); }, 5000));
+
+    // The employee the case's first step names, renamed elsewhere: the row shows the new name.
+    other(QStringLiteral("UPDATE BI_EMPLE SET NOM_EMPL = 'MARIA JOSE' WHERE COD_EMPR = 1 AND COD_EMPL = 52300400"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return list.FieldByName(QStringLiteral("NOM_EMPL")).AsString() == QLatin1String("MARIA JOSE"); }, 5000));
+    EXPECT_EQ(list.CurrentKey(), edited);
+    // A first step changed elsewhere: its responsible shows; naming an
+    // employee nobody knows, its request leaves the list and the counts, and
+    // comes back once the employee is known.
+    other(QStringLiteral("UPDATE WF_NHTAR SET COD_RESP = 79100300 WHERE COD_EMPR = 1 AND CAS_CONT = 1003 AND RMT_CONT = 1"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.FieldByName(QStringLiteral("COD_RESP")).AsFloat() == 79100300.0; }, 5000));
+    const int listed = list.RecordCount();
+    other(QStringLiteral("UPDATE WF_NHTAR SET COD_EMPL = 99999998 WHERE COD_EMPR = 1 AND CAS_CONT = 990001 AND RMT_CONT = 1"));
+    EXPECT_TRUE(countsAre(before.Solicitudes, before.EnTramite - 2, before.CorreosPendientes))
+        << f.lblCuentasCola->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.RecordCount() == listed - 1; }, 5000));
+    EXPECT_EQ(list.CurrentKey(), edited);
+    other(QStringLiteral("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL) VALUES (1, 99999998, 'NUEVA', 'EMPLEADA')"));
+    EXPECT_TRUE(countsAre(before.Solicitudes + 1, before.EnTramite - 2, before.CorreosPendientes))
+        << f.lblCuentasCola->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.RecordCount() == listed; }, 5000));
+    ASSERT_TRUE(list.Locate(key(990001)));
+    EXPECT_EQ(list.FieldByName(QStringLiteral("APE_EMPL")).AsString(), QStringLiteral("EMPLEADA"));
     EXPECT_TRUE(screen.errors.isEmpty()) << screen.errors.join(u'\n').toStdString();
 }
 
