@@ -343,6 +343,7 @@ TEST_F(MinimoPrivilegio, AbreLaListaDecideYNoEscribeFueraDeLoSuyo)
                   .toInt(),
               1);
     IrA(1003);
+    datos_->QryNmTeben.RefreshRecord();
     EXPECT_EQ(datos_->EstadoNotificacion(datos_->QryNmTeben.RecNo()), QStringLiteral("F"));
     EXPECT_EQ(datos_->QryWfNhtarH.RecordCount(), 2);
 
