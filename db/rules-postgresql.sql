@@ -361,22 +361,11 @@ CREATE TRIGGER TG_NM_TENOT_REGLAS BEFORE INSERT ON NM_TENOT FOR EACH ROW EXECUTE
 -- The request list's changes, told to the screens that follow it (LISTEN
 -- RID_COLA) once the transaction commits: the payload is the request's
 -- company, number and case, and how the change moves the company's counts of what
--- the list lists (requests, in process, with a notification owed), as
--- "COD_EMPR RMT_TEBE CAS_CONT DIF_SOLI DIF_TRAM DIF_CORR". A request is listed once per
+-- the list lists (requests, in process, with a notification owed), and the
+-- transaction's id (what a count's snapshot tells it saw or not), as
+-- "COD_EMPR RMT_TEBE CAS_CONT DIF_SOLI DIF_TRAM DIF_CORR XID". A request is listed once per
 -- first step of its case whose employee is known.
-CREATE OR REPLACE FUNCTION RID_COLA_LISTADA(empr smallint, caso integer) RETURNS integer
-    LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS
-$$ SELECT count(*)::integer FROM public.WF_NHTAR b JOIN public.BI_EMPLE c ON c.COD_EMPR = b.COD_EMPR AND c.COD_EMPL = b.COD_EMPL
-    WHERE b.COD_EMPR = empr AND b.CAS_CONT = caso AND b.RMT_CONT = 1 $$;
-CREATE OR REPLACE FUNCTION RID_COLA_DEBE(empr smallint, caso integer) RETURNS integer
-    LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS
-$$ SELECT CASE WHEN EXISTS (SELECT 1 FROM public.NM_TEDEC d WHERE d.COD_EMPR = empr AND d.CAS_CONT = caso
-                                AND d.IND_CORR IN ('F', 'E')) THEN 1 ELSE 0 END $$;
-CREATE OR REPLACE FUNCTION RID_COLA_AVISO(empr smallint, rmt integer, caso integer, soli integer, tram integer,
-                                          corr integer)
-    RETURNS void LANGUAGE sql VOLATILE SET search_path = pg_catalog, pg_temp AS
-$$ SELECT pg_notify('rid_cola', format('%s %s %s %s %s %s', empr, rmt, coalesce(caso, 0), soli, tram, corr)) $$;
-
+--
 -- A change to a table the list reads (the requests, their decisions, the
 -- cases' first steps, the employees): before it, what the requests it
 -- touches added to their company's counts is told negated; after it, what
@@ -385,22 +374,24 @@ $$ SELECT pg_notify('rid_cola', format('%s %s %s %s %s %s', empr, rmt, coalesce(
 -- first step names the employee (an employee's name or key, what the list
 -- shows of them). An update touches those of both its rows. Exact while a
 -- statement's rows touch different requests, as the tables' keys have it.
--- Version 4's function per table goes with its trigger.
+-- Version 4's function per table goes with its trigger, and its helpers.
+DROP FUNCTION IF EXISTS RID_COLA_LISTADA(smallint, integer), RID_COLA_DEBE(smallint, integer),
+    RID_COLA_AVISO(smallint, integer, integer, integer, integer, integer);
 DROP FUNCTION IF EXISTS RID_TG_NM_TEBEN_COLA() CASCADE;
 DROP FUNCTION IF EXISTS RID_TG_NM_TEDEC_COLA() CASCADE;
 DROP FUNCTION IF EXISTS RID_TG_WF_NHTAR_COLA() CASCADE;
+-- Its one plan serves every call, and it calls no SQL function (each would
+-- be planned again at every row: the trigger cost ten times more). Every
+-- look-up is by an index: the plan is made once, maybe while the tables
+-- are small, and serves a load that fills them.
 CREATE OR REPLACE FUNCTION RID_TG_COLA() RETURNS trigger
-    LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS
+    LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp SET plan_cache_mode = force_generic_plan
+    SET enable_seqscan = off AS
 $$
 DECLARE
     filas jsonb[] := ARRAY[]::jsonb[];
-    -- The requests a row (f) touches; texts of this function only.
-    tocadas text := CASE TG_TABLE_NAME
-        WHEN 'nm_teben' THEN 't.RMT_TEBE = (f->>''rmt_tebe'')::integer'
-        WHEN 'bi_emple' THEN 't.CAS_CONT IN (SELECT b.CAS_CONT FROM public.WF_NHTAR b WHERE b.COD_EMPR = t.COD_EMPR'
-                             ' AND b.COD_EMPL = (f->>''cod_empl'')::double precision AND b.RMT_CONT = 1)'
-        WHEN 'wf_nhtar' THEN 't.CAS_CONT = (f->>''cas_cont'')::integer AND (f->>''rmt_cont'')::integer = 1'
-        ELSE 't.CAS_CONT = (f->>''cas_cont'')::integer' END;
+    tabla text := TG_TABLE_NAME;
+    signo integer := CASE TG_WHEN WHEN 'BEFORE' THEN -1 ELSE 1 END;
 BEGIN
     IF TG_OP <> 'INSERT' THEN
         filas := filas || to_jsonb(OLD);
@@ -409,16 +400,41 @@ BEGIN
         filas := filas || to_jsonb(NEW);
     END IF;
     -- Of an employee, the list shows the name; the key lists the requests.
-    IF TG_TABLE_NAME <> 'bi_emple' OR TG_OP <> 'UPDATE'
+    IF tabla <> 'bi_emple' OR TG_OP <> 'UPDATE'
        OR EXISTS (SELECT 1 FROM unnest(ARRAY['cod_empr', 'cod_empl', 'nom_empl', 'ape_empl']) k
                    WHERE filas[1]->k IS DISTINCT FROM filas[2]->k) THEN
-        EXECUTE 'SELECT count(public.RID_COLA_AVISO(t.COD_EMPR, t.RMT_TEBE, t.CAS_CONT, $1 * l.n,'
-                ' $1 * l.n * (t.EST_SOLI IS NOT DISTINCT FROM ''T'')::integer,'
-                ' $1 * l.n * public.RID_COLA_DEBE(t.COD_EMPR, t.CAS_CONT)))'
-                ' FROM public.NM_TEBEN t CROSS JOIN LATERAL (SELECT public.RID_COLA_LISTADA(t.COD_EMPR, t.CAS_CONT) AS n) l'
-                ' WHERE EXISTS (SELECT 1 FROM unnest($2) f WHERE t.COD_EMPR = (f->>''cod_empr'')::smallint AND '
-                || tocadas || ')'
-            USING CASE TG_WHEN WHEN 'BEFORE' THEN -1 ELSE 1 END, filas;
+        -- One plan for the four tables: each branch of the requests touched
+        -- runs for its own table only, and every request is looked up by its
+        -- key (OFFSET 0 keeps each look-up a look-up, however small the
+        -- table was when the plan was made).
+        PERFORM pg_notify('rid_cola', format('%s %s %s %s %s %s %s', t.COD_EMPR, t.RMT_TEBE, coalesce(t.CAS_CONT, 0),
+                                             signo * l.n, signo * l.n * (t.EST_SOLI IS NOT DISTINCT FROM 'T')::integer,
+                                             signo * l.n * l.debe, pg_current_xact_id()))
+           FROM (SELECT (f->>'cod_empr')::smallint, (f->>'rmt_tebe')::integer FROM unnest(filas) f
+                  WHERE tabla = 'nm_teben'
+                 UNION
+                 SELECT x.COD_EMPR, x.RMT_TEBE FROM unnest(filas) f
+                  CROSS JOIN LATERAL (SELECT x.COD_EMPR, x.RMT_TEBE FROM public.NM_TEBEN x
+                                       WHERE x.COD_EMPR = (f->>'cod_empr')::smallint
+                                         AND x.CAS_CONT = (f->>'cas_cont')::integer OFFSET 0) x
+                  WHERE tabla IN ('nm_tedec', 'wf_nhtar') AND (tabla = 'nm_tedec' OR (f->>'rmt_cont')::integer = 1)
+                 UNION
+                 SELECT x.COD_EMPR, x.RMT_TEBE FROM unnest(filas) f
+                   JOIN public.WF_NHTAR b ON b.COD_EMPR = (f->>'cod_empr')::smallint
+                                         AND b.COD_EMPL = (f->>'cod_empl')::double precision AND b.RMT_CONT = 1
+                  CROSS JOIN LATERAL (SELECT x.COD_EMPR, x.RMT_TEBE FROM public.NM_TEBEN x
+                                       WHERE x.COD_EMPR = b.COD_EMPR AND x.CAS_CONT = b.CAS_CONT OFFSET 0) x
+                  WHERE tabla = 'bi_emple') k (empr, rmt)
+          CROSS JOIN LATERAL (SELECT t.COD_EMPR, t.RMT_TEBE, t.CAS_CONT, t.EST_SOLI FROM public.NM_TEBEN t
+                               WHERE t.COD_EMPR = k.empr AND t.RMT_TEBE = k.rmt OFFSET 0) t
+          CROSS JOIN LATERAL (
+                SELECT (SELECT count(*)::integer FROM public.WF_NHTAR b
+                          JOIN public.BI_EMPLE c ON c.COD_EMPR = b.COD_EMPR AND c.COD_EMPL = b.COD_EMPL
+                         WHERE b.COD_EMPR = t.COD_EMPR AND b.CAS_CONT = t.CAS_CONT AND b.RMT_CONT = 1) AS n,
+                       -- by the decision's key only: a condition on the mark could pick its index
+                       coalesce((SELECT d.IND_CORR FROM public.NM_TEDEC d
+                                  WHERE d.COD_EMPR = t.COD_EMPR AND d.CAS_CONT = t.CAS_CONT) IN ('F', 'E'), false)::integer
+                           AS debe) l;
     END IF;
     IF TG_OP = 'DELETE' THEN
         RETURN OLD;

@@ -79,10 +79,13 @@ void TColaViva::aplicar(const QVector<rid::ListChange>& cambios)
     const int empresa = rid::Application().Tag;
     bool cuentas = false;
     for (const rid::ListChange& c : cambios) {
+        // A change the counts' reads saw is in them already.
+        const bool nueva = !lector_.Incluye(c);
         if (cuentas_ && cuentas_->first == c.empresa) {
-            cuentas_->second.Aplicar(c);
-            cuentas = cuentas || c.solicitudes || c.enTramite || c.correos;
-        } else if (contar_.isActive() && lector_.Empresa() == c.empresa && lector_.Contada(c.rmtTebe)) {
+            if (nueva)
+                cuentas_->second.Aplicar(c);
+            cuentas = cuentas || (nueva && (c.solicitudes || c.enTramite || c.correos));
+        } else if (contar_.isActive() && lector_.Empresa() == c.empresa && nueva) {
             lector_.Parcial().Aplicar(c);
         }
         if (c.empresa == empresa) {

@@ -158,8 +158,6 @@ const VersionMark kMarks[] = {
     {VersionMark::Kind::Function, 3, "", "RID_TG_NM_TEBEN", "las reglas del servidor (rules-postgresql.sql)", true},
     {VersionMark::Kind::Function, 4, "", "RID_HORA_SERVIDOR",
      "la hora del servidor en las reglas (rules-postgresql.sql)", true},
-    {VersionMark::Kind::Function, 4, "", "RID_COLA_AVISO", "los avisos de cambios de la lista (rules-postgresql.sql)",
-     true},
     {VersionMark::Kind::Column, 4, "NM_TECAM", "NUM_CAMB", "la tabla NM_TECAM", false, true},
     {VersionMark::Kind::Function, 5, "", "RID_TG_COLA",
      "los avisos de cambios de empleados y primeros pasos (rules-postgresql.sql)", true},

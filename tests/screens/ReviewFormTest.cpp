@@ -6,6 +6,7 @@
 #include "Application.h"
 #include "DBControls.h"
 #include "DNmTeben.h"
+#include "DatabaseSetup.h"
 #include "Dialogs.h"
 #include "HttpExchange.h"
 #include "IdSMTP.h"
@@ -397,6 +398,9 @@ void addHistory(const rid::ConnectionSettings& s, int count, int listedEvery, in
                              " CASE WHEN CAS_CONT %% %1 = 0 THEN 'E' ELSE 'F' END, 1"
                              " FROM NM_TEBEN WHERE COD_EMPR = 1 AND CAS_CONT > 500000 AND CAS_CONT %% %2 = 0")
                   .arg(owedEvery * 4).arg(owedEvery).replace(QStringLiteral("%%"), QStringLiteral("%")));
+    // The statistics the server's autovacuum takes after a load, before the screen plans its reads.
+    if (s.engine == QLatin1String("postgresql"))
+        rid::RunStatements(s, {QStringLiteral("ANALYZE")});
 }
 
 TEST_P(ReviewFormTest, StatusLineCountsWhatTheListListsInEveryView)
