@@ -57,7 +57,7 @@ void TDtmNmTeben::SetForm(IFrmNmTeben* form)
     for (SClientDataSet* ds : {&QryNmTeben, &QryGnEmpre, &QryGnWebse, &QryNmConce, &QryBiFamil, &QryBiEmple,
                                &QryGnLogfi, &QryWfNhtar, &QryGnUsuar, &QryNmBensf, &QryNmBensfI, &QryTemporal,
                                &QryNmParfs, &QryNmVarig, &QryGnInfno, &QryNmTedec, &QryNmTebenB, &QryWfNhtarH,
-                               &QryNmTedecP, &QryNmTedecC})
+                               &QryNmTedecP})
         ds->RemoteServer = connection;
 }
 
@@ -88,7 +88,10 @@ void TDtmNmTeben::CrearSolicitudes()
         QStringLiteral("\t   A.FEC_FALE, A.FEC_FALF, A.TIP_SOLI, "),
         QStringLiteral("\t   A.FEC_FINA, A.FEC_INIC, A.EST_SOLI, "),
         QStringLiteral("\t   A.FEC_NOVE, A.OBS_ERVA,  C.NOM_EMPL, "),
-        QStringLiteral("\t   C.APE_EMPL"),
+        QStringLiteral("\t   C.APE_EMPL,"),
+        // The notification owed, read with the row it marks.
+        QStringLiteral("\t   (SELECT D.IND_CORR FROM NM_TEDEC D WHERE D.COD_EMPR = A.COD_EMPR"),
+        QStringLiteral("\t       AND D.CAS_CONT = A.CAS_CONT AND D.IND_CORR IN ('F', 'E')) AS IND_CORR"),
         QStringLiteral("  FROM NM_TEBEN A, WF_NHTAR B, BI_EMPLE C"),
         QStringLiteral(" WHERE A.COD_EMPR = B.COD_EMPR"),
         QStringLiteral("   AND A.CAS_CONT = B.CAS_CONT"),
@@ -122,6 +125,7 @@ void TDtmNmTeben::CrearSolicitudes()
     QryNmTebenOBS_ERVA = &Campo(q, QStringLiteral("OBS_ERVA"), TFieldType::ftMemo, 0, false, QStringLiteral("Observación"), true);
     QryNmTebenNOM_EMPL = &Campo(q, QStringLiteral("NOM_EMPL"), TFieldType::ftString, 25, false, QStringLiteral("Nombre Responsable"));
     QryNmTebenAPE_EMPL = &Campo(q, QStringLiteral("APE_EMPL"), TFieldType::ftString, 25, false, QStringLiteral("Apellido Responsable"));
+    QryNmTebenIND_CORR = &Campo(q, QStringLiteral("IND_CORR"), TFieldType::ftFixedChar, 1, false, QStringLiteral("Correo pendiente"));
     QryNmTebenDtfNmbEmpl = &Calculado(q, QStringLiteral("DtfNmbEmpl"), TFieldType::ftString, 40, QStringLiteral("Nombre Empleado"));
     QryNmTebenDtfNmbFami = &Calculado(q, QStringLiteral("DtfNmbFami"), TFieldType::ftString, 40, QStringLiteral("Nombre Familiar"));
     QryNmTebenDtfNmbConc = &Calculado(q, QStringLiteral("DtfNmbConc"), TFieldType::ftString, 40, QStringLiteral("Nombre Concepto"));
@@ -133,12 +137,6 @@ void TDtmNmTeben::CrearSolicitudes()
     q.AfterPost = [this](SClientDataSet& ds) { QryNmTebenAfterPost(ds); };
     q.AfterScroll = [this](SClientDataSet& ds) { QryNmTebenAfterScroll(ds); };
     q.OnCalcFields = [this](SClientDataSet& ds) { QryNmTebenCalcFields(ds); };
-    // The list's marks of notifications owed follow each opening, unless
-    // the changes keep them current (read once per company then).
-    q.AfterOpen = [this](SClientDataSet&) {
-        if (!pendientesSeguidos_ || pendientesEmpresa_ != rid::Application().Tag)
-            CargarPendientes();
-    };
 }
 
 void TDtmNmTeben::CrearConjuntos()
@@ -279,7 +277,7 @@ void TDtmNmTeben::CrearConjuntos()
     for (SClientDataSet* ds : {&QryNmTeben, &QryGnEmpre, &QryGnWebse, &QryNmConce, &QryBiFamil, &QryBiEmple,
                                &QryGnLogfi, &QryWfNhtar, &QryGnUsuar, &QryNmBensf, &QryNmBensfI, &QryTemporal,
                                &QryNmParfs, &QryNmVarig, &QryGnInfno, &QryNmTedec, &QryNmTebenB, &QryWfNhtarH,
-                               &QryNmTedecP, &QryNmTedecC}) {
+                               &QryNmTedecP}) {
         ds->Company = 0;
         ds->SAuditFields = true;
     }
@@ -374,7 +372,7 @@ void TDtmNmTeben::ReglaBotones()
     IFrmNmTeben& forma = Forma();
     forma.SetAprobarEnabled(enTramite);
     forma.SetRechazoEnabled(enTramite);
-    forma.SetReenviarEnabled(!EstadoNotificacion(QryNmTebenCAS_CONT->AsInteger()).isEmpty());
+    forma.SetReenviarEnabled(!QryNmTeben.IsEmpty() && !EstadoNotificacion(QryNmTeben.RecNo()).isEmpty());
 }
 
 void TDtmNmTeben::QryNmTebenAfterScroll(SClientDataSet&)

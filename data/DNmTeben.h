@@ -4,7 +4,6 @@
 #include "SClientDataSet.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -132,7 +131,6 @@ public:
     rid::SClientDataSet QryNmTebenB{QStringLiteral("QryNmTebenB"), this};
     rid::SClientDataSet QryWfNhtarH{QStringLiteral("QryWfNhtarH"), this};   // the current case's trail
     rid::SClientDataSet QryNmTedecP{QStringLiteral("QryNmTedecP"), this};   // the company's notifications owed
-    rid::SClientDataSet QryNmTedecC{QStringLiteral("QryNmTedecC"), this};   // one case's notification owed
     TfrxPDFExport frxPDFExport1;
 
     // Persistent fields of the request record, in the order of the layout.
@@ -158,6 +156,7 @@ public:
     rid::TField* QryNmTebenOBS_ERVA = nullptr;
     rid::TField* QryNmTebenNOM_EMPL = nullptr;
     rid::TField* QryNmTebenAPE_EMPL = nullptr;
+    rid::TField* QryNmTebenIND_CORR = nullptr;   // the notification owed: "F", "E" or none
     rid::TField* QryNmTebenDtfNmbEmpl = nullptr;
     rid::TField* QryNmTebenDtfNmbFami = nullptr;
     rid::TField* QryNmTebenDtfNmbConc = nullptr;
@@ -236,25 +235,17 @@ public:
     // --- what the reviewer sees of decisions ---
     // The current request's steps, in order (QryWfNhtarH).
     void AbrirHistorial();
-    // The company's notifications owed, read again; PendientesCambiados follows.
-    void CargarPendientes();
-    // The list's changes are followed (every changed case's mark read again
-    // with CargarPendiente): an opening of the list reads them only for
-    // another company.
-    void SeguirPendientes() { pendientesSeguidos_ = true; }
-    // Only the request's mark read again (what a decision or a re-send can
-    // change); PendienteCambiado follows when it changed.
-    void CargarPendiente(const TClaveSolicitud& pClave);
-    // "F" failed, "E" unconfirmed, empty: nothing owed, for a case of the list.
-    QString EstadoNotificacion(int pInCasCont) const { return pendientes_.value(pInCasCont); }
+    // "F" failed, "E" unconfirmed, empty: nothing owed, for a row the list
+    // holds. It comes with the row: read again with it (RefreshRecord, the
+    // list's changes by key), never for the whole company.
+    QString EstadoNotificacion(int pInFila)
+    {
+        return QryNmTeben.ValueAt(pInFila, QryNmTebenIND_CORR->Index).toString().trimmed();
+    }
 
     // Age in whole years from a birth date to a moment: the days between them,
     // with the fraction of the day, over 365, cut toward zero.
     static int EdadEnAnos(const QDateTime& nacimiento, const QDateTime& ahora);
-
-signals:
-    void PendientesCambiados();
-    void PendienteCambiado(int pInCasCont);
 
 private:
     void CrearConjuntos();
@@ -263,9 +254,6 @@ private:
     void ReglaBotones();
     IFrmNmTeben& Forma() const;
     IFrmNmTeben* form_ = nullptr;
-    QHash<int, QString> pendientes_;   // case → IND_CORR of the notifications owed
-    int pendientesEmpresa_ = -1;       // the company they were read for
-    bool pendientesSeguidos_ = false;
 };
 
 extern TDtmNmTeben* DtmNmTeben;

@@ -75,10 +75,6 @@ void TDtmNmTeben::CrearHistorial()
     SClientDataSet& p = QryNmTedecP;
     p.ProviderName = QStringLiteral("DtsPNmTedecP");
     p.AddParam(QStringLiteral("P_COD_EMPR"), T::ftSmallint);
-    SClientDataSet& c = QryNmTedecC;
-    c.ProviderName = QStringLiteral("DtsPNmTedecC");
-    c.AddParam(QStringLiteral("P_COD_EMPR"), T::ftSmallint);
-    c.AddParam(QStringLiteral("P_CAS_CONT"), T::ftInteger);
 }
 
 void TDtmNmTeben::AbrirHistorial()
@@ -89,41 +85,6 @@ void TDtmNmTeben::AbrirHistorial()
     QryWfNhtarH.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(QryNmTebenCOD_EMPR->AsInteger());
     QryWfNhtarH.ParamByName(QStringLiteral("P_CAS_CONT")).SetAsInteger(QryNmTebenCAS_CONT->AsInteger());
     QryWfNhtarH.Open();
-}
-
-void TDtmNmTeben::CargarPendientes()
-{
-    QHash<int, QString> pendientes;
-    SClientDataSet& p = QryNmTedecP;
-    p.Close();
-    p.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(rid::Application().Tag);
-    p.Open();
-    const int caso = p.FieldByName(QStringLiteral("CAS_CONT")).Index;
-    const int correo = p.FieldByName(QStringLiteral("IND_CORR")).Index;
-    for (int row = 0; row < p.RecordCount(); ++row)
-        pendientes.insert(p.ValueAt(row, caso).toInt(), p.ValueAt(row, correo).toString().trimmed());
-    p.Close();
-    pendientes_ = std::move(pendientes);
-    pendientesEmpresa_ = rid::Application().Tag;
-    emit PendientesCambiados();
-}
-
-void TDtmNmTeben::CargarPendiente(const TClaveSolicitud& pClave)
-{
-    SClientDataSet& c = QryNmTedecC;
-    c.Close();
-    c.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(pClave.Empresa);
-    c.ParamByName(QStringLiteral("P_CAS_CONT")).SetAsInteger(pClave.CasCont);
-    c.Open();
-    const QString marca = c.IsEmpty() ? QString() : c.FieldByName(QStringLiteral("IND_CORR")).AsString().trimmed();
-    c.Close();
-    if (pendientes_.value(pClave.CasCont) == marca)
-        return;
-    if (marca.isEmpty())
-        pendientes_.remove(pClave.CasCont);
-    else
-        pendientes_.insert(pClave.CasCont, marca);
-    emit PendienteCambiado(pClave.CasCont);
 }
 
 void TDtmNmTeben::RegistrarIntento(const TClaveSolicitud& pClave, TEstadoCorreo pEstado, const QString& pStError,

@@ -361,99 +361,98 @@ CREATE TRIGGER TG_NM_TENOT_REGLAS BEFORE INSERT ON NM_TENOT FOR EACH ROW EXECUTE
 -- The request list's changes, told to the screens that follow it (LISTEN
 -- RID_COLA) once the transaction commits: the payload is the request's
 -- company, number and case, and how the change moves the company's counts of what
--- the list lists (requests, in process, with a notification owed), as
--- "COD_EMPR RMT_TEBE CAS_CONT DIF_SOLI DIF_TRAM DIF_CORR". A request is listed once per
+-- the list lists (requests, in process, with a notification owed), and the
+-- transaction's id (what a count's snapshot tells it saw or not), as
+-- "COD_EMPR RMT_TEBE CAS_CONT DIF_SOLI DIF_TRAM DIF_CORR XID". A request is listed once per
 -- first step of its case whose employee is known.
-CREATE OR REPLACE FUNCTION RID_COLA_LISTADA(empr smallint, caso integer) RETURNS integer
-    LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS
-$$ SELECT count(*)::integer FROM public.WF_NHTAR b JOIN public.BI_EMPLE c ON c.COD_EMPR = b.COD_EMPR AND c.COD_EMPL = b.COD_EMPL
-    WHERE b.COD_EMPR = empr AND b.CAS_CONT = caso AND b.RMT_CONT = 1 $$;
-CREATE OR REPLACE FUNCTION RID_COLA_DEBE(empr smallint, caso integer) RETURNS integer
-    LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS
-$$ SELECT CASE WHEN EXISTS (SELECT 1 FROM public.NM_TEDEC d WHERE d.COD_EMPR = empr AND d.CAS_CONT = caso
-                                AND d.IND_CORR IN ('F', 'E')) THEN 1 ELSE 0 END $$;
-CREATE OR REPLACE FUNCTION RID_COLA_AVISO(empr smallint, rmt integer, caso integer, soli integer, tram integer,
-                                          corr integer)
-    RETURNS void LANGUAGE sql VOLATILE SET search_path = pg_catalog, pg_temp AS
-$$ SELECT pg_notify('rid_cola', format('%s %s %s %s %s %s', empr, rmt, coalesce(caso, 0), soli, tram, corr)) $$;
-
-CREATE OR REPLACE FUNCTION RID_TG_NM_TEBEN_COLA() RETURNS trigger
-    LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS
+--
+-- A change to a table the list reads (the requests, their decisions, the
+-- cases' first steps, the employees): before it, what the requests it
+-- touches added to their company's counts is told negated; after it, what
+-- they add now; a screen adds both. The requests a row touches: the request
+-- itself; those of its case (a decision, a first step); those whose case's
+-- first step names the employee (an employee's name or key, what the list
+-- shows of them). An update touches those of both its rows. Exact while a
+-- statement's rows touch different requests, as the tables' keys have it.
+-- Version 4's function per table goes with its trigger, and its helpers.
+DROP FUNCTION IF EXISTS RID_COLA_LISTADA(smallint, integer), RID_COLA_DEBE(smallint, integer),
+    RID_COLA_AVISO(smallint, integer, integer, integer, integer, integer);
+DROP FUNCTION IF EXISTS RID_TG_NM_TEBEN_COLA() CASCADE;
+DROP FUNCTION IF EXISTS RID_TG_NM_TEDEC_COLA() CASCADE;
+DROP FUNCTION IF EXISTS RID_TG_WF_NHTAR_COLA() CASCADE;
+-- Its one plan serves every call, and it calls no SQL function (each would
+-- be planned again at every row: the trigger cost ten times more). Every
+-- look-up is by an index: the plan is made once, maybe while the tables
+-- are small, and serves a load that fills them.
+CREATE OR REPLACE FUNCTION RID_TG_COLA() RETURNS trigger
+    LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp SET plan_cache_mode = force_generic_plan
+    SET enable_seqscan = off AS
 $$
 DECLARE
-    antes integer := 0; ahora integer := 0; tram integer := 0; corr integer := 0;
+    filas jsonb[] := ARRAY[]::jsonb[];
+    tabla text := TG_TABLE_NAME;
+    signo integer := CASE TG_WHEN WHEN 'BEFORE' THEN -1 ELSE 1 END;
 BEGIN
     IF TG_OP <> 'INSERT' THEN
-        antes := public.RID_COLA_LISTADA(OLD.COD_EMPR, OLD.CAS_CONT);
+        filas := filas || to_jsonb(OLD);
     END IF;
     IF TG_OP <> 'DELETE' THEN
-        ahora := public.RID_COLA_LISTADA(NEW.COD_EMPR, NEW.CAS_CONT);
+        filas := filas || to_jsonb(NEW);
     END IF;
-    IF TG_OP = 'UPDATE' AND (NEW.COD_EMPR, NEW.RMT_TEBE) IS DISTINCT FROM (OLD.COD_EMPR, OLD.RMT_TEBE) THEN
-        PERFORM public.RID_COLA_AVISO(OLD.COD_EMPR, OLD.RMT_TEBE, OLD.CAS_CONT, -antes, -antes * (OLD.EST_SOLI IS NOT DISTINCT FROM 'T')::integer,
-                                      -antes * public.RID_COLA_DEBE(OLD.COD_EMPR, OLD.CAS_CONT));
-        antes := 0;
+    -- Of an employee, the list shows the name; the key lists the requests.
+    IF tabla <> 'bi_emple' OR TG_OP <> 'UPDATE'
+       OR EXISTS (SELECT 1 FROM unnest(ARRAY['cod_empr', 'cod_empl', 'nom_empl', 'ape_empl']) k
+                   WHERE filas[1]->k IS DISTINCT FROM filas[2]->k) THEN
+        -- One plan for the four tables: each branch of the requests touched
+        -- runs for its own table only, and every request is looked up by its
+        -- key (OFFSET 0 keeps each look-up a look-up, however small the
+        -- table was when the plan was made).
+        PERFORM pg_notify('rid_cola', format('%s %s %s %s %s %s %s', t.COD_EMPR, t.RMT_TEBE, coalesce(t.CAS_CONT, 0),
+                                             signo * l.n, signo * l.n * (t.EST_SOLI IS NOT DISTINCT FROM 'T')::integer,
+                                             signo * l.n * l.debe, pg_current_xact_id()))
+           FROM (SELECT (f->>'cod_empr')::smallint, (f->>'rmt_tebe')::integer FROM unnest(filas) f
+                  WHERE tabla = 'nm_teben'
+                 UNION
+                 SELECT x.COD_EMPR, x.RMT_TEBE FROM unnest(filas) f
+                  CROSS JOIN LATERAL (SELECT x.COD_EMPR, x.RMT_TEBE FROM public.NM_TEBEN x
+                                       WHERE x.COD_EMPR = (f->>'cod_empr')::smallint
+                                         AND x.CAS_CONT = (f->>'cas_cont')::integer OFFSET 0) x
+                  WHERE tabla IN ('nm_tedec', 'wf_nhtar') AND (tabla = 'nm_tedec' OR (f->>'rmt_cont')::integer = 1)
+                 UNION
+                 SELECT x.COD_EMPR, x.RMT_TEBE FROM unnest(filas) f
+                   JOIN public.WF_NHTAR b ON b.COD_EMPR = (f->>'cod_empr')::smallint
+                                         AND b.COD_EMPL = (f->>'cod_empl')::double precision AND b.RMT_CONT = 1
+                  CROSS JOIN LATERAL (SELECT x.COD_EMPR, x.RMT_TEBE FROM public.NM_TEBEN x
+                                       WHERE x.COD_EMPR = b.COD_EMPR AND x.CAS_CONT = b.CAS_CONT OFFSET 0) x
+                  WHERE tabla = 'bi_emple') k (empr, rmt)
+          CROSS JOIN LATERAL (SELECT t.COD_EMPR, t.RMT_TEBE, t.CAS_CONT, t.EST_SOLI FROM public.NM_TEBEN t
+                               WHERE t.COD_EMPR = k.empr AND t.RMT_TEBE = k.rmt OFFSET 0) t
+          CROSS JOIN LATERAL (
+                SELECT (SELECT count(*)::integer FROM public.WF_NHTAR b
+                          JOIN public.BI_EMPLE c ON c.COD_EMPR = b.COD_EMPR AND c.COD_EMPL = b.COD_EMPL
+                         WHERE b.COD_EMPR = t.COD_EMPR AND b.CAS_CONT = t.CAS_CONT AND b.RMT_CONT = 1) AS n,
+                       -- by the decision's key only: a condition on the mark could pick its index
+                       coalesce((SELECT d.IND_CORR FROM public.NM_TEDEC d
+                                  WHERE d.COD_EMPR = t.COD_EMPR AND d.CAS_CONT = t.CAS_CONT) IN ('F', 'E'), false)::integer
+                           AS debe) l;
     END IF;
     IF TG_OP = 'DELETE' THEN
-        PERFORM public.RID_COLA_AVISO(OLD.COD_EMPR, OLD.RMT_TEBE, OLD.CAS_CONT, -antes, -antes * (OLD.EST_SOLI IS NOT DISTINCT FROM 'T')::integer,
-                                      -antes * public.RID_COLA_DEBE(OLD.COD_EMPR, OLD.CAS_CONT));
         RETURN OLD;
     END IF;
-    tram := ahora * (NEW.EST_SOLI IS NOT DISTINCT FROM 'T')::integer;
-    corr := ahora * public.RID_COLA_DEBE(NEW.COD_EMPR, NEW.CAS_CONT);
-    IF TG_OP = 'UPDATE' THEN
-        tram := tram - antes * (OLD.EST_SOLI IS NOT DISTINCT FROM 'T')::integer;
-        corr := corr - antes * public.RID_COLA_DEBE(OLD.COD_EMPR, OLD.CAS_CONT);
-    END IF;
-    PERFORM public.RID_COLA_AVISO(NEW.COD_EMPR, NEW.RMT_TEBE, NEW.CAS_CONT, ahora - antes, tram, corr);
     RETURN NEW;
 END
 $$;
-DROP TRIGGER IF EXISTS TG_NM_TEBEN_COLA ON NM_TEBEN;
-CREATE TRIGGER TG_NM_TEBEN_COLA AFTER INSERT OR UPDATE OR DELETE ON NM_TEBEN
-    FOR EACH ROW EXECUTE FUNCTION RID_TG_NM_TEBEN_COLA();
-
--- A notification owed or settled: each request of the case.
-CREATE OR REPLACE FUNCTION RID_TG_NM_TEDEC_COLA() RETURNS trigger
-    LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS
-$$
+DO $$
 DECLARE
-    fila record := CASE WHEN TG_OP = 'DELETE' THEN OLD ELSE NEW END;
-    antes integer := 0; ahora integer := 0;
+    tabla text;
 BEGIN
-    IF TG_OP <> 'INSERT' THEN
-        antes := (OLD.IND_CORR IN ('F', 'E'))::integer;
-    END IF;
-    IF TG_OP <> 'DELETE' THEN
-        ahora := (NEW.IND_CORR IN ('F', 'E'))::integer;
-    END IF;
-    PERFORM public.RID_COLA_AVISO(t.COD_EMPR, t.RMT_TEBE, t.CAS_CONT, 0, 0,
-                                  public.RID_COLA_LISTADA(t.COD_EMPR, t.CAS_CONT) * (ahora - antes))
-       FROM public.NM_TEBEN t WHERE t.COD_EMPR = fila.COD_EMPR AND t.CAS_CONT = fila.CAS_CONT;
-    RETURN fila;
+    FOREACH tabla IN ARRAY ARRAY['nm_teben', 'nm_tedec', 'wf_nhtar', 'bi_emple'] LOOP
+        EXECUTE format('DROP TRIGGER IF EXISTS tg_%1$s_cola_antes ON public.%1$I', tabla);
+        EXECUTE format('CREATE TRIGGER tg_%1$s_cola_antes BEFORE INSERT OR UPDATE OR DELETE ON public.%1$I'
+                       ' FOR EACH ROW EXECUTE FUNCTION public.RID_TG_COLA()', tabla);
+        EXECUTE format('DROP TRIGGER IF EXISTS tg_%1$s_cola ON public.%1$I', tabla);
+        EXECUTE format('CREATE TRIGGER tg_%1$s_cola AFTER INSERT OR UPDATE OR DELETE ON public.%1$I'
+                       ' FOR EACH ROW EXECUTE FUNCTION public.RID_TG_COLA()', tabla);
+    END LOOP;
 END
 $$;
-DROP TRIGGER IF EXISTS TG_NM_TEDEC_COLA ON NM_TEDEC;
-CREATE TRIGGER TG_NM_TEDEC_COLA AFTER INSERT OR UPDATE OR DELETE ON NM_TEDEC
-    FOR EACH ROW EXECUTE FUNCTION RID_TG_NM_TEDEC_COLA();
-
--- A case's first step written after its requests lists them.
-CREATE OR REPLACE FUNCTION RID_TG_WF_NHTAR_COLA() RETURNS trigger
-    LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS
-$$
-DECLARE
-    fila record := CASE WHEN TG_OP = 'DELETE' THEN OLD ELSE NEW END;
-    signo integer := CASE WHEN TG_OP = 'DELETE' THEN -1 ELSE 1 END;
-BEGIN
-    IF fila.RMT_CONT = 1 AND EXISTS (SELECT 1 FROM public.BI_EMPLE c
-                                      WHERE c.COD_EMPR = fila.COD_EMPR AND c.COD_EMPL = fila.COD_EMPL) THEN
-        PERFORM public.RID_COLA_AVISO(t.COD_EMPR, t.RMT_TEBE, t.CAS_CONT, signo, signo * (t.EST_SOLI IS NOT DISTINCT FROM 'T')::integer,
-                                      signo * public.RID_COLA_DEBE(t.COD_EMPR, t.CAS_CONT))
-           FROM public.NM_TEBEN t WHERE t.COD_EMPR = fila.COD_EMPR AND t.CAS_CONT = fila.CAS_CONT;
-    END IF;
-    RETURN fila;
-END
-$$;
-DROP TRIGGER IF EXISTS TG_WF_NHTAR_COLA ON WF_NHTAR;
-CREATE TRIGGER TG_WF_NHTAR_COLA AFTER INSERT OR DELETE ON WF_NHTAR
-    FOR EACH ROW EXECUTE FUNCTION RID_TG_WF_NHTAR_COLA();

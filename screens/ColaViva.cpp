@@ -32,7 +32,6 @@ void TColaViva::seguir()
     connect(cambios_.get(), &rid::ListChanges::changed, this, &TColaViva::aplicar);
     connect(cambios_.get(), &rid::ListChanges::lost, this, &TColaViva::perdidos);
     cambios_->Start();
-    datos_.SeguirPendientes();
 }
 
 std::optional<TCuentasCola> TColaViva::Cuentas(int empresa)
@@ -80,14 +79,16 @@ void TColaViva::aplicar(const QVector<rid::ListChange>& cambios)
     const int empresa = rid::Application().Tag;
     bool cuentas = false;
     for (const rid::ListChange& c : cambios) {
+        // A change the counts' reads saw is in them already.
+        const bool nueva = !lector_.Incluye(c);
         if (cuentas_ && cuentas_->first == c.empresa) {
-            cuentas_->second.Aplicar(c);
-            cuentas = cuentas || c.solicitudes || c.enTramite || c.correos;
-        } else if (contar_.isActive() && lector_.Empresa() == c.empresa && lector_.Contada(c.rmtTebe)) {
+            if (nueva)
+                cuentas_->second.Aplicar(c);
+            cuentas = cuentas || (nueva && (c.solicitudes || c.enTramite || c.correos));
+        } else if (contar_.isActive() && lector_.Empresa() == c.empresa && nueva) {
             lector_.Parcial().Aplicar(c);
         }
         if (c.empresa == empresa) {
-            casos_.insert(c.casCont);
             solicitudes_.insert(c.rmtTebe);
             listaAtrasada_ = true;
         }
@@ -121,8 +122,8 @@ void TColaViva::ponerAlDia()
         return;
     }
     listaAtrasada_ = false;
-    const QSet<int> casos = std::exchange(casos_, {});
     const QSet<int> solicitudes = std::exchange(solicitudes_, {});
+    // The rows read again bring their owed-mail marks with them.
     try {
         if (todoAtrasado_) {
             lista.Refresh();
@@ -132,16 +133,10 @@ void TColaViva::ponerAlDia()
                 claves.push_back({rid::Application().Tag, solicitud});
             lista.RefreshKeys(claves);
         }
-        if (std::exchange(todoAtrasado_, false)) {
-            datos_.CargarPendientes();
-        } else {
-            for (int caso : casos)
-                datos_.CargarPendiente({rid::Application().Tag, 0, caso});
-        }
+        todoAtrasado_ = false;
     } catch (const std::exception&) {
         // The list says it is not current (Stale); the next change tries again.
         listaAtrasada_ = true;
-        casos_ += casos;
         solicitudes_ += solicitudes;
     }
 }

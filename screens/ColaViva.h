@@ -48,10 +48,9 @@ private:
     TLectorCuentasCola lector_;
     std::unique_ptr<rid::ListChanges> cambios_;
     std::optional<std::pair<int, TCuentasCola>> cuentas_;   // company, its counts
-    QSet<int> casos_;            // cases changed since the list was last read
-    QSet<int> solicitudes_;      // their requests (RMT_TEBE), read again by key
+    QSet<int> solicitudes_;      // requests (RMT_TEBE) changed since the list was last read: read again by key
     bool listaAtrasada_ = false;
-    bool todoAtrasado_ = false;  // changes missed: every owed mark is read again
+    bool todoAtrasado_ = false;  // changes missed: the list is read again
     QTimer ponerAlDia_;
     QTimer contar_;                  // the counts' next slice
     std::exception_ptr fallo_;       // why they could not be counted, told once

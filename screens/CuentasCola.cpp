@@ -47,6 +47,18 @@ void TLectorCuentasCola::Empezar(int empresa)
     empresa_ = empresa;
     hasta_ = kPrimera;
     parcial_ = {};
+    tramos_.clear();
+}
+
+bool TLectorCuentasCola::Incluye(const rid::ListChange& cambio) const
+{
+    if (cambio.empresa != empresa_)
+        return false;
+    for (const auto& [hasta, marca] : tramos_) {
+        if (cambio.rmtTebe <= hasta)
+            return marca.Includes(cambio);
+    }
+    return true;
 }
 
 bool TLectorCuentasCola::Seguir()
@@ -59,6 +71,7 @@ bool TLectorCuentasCola::Seguir()
     const int hasta = corte_.IsEmpty() ? kUltima : corte_.Fields(0).AsInteger();
     corte_.Close();
     parcial_ += leerTramo(empresa_, hasta_, hasta);
+    tramos_.push_back({hasta, rid::ListChangeMark(marca_)});
     hasta_ = hasta;
     return hasta == kUltima;
 }
@@ -74,6 +87,7 @@ TCuentasCola TLectorCuentasCola::leerTramo(int empresa, int desde, int hasta)
     cuentas.Solicitudes = consulta_.FieldByName(QStringLiteral("NUM_SOLI")).Value().toLongLong();
     cuentas.EnTramite = consulta_.FieldByName(QStringLiteral("NUM_TRAM")).Value().toLongLong();
     cuentas.CorreosPendientes = consulta_.FieldByName(QStringLiteral("NUM_CORR")).Value().toLongLong();
+    marca_ = consulta_.FieldByName(QStringLiteral("MAR_CAMB")).Value().toString();
     consulta_.Close();
     return cuentas;
 }

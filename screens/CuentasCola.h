@@ -7,6 +7,8 @@
 #include "SClientDataSet.h"
 
 #include <QString>
+#include <QVector>
+#include <utility>
 
 namespace rid {
 class SDCOMConnection;
@@ -42,9 +44,10 @@ public:
     void Empezar(int empresa);
     bool Seguir();
     int Empresa() const { return empresa_; }
-    // Whether the request is in the slices counted so far: a change of it
-    // moves the counts; one of a request further on is counted with its slice.
-    bool Contada(int rmtTebe) const { return rmtTebe <= hasta_; }
+    // Whether the change is in the counts read, or will be: a request in a
+    // slice still to be read is counted with it; one in a slice read, when
+    // the slice's read saw the change. Another change moves the counts.
+    bool Incluye(const rid::ListChange& cambio) const;
     TCuentasCola& Parcial() { return parcial_; }
     // "1.234 solicitudes · 56 en trámite · 2 correos pendientes".
     static QString Texto(const TCuentasCola& cuentas);
@@ -57,4 +60,7 @@ private:
     int empresa_ = 0;
     int hasta_ = 0;   // the last key counted
     TCuentasCola parcial_;
+    // Each slice read: its last key, and what its read saw of the changes.
+    QVector<std::pair<int, rid::ListChangeMark>> tramos_;
+    QString marca_;   // of the last read
 };

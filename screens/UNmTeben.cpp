@@ -191,7 +191,7 @@ TFrmNmTeben::TFrmNmTeben(QObject* /*owner: top-level window, freed explicitly at
     DBQbe1->Tag = 1;
     DBQbe1->PermiteFiltro = false;
     DBQbe1->SQLUpperCase = true;
-    DBQbe1->ExcluirCampos = QStringList{QStringLiteral("NOM_EMPL"), QStringLiteral("APE_EMPL")};
+    DBQbe1->ExcluirCampos = QStringList{QStringLiteral("NOM_EMPL"), QStringLiteral("APE_EMPL"), QStringLiteral("IND_CORR")};
     NotasZelvar->TituloForma = kTituloModulo;
     ZNvgdrFrm->SetVisibleButtons({rid::TNavigateBtn::nbFirst, rid::TNavigateBtn::nbPrior, rid::TNavigateBtn::nbNext,
                                   rid::TNavigateBtn::nbLast, rid::TNavigateBtn::nbEdit, rid::TNavigateBtn::nbPost,
@@ -332,10 +332,10 @@ void TFrmNmTeben::buildQueueBar()
 
     ColaViva = new TColaViva(datos_, *TfrmFormaMaestro::DCOMCnction, this);
     ColaViva->Ocupada = [this] { return QApplication::activeModalWidget() || PnlAprobacion->isVisible(); };
-    // The counts follow every reading of the notifications owed (each opening
-    // of the list, each decision and re-send) and the other reviewers' changes,
-    // once the command at work is over: never from inside one (its wait panel
-    // or a box of it is up).
+    // The counts follow the list's openings (another company's come then), its
+    // edits and the changes of every session, this one's decisions and
+    // re-sends included, once the command at work is over: never from inside
+    // one (its wait panel or a box of it is up).
     auto* cuentasPendientes = new QTimer(this);
     cuentasPendientes->setSingleShot(true);
     cuentasPendientes->setInterval(0);
@@ -348,7 +348,7 @@ void TFrmNmTeben::buildQueueBar()
         else
             ActualizarCuentas();
     });
-    connect(&datos_, &TDtmNmTeben::PendientesCambiados, cuentasPendientes, qOverload<>(&QTimer::start));
+    connect(&datos_.QryNmTeben, &rid::SClientDataSet::stateChanged, cuentasPendientes, qOverload<>(&QTimer::start));
     connect(ColaViva, &TColaViva::CuentasCambiadas, cuentasPendientes, qOverload<>(&QTimer::start));
     connect(this, &TfrmFormaMaestro::ListaPintadaPorPrimeraVez, cuentasPendientes, [this, cuentasPendientes] {
         if (std::exchange(cuentasTrasPintura_, false))
@@ -730,12 +730,10 @@ void TFrmNmTeben::setTabOrderOfPage()
 void TFrmNmTeben::markNotifications()
 {
     // A notification owed is remarked beside the request's state, with what
-    // is known of it; the marks follow the data module's reading of them.
+    // is known of it; the mark comes with the row and is read again with it.
     rid::TDataSetModel* model = DBGFrm->Model();
     model->SetRowNotes([this](int row) -> rid::TRowNote {
-        TDtmNmTeben& dtm = datos_;
-        const int caso = dtm.QryNmTeben.ValueAt(row, dtm.QryNmTebenCAS_CONT->Index).toInt();
-        const QString correo = dtm.EstadoNotificacion(caso);
+        const QString correo = datos_.EstadoNotificacion(row);
         if (correo == QLatin1String("F"))
             return {QStringLiteral(" ✉!"), QStringLiteral("Correo al empleado pendiente: no se pudo enviar; "
                                                            "puede reenviarlo desde el detalle")};
@@ -744,20 +742,6 @@ void TFrmNmTeben::markNotifications()
                                                            "verifique que el empleado lo haya recibido, o "
                                                            "reenvíelo desde el detalle")};
         return {};
-    });
-    connect(&datos_, &TDtmNmTeben::PendientesCambiados, model, &rid::TDataSetModel::RowNotesChanged);
-    // One case's mark: only its row is painted again, not the whole list.
-    connect(&datos_, &TDtmNmTeben::PendienteCambiado, model, [this, model](int caso) {
-        rid::SClientDataSet& lista = datos_.QryNmTeben;
-        const int row = lista.RecNo();
-        if (row < 0 || lista.ValueAt(row, datos_.QryNmTebenCAS_CONT->Index).toInt() != caso) {
-            model->RowNotesChanged();
-            return;
-        }
-        emit model->headerDataChanged(Qt::Vertical, row, row);
-        if (model->ColumnCount() > 0)
-            emit model->dataChanged(model->index(row, 0), model->index(row, model->ColumnCount() - 1),
-                                    {Qt::ToolTipRole});
     });
 }
 

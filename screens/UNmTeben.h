@@ -131,9 +131,6 @@ public:
     bool CredencialAceptada();
     void BitBtnReenviarClick(QObject* Sender);
     void MostrarHistorial();
-    // The request's mark of a notification owed, read again, and the re-send
-    // command that follows it.
-    void MostrarNotificaciones(const TClaveSolicitud& pClave);
     // Drops what is pending on the request record and shows the request as stored.
     void MostrarEstadoGuardado(const TClaveSolicitud& pClave);
     // Reads only this request again and shows it (the list stays where it is

@@ -68,7 +68,7 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
     const TEstadoDecision estado = dtm.LeerEstadoDecision(clave);
     const bool sinConfirmar = estado.Correo == TEstadoCorreo::Enviando;
     if (estado.Correo != TEstadoCorreo::Fallido && !sinConfirmar) {
-        MostrarNotificaciones(clave);
+        MostrarSolicitud(clave);
         if (estado.Correo == TEstadoCorreo::Enviado)
             throw rid::Exception(QStringLiteral("El correo de esta solicitud ya fue enviado."));
         throw rid::Exception(QStringLiteral("Esta solicitud no tiene un correo pendiente de envío."));
@@ -102,28 +102,20 @@ void TFrmNmTeben::BitBtnReenviarClick(QObject* /*Sender*/)
                                     dtm.QryNmTebenCOD_EMPL->AsFloat(), dtm.QryNmTebenNRO_CONT->AsString());
         });
     if (resultado.Tipo == TResultadoEnvio::Tipo::Tomado) {
-        MostrarNotificaciones(clave);
+        MostrarSolicitud(clave);
         throw rid::Exception(QStringLiteral(
             "Otro usuario acaba de reenviar el correo de esta solicitud; no se envía de nuevo."));
     }
     if (resultado.Tipo == TResultadoEnvio::Tipo::SinConfirmar) {
         // Possibly delivered: it stays "being sent", never owed.
-        MostrarNotificaciones(clave);
+        MostrarSolicitud(clave);
         rid::Application().MessageBox(QStringLiteral("Error en envio de correo") + resultado.Falla, kTituloCorreo, 48);
         return;
     }
     const QString& falla = resultado.Falla;
-    MostrarNotificaciones(clave);
+    MostrarSolicitud(clave);
     if (falla.isEmpty())
         rid::Application().MessageBox(QStringLiteral("Correo Enviado Exitosamente"), kTituloCorreo, 64);
     else
         rid::Application().MessageBox(QStringLiteral("Error en envio de correo") + falla, kTituloCorreo, 16);
-}
-
-void TFrmNmTeben::MostrarNotificaciones(const TClaveSolicitud& pClave)
-{
-    TDtmNmTeben& dtm = datos_;
-    dtm.CargarPendiente(pClave);
-    SetReenviarEnabled(!dtm.QryNmTeben.IsEmpty()
-                       && !dtm.EstadoNotificacion(dtm.QryNmTebenCAS_CONT->AsInteger()).isEmpty());
 }

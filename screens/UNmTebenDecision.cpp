@@ -207,8 +207,8 @@ void TFrmNmTeben::MostrarSolicitud(const TClaveSolicitud& pClave)
         if (solicitudes.CurrentKey() != clave && !solicitudes.Locate(clave))
             return;
         solicitudes.RefreshRecord();
+        // Its state, its owed-mail mark and the commands they allow.
         datos_.QryNmTebenAfterPost(solicitudes);
-        MostrarNotificaciones(pClave);
     } catch (const std::exception&) {
         // The list keeps what it showed and says it is not current; the next
         // move reads it again.

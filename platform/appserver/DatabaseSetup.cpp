@@ -1,6 +1,7 @@
 #include "DatabaseSetup.h"
 
 #include "Exceptions.h"
+#include "ListChangeTriggers.h"
 #include "SchemaCheck.h"
 #include "ScopedConnection.h"
 #include "ScopedTransaction.h"
@@ -28,6 +29,14 @@ QString readResource(const QString& path)
 }
 
 bool isPostgres(const SqlDialect& dialect) { return dialect.Engine() == QLatin1String("postgresql"); }
+
+// The version whose tables schema-sqlite.sql holds.
+constexpr int kSqliteSchemaFileVersion = 3;
+
+QString stepResource(const SqlDialect& dialect, int step)
+{
+    return QStringLiteral(":/db/upgrade-%1-%2.sql").arg(step).arg(dialect.Engine());
+}
 
 // A short connection of its own for the set-up steps.
 class SetupConnection {
@@ -149,9 +158,10 @@ const VersionMark kMarks[] = {
     {VersionMark::Kind::Function, 3, "", "RID_TG_NM_TEBEN", "las reglas del servidor (rules-postgresql.sql)", true},
     {VersionMark::Kind::Function, 4, "", "RID_HORA_SERVIDOR",
      "la hora del servidor en las reglas (rules-postgresql.sql)", true},
-    {VersionMark::Kind::Function, 4, "", "RID_TG_NM_TEBEN_COLA",
-     "los avisos de cambios de la lista (rules-postgresql.sql)", true},
     {VersionMark::Kind::Column, 4, "NM_TECAM", "NUM_CAMB", "la tabla NM_TECAM", false, true},
+    {VersionMark::Kind::Function, 5, "", "RID_TG_COLA",
+     "los avisos de cambios de empleados y primeros pasos (rules-postgresql.sql)", true},
+    {VersionMark::Kind::Column, 5, "RID_COLA_SOLICITUD", "DIF_CORR", "la vista RID_COLA_SOLICITUD", false, true},
 };
 
 bool columnExists(SetupConnection& db, const QString& table, const QString& column)
@@ -222,8 +232,7 @@ void requireConsistent(SetupConnection& db, const QString& database, int version
 // is missing: a database made between two versions may have it already.
 QStringList stepStatements(SetupConnection& db, int step)
 {
-    const QString engine = db.Dialect().Engine();
-    QStringList statements = SplitScript(readResource(QStringLiteral(":/db/upgrade-%1-%2.sql").arg(step).arg(engine)));
+    QStringList statements = SplitScript(readResource(stepResource(db.Dialect(), step)));
     if (isPostgres(db.Dialect()))
         return statements;
     static const QRegularExpression addColumn(
@@ -240,13 +249,24 @@ QStringList stepStatements(SetupConnection& db, int step)
 
 } // namespace
 
+// The objects every upgrade makes again over what the steps left, of the current version.
+QString currentObjects(const SqlDialect& dialect)
+{
+    if (isPostgres(dialect))
+        return readResource(QStringLiteral(":/db/rules-postgresql.sql"));
+    return SqliteListChangeTriggers();
+}
+
 QString SchemaScript(const QString& engine)
 {
     const auto dialect = SqlDialect::ForEngine(engine);
     QString script = readResource(dialect->SchemaResource());
-    if (isPostgres(*dialect))
-        script += QLatin1Char('\n') + readResource(QStringLiteral(":/db/rules-postgresql.sql"));
-    return script;
+    // SQLite's schema file holds version 3's tables; the steps after it follow.
+    if (!isPostgres(*dialect)) {
+        for (int step = kSqliteSchemaFileVersion + 1; step <= kSchemaVersion; ++step)
+            script += QLatin1Char('\n') + readResource(stepResource(*dialect, step));
+    }
+    return script + QLatin1Char('\n') + currentObjects(*dialect);
 }
 
 QString DemoDataScript() { return readResource(QStringLiteral(":/db/demo-data.sql")); }
@@ -331,9 +351,9 @@ int UpgradeDatabase(const ConnectionSettings& settings, const QStringList& thenS
     QStringList statements;
     for (int step = *version + 1; step <= kSchemaVersion; ++step)
         statements += stepStatements(db, step);
-    // The rules are of the current version, whichever step first made them.
-    if (isPostgres(*dialect) && *version < kSchemaVersion)
-        statements += SplitScript(readResource(QStringLiteral(":/db/rules-postgresql.sql")));
+    // The rules and triggers are of the current version, whichever step first made them.
+    if (*version < kSchemaVersion)
+        statements += SplitScript(currentObjects(*dialect));
     statements += thenStatements;
     // One transaction: whatever fails, the database stays at its version.
     const auto undone = [&](const QString& why) {

@@ -85,7 +85,7 @@ private:
                 passed = passed || (changes.isEmpty() && number > last_ + 1);
                 last_ = number;
                 changes.push_back({q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(), q.value(4).toLongLong(),
-                                   q.value(5).toLongLong(), q.value(6).toLongLong()});
+                                   q.value(5).toLongLong(), q.value(6).toLongLong(), number});
             }
             if (passed) {
                 emit lost();
@@ -166,9 +166,9 @@ private:
         QVector<ListChange> changes;
         while (PGnotify* n = PQnotifies(conn)) {
             const QList<QByteArray> f = QByteArray(n->extra).split(' ');
-            if (f.size() == 6)
+            if (f.size() == 7)
                 changes.push_back({f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toLongLong(), f[4].toLongLong(),
-                                   f[5].toLongLong()});
+                                   f[5].toLongLong(), f[6].toLongLong()});
             PQfreemem(n);
         }
         if (!changes.isEmpty())
@@ -180,6 +180,25 @@ private:
 };
 
 } // namespace
+
+ListChangeMark::ListChangeMark(const QString& text)
+{
+    const QStringList parts = text.split(u':');
+    snapshot_ = parts.size() == 3;
+    xmin_ = parts.value(0).toLongLong();
+    if (!snapshot_)
+        return;
+    xmax_ = parts[1].toLongLong();
+    for (const QString& xid : parts[2].split(u',', Qt::SkipEmptyParts))
+        running_.push_back(xid.toLongLong());
+}
+
+bool ListChangeMark::Includes(const ListChange& change) const
+{
+    if (!snapshot_)
+        return change.number <= xmin_;
+    return change.number < xmin_ || (change.number < xmax_ && !running_.contains(change.number));
+}
 
 ListChanges::ListChanges(CurrentServer server, int intervalMs) : server_(std::move(server))
 {

@@ -26,6 +26,22 @@ struct ListChange {
     qint64 solicitudes = 0;
     qint64 enTramite = 0;
     qint64 correos = 0;
+    qint64 number = 0;   // SQLite: its place in the log; PostgreSQL: its transaction's id
+};
+
+// What a read saw of the changes (the list's counts read it with them):
+// SQLite, the number of the last change logged; PostgreSQL, the read's
+// snapshot ("xmin:xmax:xip,…"). A change it includes is in what was read.
+class ListChangeMark {
+public:
+    explicit ListChangeMark(const QString& text);
+    bool Includes(const ListChange& change) const;
+
+private:
+    qint64 xmin_ = 0;   // SQLite: the last number; everything up to it is in
+    qint64 xmax_ = 0;   // PostgreSQL: from here on, nothing is in
+    QVector<qint64> running_;   // PostgreSQL: below xmax, still running then
+    bool snapshot_ = false;
 };
 
 class ListChanges : public QObject {

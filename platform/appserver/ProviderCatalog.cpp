@@ -90,18 +90,14 @@ const QVector<ProviderDef>& catalog()
          "SELECT CAS_CONT, IND_CORR, NUM_INTE, ERR_CORR, FEC_CORR FROM NM_TEDEC"
          " WHERE COD_EMPR = :P_COD_EMPR AND IND_CORR IN ('F', 'E')",
          {{"P_COD_EMPR", T::ftSmallint}}},
-        // The same for one case: after a decision only its mark can change.
-        {"DtsPNmTedecC",
-         "SELECT CAS_CONT, IND_CORR FROM NM_TEDEC"
-         " WHERE COD_EMPR = :P_COD_EMPR AND CAS_CONT = :P_CAS_CONT AND IND_CORR IN ('F', 'E')",
-         {{"P_COD_EMPR", T::ftSmallint}, {"P_CAS_CONT", T::ftInteger}}},
         // The queue at a glance: what the request list lists of a company (its
         // joins and conditions), those in process and those with a notification
         // owed, as the views "Todas", "En trámite" and "Correo pendiente" list
         // them (a case has one decision record at most); of the requests past
-        // one key up to another, a range on the table's key.
+        // one key up to another, a range on the table's key. With them, what
+        // the count has seen of the list's changes ({MARCA_CAMBIOS}).
         {"DtsPNmTebenCuentas",
-         "SELECT COUNT(*) AS NUM_SOLI,"
+         "SELECT COUNT(*) AS NUM_SOLI, {MARCA_CAMBIOS} AS MAR_CAMB,"
          " COALESCE(SUM(CASE WHEN A.EST_SOLI = 'T' THEN 1 ELSE 0 END), 0) AS NUM_TRAM,"
          " COUNT(D.CAS_CONT) AS NUM_CORR"
          " FROM NM_TEBEN A JOIN WF_NHTAR B ON A.COD_EMPR = B.COD_EMPR AND A.CAS_CONT = B.CAS_CONT AND B.RMT_CONT = 1"
@@ -141,6 +137,7 @@ QString ProviderStatement(const ProviderDef& def, const QString& commandText, co
     if (!def.statement)
         return commandText;
     QString text = QString::fromLatin1(def.statement);
+    text.replace(QLatin1String("{MARCA_CAMBIOS}"), dialect.ListChangeMark());
     if (def.lockRows)
         text += dialect.ForUpdate();
     return text;

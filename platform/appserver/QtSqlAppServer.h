@@ -16,7 +16,8 @@
 
 namespace rid {
 
-class QtSqlAppServer final : public AppServer {
+// Not final: a test may watch its calls from a class of its own.
+class QtSqlAppServer : public AppServer {
 public:
     explicit QtSqlAppServer(const ConnectionSettings& settings);
     ~QtSqlAppServer() override;

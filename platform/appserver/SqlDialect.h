@@ -95,6 +95,9 @@ public:
 
     // Row lock added to a look-up whose row is about to be changed.
     virtual QString ForUpdate() const = 0;
+    // What a read has seen of the request list's changes, as an expression
+    // of its select list (ListChangeMark reads it).
+    virtual QString ListChangeMark() const = 0;
     // Starts a transaction on the connection: empty when started, else the
     // database's reason.
     virtual QString BeginTransaction(QSqlDatabase& db) const;
@@ -145,6 +148,10 @@ public:
     // Reads through SQLite itself on the connection's handle.
     std::unique_ptr<PreparedQueries> Queries(const QSqlDatabase& db) const override;
     QString ForUpdate() const override { return {}; }   // SQLite locks the whole file on write
+    QString ListChangeMark() const override
+    {
+        return QStringLiteral("(SELECT CAST(COALESCE(MAX(NUM_CAMB), 0) AS TEXT) FROM NM_TECAM)");
+    }
     // Takes the write lock at the start (waiting at most the busy time-out), so
     // that what a transaction reads stays true until it commits.
     QString BeginTransaction(QSqlDatabase& db) const override;
@@ -178,6 +185,7 @@ public:
     // Reads through libpq on the connection's handle, results in binary form.
     std::unique_ptr<PreparedQueries> Queries(const QSqlDatabase& db) const override;
     QString ForUpdate() const override { return QStringLiteral(" FOR UPDATE"); }
+    QString ListChangeMark() const override { return QStringLiteral("pg_current_snapshot()::text"); }
     bool ConnectionAlive(const QSqlDatabase& db) const override;
     void SetLockWait(QSqlDatabase& db, int ms) const override;
     // Unquoted names are folded to lower case by the server.

@@ -182,9 +182,10 @@ TEST_P(AppServerTest, ProvidersReturnTheirColumnsWithTypedParameters)
     EXPECT_FALSE(value(webse, 0, "WES_URLU").isValid()) << "null comes back as an invalid value";
     EXPECT_EQ(value(steps(*server, 1009), 0, "COD_RESP").toDouble(), 79100300.0) << "first step first";
 
-    // The list: one row per request with a first step whose employee exists.
+    // The list: one row per request with a first step whose employee exists,
+    // with its owed mail's mark.
     const ProviderResult list = server->Fetch(QStringLiteral("DtsPNmTeben"), kListStatement, {});
-    EXPECT_EQ(list.columns.size(), 22);
+    EXPECT_EQ(list.columns.size(), 23);
     EXPECT_EQ(list.rows.size(), 15);
 
     EXPECT_THROW(server->Fetch(QStringLiteral("DtsPNoExiste"), {}, {}), EDatabaseError);

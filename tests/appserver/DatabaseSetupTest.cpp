@@ -82,15 +82,40 @@ QStringList columns(AppServer& server, const QString& table)
         .columns;
 }
 
+QString firstValue(const ConnectionSettings& s, const QString& statement)
+{
+    ScopedConnection connection(s, QStringLiteral("rid_test_snapshot"));
+    connection.Open(ScopedConnection::Session::Plain);
+    QSqlQuery q(connection.Database());
+    if (q.exec(statement) && q.next())
+        return q.value(0).toString();
+    return QStringLiteral("(error)");
+}
+
 // A current database taken back to an older version's objects (`objects`)
 // with another version recorded: what the later steps add is removed.
 void makeOlder(const ConnectionSettings& s, int objects, int recorded)
 {
     const bool pg = s.engine == QLatin1String("postgresql");
     QStringList script;
+    // Version 4's change log: the triggers of that version in place of the current ones.
+    if (pg && objects == 4)
+        script << QStringLiteral("DROP FUNCTION RID_TG_COLA CASCADE")
+               << QStringLiteral("CREATE FUNCTION RID_TG_NM_TEBEN_COLA() RETURNS trigger LANGUAGE plpgsql AS"
+                                 " $$ BEGIN RETURN NEW; END $$")
+               << QStringLiteral("CREATE TRIGGER TG_NM_TEBEN_COLA AFTER INSERT OR UPDATE OR DELETE ON NM_TEBEN"
+                                 " FOR EACH ROW EXECUTE FUNCTION RID_TG_NM_TEBEN_COLA()");
+    else if (objects == 4)
+        script << firstValue(s, QStringLiteral("SELECT group_concat('DROP TRIGGER ' || name, ';') FROM sqlite_master"
+                                               " WHERE type = 'trigger' AND name LIKE 'TG_%_COLA_%'"))
+                      .split(u';')
+               << QStringLiteral("DROP VIEW RID_COLA_SOLICITUD")
+               << QStringLiteral("CREATE TRIGGER TG_NM_TEBEN_COLA_M AFTER UPDATE ON NM_TEBEN BEGIN"
+                                 " INSERT INTO NM_TECAM (COD_EMPR, RMT_TEBE, DIF_SOLI, DIF_TRAM, DIF_CORR)"
+                                 " VALUES (NEW.COD_EMPR, NEW.RMT_TEBE, 0, 0, 0); END");
     if (pg && objects == 3)
         script << QStringLiteral("DROP FUNCTION RID_HORA_SERVIDOR");
-    else if (pg)
+    else if (pg && objects < 3)
         script << QStringLiteral("DROP FUNCTION RID_TG_NM_TEBEN, RID_TG_WF_NHTAR, RID_TG_WF_NHTAR_DECISION, RID_TG_NM_BENSF,"
                                  " RID_TG_BI_FAMIL, RID_TG_NM_TEDEC, RID_TG_NM_TENOT, RID_REGLAS_APLICAN,"
                                  " RID_EXIGIR_RESPONSABLE, RID_RESPONSABLE, RID_EMPLEADO_SESION, RID_EXIGIR_USUARIO,"
@@ -112,19 +137,9 @@ void makeOlder(const ConnectionSettings& s, int objects, int recorded)
 // What an upgrade must not lose or half-change, read with the set-up's own
 // connection (the module refuses to load a database of another version).
 struct Snapshot {
-    QString version, requests, decisions, tedecColumns, indexes;
+    QString version, requests, decisions, tedecColumns, indexes, triggers;
     bool operator==(const Snapshot&) const = default;
 };
-
-QString firstValue(const ConnectionSettings& s, const QString& statement)
-{
-    ScopedConnection connection(s, QStringLiteral("rid_test_snapshot"));
-    connection.Open(ScopedConnection::Session::Plain);
-    QSqlQuery q(connection.Database());
-    if (q.exec(statement) && q.next())
-        return q.value(0).toString();
-    return QStringLiteral("(error)");
-}
 
 Snapshot snapshot(const ConnectionSettings& s)
 {
@@ -136,7 +151,11 @@ Snapshot snapshot(const ConnectionSettings& s)
                                               " WHERE attrelid = 'nm_tedec'::regclass AND attnum > 0 AND NOT attisdropped")
                              : QStringLiteral("SELECT group_concat(name) FROM pragma_table_info('NM_TEDEC')")),
             firstValue(s, pg ? QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = 'public'")
-                             : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'"))};
+                             : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index'")),
+            firstValue(s, pg ? QStringLiteral("SELECT string_agg(tgname || ' ' || tgfoid::regproc::text, ',' ORDER BY tgname)"
+                                              " FROM pg_trigger WHERE NOT tgisinternal")
+                             : QStringLiteral("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master"
+                                              " WHERE type = 'trigger' ORDER BY name)"))};
 }
 
 // Every row of the request's tables (on SQLite their counts): what an
@@ -161,9 +180,9 @@ TEST_P(MkdbTest, AnOlderDatabaseIsBroughtToTheCurrentSchemaKeepingItsDecisions)
 {
     const ConnectionSettings current = test::TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
     const auto now = CreateAppServer(current);
-    // Versions 1, 2 and 3, and one made by the scripts between two of them
+    // Versions 1 to 4, and one made by the scripts between two of them
     // (version 2's tables with version 1 recorded), each with the demo's rows.
-    const struct { int objects, recorded; } cases[] = {{1, 1}, {2, 2}, {2, 1}, {3, 3}};
+    const struct { int objects, recorded; } cases[] = {{1, 1}, {2, 2}, {2, 1}, {3, 3}, {4, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "objetos " << c.objects << ", versión " << c.recorded);
         const ConnectionSettings old = test::TestDatabases::Fresh(GetParam(), /*withDemo=*/true);

@@ -36,7 +36,7 @@ TEST(DisenoSolicitudes, SentenciaYCampos)
 {
     TDtmNmTeben dtm(nullptr);
     EXPECT_EQ(dtm.QryNmTeben.CommandText(), rid::test::kListStatement);
-    EXPECT_EQ(dtm.QryNmTeben.SQL.size(), 14);
+    EXPECT_EQ(dtm.QryNmTeben.SQL.size(), 16);
     EXPECT_EQ(dtm.QryNmTeben.ProviderName, QStringLiteral("DtsPNmTeben"));
     EXPECT_EQ(dtm.QryNmTeben.SMainTable, QStringLiteral("NM_TEBEN"));
     EXPECT_EQ(dtm.QryNmTeben.Tag, 1);
@@ -75,6 +75,7 @@ TEST(DisenoSolicitudes, SentenciaYCampos)
         {"OBS_ERVA", TFieldType::ftMemo, 0, false, true, "Observación", false},
         {"NOM_EMPL", TFieldType::ftString, 25, false, false, "Nombre Responsable", false},
         {"APE_EMPL", TFieldType::ftString, 25, false, false, "Apellido Responsable", false},
+        {"IND_CORR", TFieldType::ftFixedChar, 1, false, false, "Correo pendiente", false},
         {"DtfNmbEmpl", TFieldType::ftString, 40, false, false, "Nombre Empleado", true},
         {"DtfNmbFami", TFieldType::ftString, 40, false, false, "Nombre Familiar", true},
         {"DtfNmbConc", TFieldType::ftString, 40, false, false, "Nombre Concepto", true},

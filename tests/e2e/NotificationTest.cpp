@@ -289,9 +289,8 @@ TEST_P(NotificationTest, AFailedNotificationIsOwedUntilAReSendGoesAndEveryAttemp
         env.Server().Clear();
         env.Approve();
         ASSERT_TRUE(env.Errors().isEmpty()) << env.Errors().join(u'\n').toStdString();
-        // Only the decided request's mark is read again, never the company's whole list of them.
+        // The mark comes with the decided request's row, never with a read of the company's marks.
         EXPECT_TRUE(env.Server().ReadsOf(QStringLiteral("DtsPNmTedecP")).empty());
-        EXPECT_EQ(env.Server().ReadsOf(QStringLiteral("DtsPNmTedecC")).size(), 1u);
         ASSERT_EQ(env.Boxes().size(), 1);
         EXPECT_TRUE(env.Boxes().first().startsWith(QStringLiteral("Error en envio de correo"))) << env.Boxes().first().toStdString();
         // The decision is stored; the notification is owed, with its attempt.

@@ -342,9 +342,9 @@ TEST_F(MinimoPrivilegio, AbreLaListaDecideYNoEscribeFueraDeLoSuyo)
     EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM NM_TENOT WHERE CAS_CONT = :P_1 AND IND_CORR = 'F'"), {1003})
                   .toInt(),
               1);
-    datos_->CargarPendientes();
-    EXPECT_EQ(datos_->EstadoNotificacion(1003), QStringLiteral("F"));
     IrA(1003);
+    datos_->QryNmTeben.RefreshRecord();
+    EXPECT_EQ(datos_->EstadoNotificacion(datos_->QryNmTeben.RecNo()), QStringLiteral("F"));
     EXPECT_EQ(datos_->QryWfNhtarH.RecordCount(), 2);
 
     // The owed mail re-sent: it fails again, and the error, which every

@@ -2,9 +2,11 @@
 // their fields, what takes input, the frame settings, and the per-user state
 // of a company change, on the demo data of each engine.
 #include "AppServer.h"
+#include "QtSqlAppServer.h"
 #include "Application.h"
 #include "DBControls.h"
 #include "DNmTeben.h"
+#include "DatabaseSetup.h"
 #include "Dialogs.h"
 #include "HttpExchange.h"
 #include "IdSMTP.h"
@@ -373,6 +375,34 @@ TEST_P(ReviewFormTest, ViewsNarrowTheListComposeWithTheQueryAndAreRememberedPerU
     }
 }
 
+// Company 1's history beside the demo's: requests of cases 500001 on in
+// every state (a quarter in process), every listedEvery-th case with its
+// first step (so listed), every owedEvery-th with its mail owed (one in four
+// of those unconfirmed, the rest failed).
+void addHistory(const rid::ConnectionSettings& s, int count, int listedEvery, int owedEvery)
+{
+    runSql(s, QStringLiteral(
+                  "INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI,"
+                  " COD_CONC, RMT_TEBE, TIP_SOLI, EST_SOLI)"
+                  " WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1)"
+                  " SELECT 'CARGA', CURRENT_TIMESTAMP, 'A', 500000 + I, 1, 10203040, 'C1', I, 1, 500000 + I, 'P',"
+                  " CASE I %% 4 WHEN 0 THEN 'T' WHEN 1 THEN 'A' WHEN 2 THEN 'R' ELSE 'S' END FROM N")
+                  .arg(count).replace(QStringLiteral("%%"), QStringLiteral("%")));
+    runSql(s, QStringLiteral("INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT,"
+                             " PAD_CONT, COD_FLUJ, COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA)"
+                             " SELECT 'CARGA', ACT_HORA, 'A', 1, CAS_CONT, 1, 0, 800, 1, 79100200, COD_EMPL, ACT_HORA, 1"
+                             " FROM NM_TEBEN WHERE CAS_CONT > 500000 AND CAS_CONT %% %1 = 0")
+                  .arg(listedEvery).replace(QStringLiteral("%%"), QStringLiteral("%")));
+    runSql(s, QStringLiteral("INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU,"
+                             " IND_CORR, NUM_INTE) SELECT 'CARGA', ACT_HORA, 'A', COD_EMPR, CAS_CONT, EST_SOLI, 'S',"
+                             " CASE WHEN CAS_CONT %% %1 = 0 THEN 'E' ELSE 'F' END, 1"
+                             " FROM NM_TEBEN WHERE COD_EMPR = 1 AND CAS_CONT > 500000 AND CAS_CONT %% %2 = 0")
+                  .arg(owedEvery * 4).arg(owedEvery).replace(QStringLiteral("%%"), QStringLiteral("%")));
+    // The statistics the server's autovacuum takes after a load, before the screen plans its reads.
+    if (s.engine == QLatin1String("postgresql"))
+        rid::RunStatements(s, {QStringLiteral("ANALYZE")});
+}
+
 TEST_P(ReviewFormTest, StatusLineCountsWhatTheListListsInEveryView)
 {
     const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
@@ -380,22 +410,7 @@ TEST_P(ReviewFormTest, StatusLineCountsWhatTheListListsInEveryView)
     // requests in every state, one in a thousand with its mail owed; only the
     // half whose case has a first step is listed.
     constexpr int kMany = 20000;
-    runSql(s, QStringLiteral(
-                  "INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI,"
-                  " COD_CONC, RMT_TEBE, TIP_SOLI, EST_SOLI)"
-                  " WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %1)"
-                  " SELECT 'CARGA', CURRENT_TIMESTAMP, 'A', 500000 + I, 1, 10203040, 'C1', I, 1, 500000 + I, 'P',"
-                  " CASE I %% 4 WHEN 0 THEN 'T' WHEN 1 THEN 'A' WHEN 2 THEN 'R' ELSE 'S' END FROM N")
-                  .arg(kMany).replace(QStringLiteral("%%"), QStringLiteral("%")));
-    runSql(s, QStringLiteral("INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT,"
-                             " PAD_CONT, COD_FLUJ, COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA)"
-                             " SELECT 'CARGA', ACT_HORA, 'A', 1, CAS_CONT, 1, 0, 800, 1, 79100200, COD_EMPL, ACT_HORA, 1"
-                             " FROM NM_TEBEN WHERE CAS_CONT > 500000 AND CAS_CONT % 2 = 0"));
-    runSql(s, QStringLiteral("INSERT INTO NM_TEDEC (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, TIP_DECI, IND_DOCU,"
-                             " IND_CORR, NUM_INTE) SELECT 'CARGA', ACT_HORA, 'A', COD_EMPR, CAS_CONT, EST_SOLI, 'S',"
-                             " CASE WHEN CAS_CONT % 2000 = 0 THEN 'E' ELSE 'F' END, 1"
-                             " FROM NM_TEBEN WHERE COD_EMPR = 1 AND CAS_CONT > 500000 AND CAS_CONT % 500 = 0"));
-
+    addHistory(s, kMany, /*listedEvery=*/2, /*owedEvery=*/500);
     Screen screen(s);
     TFrmNmTeben& f = *screen.form;
     QSignalSpy said(&f, &TFrmNmTeben::TextoEstadoCambiado);
@@ -528,6 +543,78 @@ TEST_P(ReviewFormTest, AnOpenScreenFollowsTheOtherReviewers)
     list.Cancel();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return list.FieldByName(QStringLiteral("OBS_ERVA")).AsString() == QLatin1String("de otro"); }, 5000));
+
+    // The employee the case's first step names, renamed elsewhere: the row shows the new name.
+    other(QStringLiteral("UPDATE BI_EMPLE SET NOM_EMPL = 'MARIA JOSE' WHERE COD_EMPR = 1 AND COD_EMPL = 52300400"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return list.FieldByName(QStringLiteral("NOM_EMPL")).AsString() == QLatin1String("MARIA JOSE"); }, 5000));
+    EXPECT_EQ(list.CurrentKey(), edited);
+    // A first step changed elsewhere: its responsible shows; naming an
+    // employee nobody knows, its request leaves the list and the counts, and
+    // comes back once the employee is known.
+    other(QStringLiteral("UPDATE WF_NHTAR SET COD_RESP = 79100300 WHERE COD_EMPR = 1 AND CAS_CONT = 1003 AND RMT_CONT = 1"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.FieldByName(QStringLiteral("COD_RESP")).AsFloat() == 79100300.0; }, 5000));
+    const int listed = list.RecordCount();
+    other(QStringLiteral("UPDATE WF_NHTAR SET COD_EMPL = 99999998 WHERE COD_EMPR = 1 AND CAS_CONT = 990001 AND RMT_CONT = 1"));
+    EXPECT_TRUE(countsAre(before.Solicitudes, before.EnTramite - 2, before.CorreosPendientes))
+        << f.lblCuentasCola->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.RecordCount() == listed - 1; }, 5000));
+    EXPECT_EQ(list.CurrentKey(), edited);
+    other(QStringLiteral("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL) VALUES (1, 99999998, 'NUEVA', 'EMPLEADA')"));
+    EXPECT_TRUE(countsAre(before.Solicitudes + 1, before.EnTramite - 2, before.CorreosPendientes))
+        << f.lblCuentasCola->text().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return list.RecordCount() == listed; }, 5000));
+    ASSERT_TRUE(list.Locate(key(990001)));
+    EXPECT_EQ(list.FieldByName(QStringLiteral("APE_EMPL")).AsString(), QStringLiteral("EMPLEADA"));
+    EXPECT_TRUE(screen.errors.isEmpty()) << screen.errors.join(u'\n').toStdString();
+}
+
+// The owed-mail marks come with the rows the list reads: with 20,000 mails
+// owed, the opening, a move to the end and another reviewer's re-send each
+// read what is shown, never the company's marks.
+TEST_P(ReviewFormTest, OwedMailMarksAreReadWithTheRowsShown)
+{
+    const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
+    constexpr int kOwed = 20000;
+    addHistory(s, kOwed, /*listedEvery=*/1, /*owedEvery=*/1);
+    Screen screen(s);
+    TFrmNmTeben& f = *screen.form;
+    TDtmNmTeben& data = f.Datos();
+    rid::SClientDataSet& list = data.QryNmTeben;
+    const auto& server = dynamic_cast<rid::QtSqlAppServer&>(f.DCOMCnction().AppServer());
+    const int window = 3 * list.PacketRecords;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.lblCuentasCola->text().contains(QStringLiteral("solicitudes")); }, 30000));
+    ASSERT_GE(screen.form->ColaViva->Cuentas(1).value().CorreosPendientes, kOwed);
+    const auto mark = [&] { return data.EstadoNotificacion(list.RecNo()); };
+    const auto shownNote = [&] {
+        return f.DBGFrm->model()->headerData(list.RecNo(), Qt::Vertical, Qt::DisplayRole).toString();
+    };
+
+    // The opening: the list's first window, the counts (a row a slice) and
+    // the screen's own look-ups, not the company's 20,000 marks.
+    EXPECT_LT(server.Reads().rows, kOwed / 10) << "the opening read every owed mail";
+
+    // Another view and the end of the list: a window each, their marks with them.
+    qint64 before = server.Reads().rows;
+    f.MostrarVista(TVistaCola::Todas);
+    list.Last();
+    EXPECT_EQ(list.FieldByName(QStringLiteral("CAS_CONT")).AsInteger(), 500000 + kOwed);
+    EXPECT_EQ(mark(), QStringLiteral("E"));
+    EXPECT_TRUE(shownNote().endsWith(QStringLiteral("✉?"))) << shownNote().toStdString();
+    EXPECT_TRUE(f.BitBtnReenviar->isEnabled());
+    EXPECT_LE(server.Reads().rows - before, 2 * window + 20);
+    list.Prior();
+    EXPECT_EQ(mark(), QStringLiteral("F"));
+    EXPECT_TRUE(shownNote().endsWith(QStringLiteral("✉!"))) << shownNote().toStdString();
+
+    // Sent again by another reviewer: the row's mark goes with one window read.
+    before = server.Reads().rows;
+    runSql(s, QStringLiteral("UPDATE NM_TEDEC SET IND_CORR = 'S' WHERE COD_EMPR = 1 AND CAS_CONT = %1")
+                  .arg(list.FieldByName(QStringLiteral("CAS_CONT")).AsInteger()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return mark().isEmpty(); }, 5000));
+    EXPECT_FALSE(shownNote().contains(QStringLiteral("✉"))) << shownNote().toStdString();
+    EXPECT_FALSE(f.BitBtnReenviar->isEnabled());
+    EXPECT_LE(server.Reads().rows - before, window + 10);
     EXPECT_TRUE(screen.errors.isEmpty()) << screen.errors.join(u'\n').toStdString();
 }
 
