@@ -263,6 +263,9 @@ signals:
     void rowChanged(int row);     // a row's values changed (field set, post, cancel)
     void layoutReset();           // rows replaced (open, close, refresh, append, a row gone)
     void rowsFetched(int first, int last);   // rows read on after the fetched ones
+    // Rows come in at first..last, the same records moving on by as many
+    // (rows read before a run, or the count numbering a run in place).
+    void rowsInsertedAt(int first, int last);
     // The record that was current is no longer listed (refresh, RefreshRecord).
     void currentVanished(QVector<QVariant> key);
     void staleChanged(bool stale);

@@ -350,8 +350,8 @@ std::optional<int> SClientDataSet::seekKey(const QVector<QVariant>& key)
             else
                 beginRun(around);
             numberAnew(around.position);
-        } else {
-            listCount_ = std::max(listCount_, window_.End());
+        } else if (window_.End() > listCount_) {
+            growList(window_.End());   // a few windows past what was counted
         }
         applyCount();
         return findKey(key);

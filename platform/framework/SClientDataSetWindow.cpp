@@ -511,7 +511,8 @@ void SClientDataSet::settleRun()
     if (current_ >= 0)
         current_ += at;
     listCount_ = at + length;
-    emit layoutReset();
+    if (at > 0)
+        emit rowsInsertedAt(0, at - 1);
 }
 
 void SClientDataSet::leaveRun()
@@ -586,11 +587,15 @@ void SClientDataSet::extendRunBackward()
         placeWindow(0, std::move(read.rows));
         run_.first = windowKey(0);
     }
+    if (got > 0)
+        emit rowsInsertedAt(0, got - 1);
     if (got < window_.Size()) {
         run_ = Run();
+        const int shown = FetchedCount();
         listCount_ = std::max(listCount_, counting_.growing ? counting_.counted : 0);
+        if (FetchedCount() > shown)
+            emit rowsFetched(shown, FetchedCount() - 1);
     }
-    emit layoutReset();
 }
 
 // A run's first and last keys follow the rows read again at its ends.

@@ -310,6 +310,18 @@ constexpr int kLongCompany = 11;
 constexpr int kLongList = 20000;
 constexpr int kLongPacket = 100;
 
+// The rows a view has been told of, as the grid's model follows them.
+struct ToldRows {
+    explicit ToldRows(SClientDataSet& ds)
+    {
+        QObject::connect(&ds, &SClientDataSet::layoutReset, [this, &ds] { rows = ds.FetchedCount(); });
+        QObject::connect(&ds, &SClientDataSet::rowsFetched,
+                         [this, &ds](int first, int last) { rows = first == rows ? last + 1 : ds.FetchedCount(); });
+        QObject::connect(&ds, &SClientDataSet::rowsInsertedAt, [this](int first, int last) { rows += last - first + 1; });
+    }
+    int rows = 0;
+};
+
 class WindowTest : public PacketsTest {
 protected:
     void SetUp() override
@@ -529,6 +541,7 @@ TEST_P(WindowTest, AViewSwitchKeepingARecordFarDownReadsOneWindowAndTheCountNumb
         return ds->AllFetched();
     };
     constexpr int kFar = kLongList - 2;   // approved, two slices of the count down every request
+    const ToldRows told(*ds);
     ds->Open();
     approved(true);
     ASSERT_TRUE(counted());
@@ -570,7 +583,9 @@ TEST_P(WindowTest, AViewSwitchKeepingARecordFarDownReadsOneWindowAndTheCountNumb
             EXPECT_EQ(requestAt(ds->RecNo() - 1), c.request - 1) << "the row above";
         }
         EXPECT_LE(ds->HeldRows(), 2 * kWindowBound) << "a window, and the records visited in it";
+        EXPECT_EQ(told.rows, ds->FetchedCount()) << "the views were told of every row";
         ASSERT_TRUE(counted());
+        EXPECT_EQ(told.rows, ds->FetchedCount());
         EXPECT_EQ(ds->RecNo(), c.recNo) << "numbered once counted";
         EXPECT_EQ(current(), c.request);
         EXPECT_EQ(requestAt(ds->RecNo()), c.request);
@@ -583,8 +598,13 @@ TEST_P(WindowTest, AViewSwitchKeepingARecordFarDownReadsOneWindowAndTheCountNumb
 // read keeps their numbers.
 TEST_P(WindowTest, ALocateFarDownAListStillCountedReadsOneWindow)
 {
+    const ToldRows told(*ds);
     ds->Open();
     ASSERT_FALSE(ds->AllFetched());
+    // A few windows past the rows counted: numbered at once.
+    ASSERT_TRUE(ds->Locate(Key{kLongCompany, 500}));
+    EXPECT_EQ(ds->RecNo(), 499);
+    EXPECT_EQ(told.rows, ds->FetchedCount()) << "the views were told of the rows read";
     const auto before = reads();
     ASSERT_TRUE(ds->Locate(Key{kLongCompany, 15001}));
     EXPECT_LE(reads().calls - before.calls, 3) << "a count of a few windows, the rows before it and from it";
@@ -597,6 +617,7 @@ TEST_P(WindowTest, ALocateFarDownAListStillCountedReadsOneWindow)
     for (int turns = 0; turns < 1000 && !ds->AllFetched(); ++turns)
         QCoreApplication::processEvents();
     ASSERT_TRUE(ds->AllFetched());
+    EXPECT_EQ(told.rows, ds->FetchedCount());
     EXPECT_EQ(ds->RecNo(), 15030);
     EXPECT_EQ(current(), 15031);
     EXPECT_EQ(requestAt(15000), 15001);

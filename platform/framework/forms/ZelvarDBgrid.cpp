@@ -96,13 +96,15 @@ TZelvarDBgrid::TZelvarDBgrid(QWidget* parent) : QTableView(parent), model_(new T
                 if (!following_ && current.isValid())
                     rowSelected(current.row());
             });
-    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
-        const QRect shown = visualRect(currentIndex());
-        currentTop_.reset();
-        if (currentIndex().isValid() && shown.intersects(viewport()->rect()))
-            currentTop_ = shown.top();
-    });
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &TZelvarDBgrid::noteCurrentTop);
     connect(model_, &QAbstractItemModel::modelReset, this, &TZelvarDBgrid::followDataSet);
+    // Rows coming in above keep the current one where it stands.
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, &TZelvarDBgrid::noteCurrentTop);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (currentTop_ && currentIndex().isValid())
+            keepCurrentAt(currentIndex().row(), *currentTop_);
+        currentTop_.reset();
+    });
     connect(model_, &QAbstractItemModel::modelReset, this, &TZelvarDBgrid::sayWhenEmpty);
     connect(model_, &QAbstractItemModel::layoutChanged, this, &TZelvarDBgrid::sayWhenEmpty);
     connect(model_, &QAbstractItemModel::rowsInserted, this, &TZelvarDBgrid::sayWhenEmpty);
@@ -186,6 +188,14 @@ void TZelvarDBgrid::followDataSet()
     }
     currentTop_.reset();
     following_ = false;
+}
+
+void TZelvarDBgrid::noteCurrentTop()
+{
+    const QRect shown = visualRect(currentIndex());
+    currentTop_.reset();
+    if (currentIndex().isValid() && shown.intersects(viewport()->rect()))
+        currentTop_ = shown.top();
 }
 
 void TZelvarDBgrid::keepCurrentAt(int row, int top)

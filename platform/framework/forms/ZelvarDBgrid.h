@@ -40,6 +40,7 @@ private:
     void followDataSet();
     // The current row where it stood in the viewport before the rows were
     // numbered anew (a count landing, a refresh), so that it does not jump.
+    void noteCurrentTop();
     void keepCurrentAt(int row, int top);
     void rowSelected(int row);
     void fitColumns();
