@@ -219,7 +219,10 @@ public:
     // until ResumeDraining. Moves and look-ups read what they need meanwhile.
     std::function<bool()> DrainWaits;
     void ResumeDraining() { keepDraining(); }
-    int RecNo() const;   // 0-based current row, -1 when empty
+    // 0-based current row, -1 when empty. A record kept far down a windowed
+    // list not counted that far yet is numbered from the rows read around
+    // it until the count reaches them (rowsInsertedAt).
+    int RecNo() const;
     void SetRecNo(int row);
     void First();
     void Prior();
