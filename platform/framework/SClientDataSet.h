@@ -379,7 +379,9 @@ private:
     void leaveRun();
     // The rows were numbered otherwise: the current one is `current` now.
     void numberAnew(int current);
-    // False when the read failed (the list is then stale).
+    // A window of rows past one of the run's ends; none when the read failed (the list is then stale).
+    std::optional<ResultRows> readPastRun(ListReader::Seek seek, const QVector<QVariant>& edge);
+    // False when the read failed.
     bool extendRunForward();
     void extendRunBackward();
     void keepRunEdges();

@@ -543,16 +543,22 @@ void SClientDataSet::readFirstWindow()
     placeWindow(0, std::move(read.rows));
 }
 
-bool SClientDataSet::extendRunForward()
+std::optional<ResultRows> SClientDataSet::readPastRun(ListReader::Seek seek, const QVector<QVariant>& edge)
 {
-    ProviderResult read;
     try {
-        read = listReader().Read(ListReader::Seek::After, run_.last, 0, window_.Size());
+        return listReader().Read(seek, edge, 0, window_.Size()).rows;
     } catch (const std::exception&) {
         setStale(true);
-        return false;
+        return std::nullopt;
     }
-    const int got = static_cast<int>(read.rows.size());
+}
+
+bool SClientDataSet::extendRunForward()
+{
+    std::optional<ResultRows> read = readPastRun(ListReader::Seek::After, run_.last);
+    if (!read)
+        return false;
+    const int got = static_cast<int>(read->size());
     run_.toEnd = got < window_.Size();
     if (got == 0)
         return true;
@@ -560,7 +566,7 @@ bool SClientDataSet::extendRunForward()
     const int end = listCount_;
     if (current_ >= end)
         current_ += got;   // a row added after the fetched ones
-    placeWindow(end, std::move(read.rows));
+    placeWindow(end, std::move(*read));
     listCount_ += got;
     run_.last = windowKey(listCount_ - 1);
     emit rowsFetched(shown, FetchedCount() - 1);
@@ -571,24 +577,19 @@ bool SClientDataSet::extendRunForward()
 // than asked for: the run starts the list, and its numbers are the list's.
 void SClientDataSet::extendRunBackward()
 {
-    ProviderResult read;
-    try {
-        read = listReader().Read(ListReader::Seek::Before, run_.first, 0, window_.Size());
-    } catch (const std::exception&) {
-        setStale(true);
+    std::optional<ResultRows> read = readPastRun(ListReader::Seek::Before, run_.first);
+    if (!read)
         return;
-    }
-    const int got = static_cast<int>(read.rows.size());
+    const int got = static_cast<int>(read->size());
     if (got > 0) {
         shiftRows(got);
         if (current_ >= 0)
             current_ += got;
         listCount_ += got;
-        placeWindow(0, std::move(read.rows));
+        placeWindow(0, std::move(*read));
         run_.first = windowKey(0);
-    }
-    if (got > 0)
         emit rowsInsertedAt(0, got - 1);
+    }
     if (got < window_.Size()) {
         run_ = Run();
         const int shown = FetchedCount();
