@@ -1,7 +1,8 @@
 // The request list's actions through the module, on a generated database of
 // N requests: the data module's own dataset, statement and fields, opened,
 // switched to a view, queried by example, refreshed, moved to the middle (the
-// scroll bar dragged there) and to the end (Ctrl+End), and counted; beside
+// scroll bar dragged there) and to the end (Ctrl+End), switched to "Todas"
+// keeping a record three quarters down "Decididas", and counted; beside
 // them, the engine's own C API (sqlite3, libpq) running the statements those
 // actions send, on a connection with the engine's default session. Rounds
 // are interleaved; each figure is p50 and p95 next to its target. Then the
