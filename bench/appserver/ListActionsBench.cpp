@@ -1,7 +1,8 @@
 // The request list's actions through the module, on a generated database of
 // N requests: the data module's own dataset, statement and fields, opened,
 // switched to a view, queried by example, refreshed, moved to the middle (the
-// scroll bar dragged there) and to the end (Ctrl+End), and counted; beside
+// scroll bar dragged there) and to the end (Ctrl+End), switched to "Todas"
+// keeping a record three quarters down "Decididas", and counted; beside
 // them, the engine's own C API (sqlite3, libpq) running the statements those
 // actions send, on a connection with the engine's default session. Rounds
 // are interleaved; each figure is p50 and p95 next to its target. Then the
@@ -145,6 +146,8 @@ struct Action {
     const char* name;
     std::function<void()> module;
     QByteArray raw;   // what the engine alone runs for it; empty: nothing comparable
+    std::function<void()> prepare = {};   // untimed: where the action starts from
+    const QByteArray* rawMade = nullptr;  // what the engine runs, when prepare made it
 };
 
 void runSize(const Options& o, int size)
@@ -189,6 +192,21 @@ void runSize(const Options& o, int size)
     list.Open();
     const int count = list.RecordCount();
     const QByteArray middle = QByteArray::number(count / 2);
+    // "Decididas" counted, its record three quarters down current: "Todas"
+    // keeps it far down. The engine alone: the rows before it and from it.
+    QByteArray farRaw;
+    const auto keepFarDown = [&] {
+        qbe(QStringLiteral("EST_SOLI"), QStringLiteral("A"));
+        list.FetchAll();
+        list.SetRecNo(list.RecordCount() * 3 / 4);
+        const QByteArray key = "(" + list.FieldByName(QStringLiteral("COD_EMPR")).AsString().toUtf8() + ", "
+                               + list.FieldByName(QStringLiteral("RMT_TEBE")).AsString().toUtf8() + ")";
+        const int margin = window / 4;
+        farRaw = "SELECT * FROM (" + wrapped + " WHERE (W.COD_EMPR, W.RMT_TEBE) < " + key
+                 + " ORDER BY W.COD_EMPR DESC, W.RMT_TEBE DESC LIMIT " + QByteArray::number(margin)
+                 + ") B UNION ALL SELECT * FROM (" + wrapped + " WHERE (W.COD_EMPR, W.RMT_TEBE) >= " + key + order
+                 + " LIMIT " + QByteArray::number(window - margin) + ") A";
+    };
     std::vector<Action> actions = {
         {"open", [&] { list.Close(); list.Open(); }, wrapped + order + limit},
         {"view switch (Decididas)", [&] { qbe(QStringLiteral("EST_SOLI"), QStringLiteral("A")); },
@@ -201,6 +219,7 @@ void runSize(const Options& o, int size)
          wrapped + order + limit + " OFFSET " + middle},
         {"to the end (Ctrl+End)", [&] { list.First(); list.Last(); },
          wrapped + " ORDER BY W.COD_EMPR DESC, W.RMT_TEBE DESC" + limit},
+        {"Todas keeping a record far down", [&] { qbe({}, {}); }, {}, keepFarDown, &farRaw},
     };
     // What comes between events after an action: the count, a slice at a
     // time (each slice is the longest input waits), and its whole.
@@ -225,9 +244,11 @@ void runSize(const Options& o, int size)
     };
     for (int round = 0; round < o.rounds; ++round)
         for (const Action& a : actions) {
+            if (a.prepare)
+                a.prepare();
             QElapsedTimer r;
             r.start();
-            raw->Run(a.raw);
+            raw->Run(a.rawMade ? *a.rawMade : a.raw);
             rawMs[a.name].push_back(r.nsecsElapsed() / 1e6);
             const auto before = reads();
             QElapsedTimer m;

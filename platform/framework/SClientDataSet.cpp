@@ -149,6 +149,7 @@ void SClientDataSet::Close()
     appended_.clear();
     windowed_ = false;
     window_.Clear();
+    run_ = {};
     listCount_ = 0;
     current_ = -1;
     state_ = TDataSetState::dsInactive;
@@ -203,14 +204,18 @@ bool SClientDataSet::moveTo(const MoveTarget& target, const std::function<void()
         reload(/*quiet=*/true, settled);
     bof_ = eof_ = IsEmpty();
     const int from = current_;
+    // A target that numbered the rows anew leaves the current row whatever its number.
+    const quint64 numbering = numbering_;
     std::optional<int> row = IsEmpty() ? std::nullopt : target();
+    const bool renumbered = numbering != numbering_;
     QString conflict;
     if (row) {
         *row = std::clamp(*row, 0, heldCount() - 1);
-        if (*row != current_ && BeforeScroll)
+        const bool leaving = *row != current_ || renumbered;
+        if (leaving && BeforeScroll)
             BeforeScroll(*this);
         // Staying on the row keeps a pending edit pending: only leaving it stores it.
-        const bool posting = editing() && *row != current_;
+        const bool posting = editing() && leaving;
         if (posting) {
             const int count = heldCount();
             const QStringList unsaved = unsavedChanges();   // before Post stamps the audit columns
@@ -232,12 +237,12 @@ bool SClientDataSet::moveTo(const MoveTarget& target, const std::function<void()
         }
         if (IsEmpty())
             row.reset();
-        else if (*row != from)
+        else if (*row != from || renumbered)
             current_ = std::clamp(*row, 0, heldCount() - 1);
     }
     if (settle)
         settle();
-    finishSettling(settled, current_ != from && current_ >= 0);
+    finishSettling(settled, (current_ != from || renumbered) && current_ >= 0);
     if (!conflict.isEmpty())
         throw EUpdateConflict(conflict);
     return row.has_value();
@@ -253,7 +258,20 @@ void SClientDataSet::SetRecNo(int row)
 
 void SClientDataSet::First()
 {
-    moveTo([] { return std::optional<int>(0); }, [this] { bof_ = true; });
+    moveTo(
+        [this] {
+            // A run's first row is not the list's: the list is read from its start
+            // (under an edit, counted to the run instead, so that the rows are not numbered anew).
+            if (run_.active && editing())
+                countAll();
+            if (run_.active) {
+                readFirstWindow();
+                leaveRun();
+                numberAnew(0);
+            }
+            return std::optional<int>(0);
+        },
+        [this] { bof_ = true; });
 }
 
 void SClientDataSet::Prior()
@@ -261,6 +279,8 @@ void SClientDataSet::Prior()
     bool atFirst = false;
     moveTo(
         [&] {
+            if (run_.active && current_ == 0 && !editing())
+                extendRunBackward();
             atFirst = current_ <= 0;
             return std::optional<int>(current_ - 1);
         },

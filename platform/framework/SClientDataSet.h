@@ -219,7 +219,10 @@ public:
     // until ResumeDraining. Moves and look-ups read what they need meanwhile.
     std::function<bool()> DrainWaits;
     void ResumeDraining() { keepDraining(); }
-    int RecNo() const;   // 0-based current row, -1 when empty
+    // 0-based current row, -1 when empty. A record kept far down a windowed
+    // list not counted that far yet is numbered from the rows read around
+    // it until the count reaches them (rowsInsertedAt).
+    int RecNo() const;
     void SetRecNo(int row);
     void First();
     void Prior();
@@ -263,6 +266,9 @@ signals:
     void rowChanged(int row);     // a row's values changed (field set, post, cancel)
     void layoutReset();           // rows replaced (open, close, refresh, append, a row gone)
     void rowsFetched(int first, int last);   // rows read on after the fetched ones
+    // Rows come in at first..last, the same records moving on by as many
+    // (rows read before a run, or the count numbering a run in place).
+    void rowsInsertedAt(int first, int last);
     // The record that was current is no longer listed (refresh, RefreshRecord).
     void currentVanished(QVector<QVariant> key);
     void staleChanged(bool stale);
@@ -347,10 +353,42 @@ private:
     // (when listed) and the rest of a window after it.
     struct Around {
         ProviderResult result;
-        int start = 0;      // row of the list the first one read is
-        int position = 0;   // the key's row, or the row it would be
+        int start = 0;          // row of the list the first one read is
+        int position = 0;       // the key's row, or the row it would be
+        bool counted = true;    // false: numbered from the first one read (a run, below)
+        bool listed = false;    // the key's row came
+        bool toEnd = false;     // the rows after it reach the list's end
     };
-    Around readAround(const ListReader& reader, const QVector<QVariant>& key, int position) const;
+    // With no position, a key near the list's start is numbered by the
+    // rows before it; otherwise what is read is a run.
+    Around readAround(const ListReader& reader, const QVector<QVariant>& key, std::optional<int> position) const;
+    // A record kept far down a list whose first count has not reached it
+    // yet: the list is a run of rows around it, read by key and numbered
+    // from the run's first row, until the count gets there and numbers the
+    // run in place, once. Moving past either end of the run reads on by key.
+    struct Run {
+        bool active = false;
+        QVector<QVariant> first;   // key of the run's first row
+        QVector<QVariant> last;    // key of its last row
+        bool toEnd = false;        // its last row is the list's
+    };
+    void beginRun(const Around& around);
+    bool runReached() const;
+    void settleRun();
+    // The rows of the list from its start: the run's numbers are let go.
+    void leaveRun();
+    // The rows were numbered otherwise: the current one is `current` now.
+    void numberAnew(int current);
+    // A window of rows past one of the run's ends; none when the read failed (the list is then stale).
+    std::optional<ResultRows> readPastRun(ListReader::Seek seek, const QVector<QVariant>& edge);
+    // False when the read failed.
+    bool extendRunForward();
+    void extendRunBackward();
+    void keepRunEdges();
+    // The window's rows and the rows of their own numbered delta further on.
+    void shiftRows(int delta);
+    // Reading the list from its first row.
+    void readFirstWindow();
     // The list's length is counted a slice at a time (between events, or
     // when a move needs it); the key closing each slice is kept as a mark,
     // so that a position is counted from the nearest mark before it.
@@ -363,6 +401,9 @@ private:
     void applyCount();
     void growList(int total);
     int positionOf(const ListReader& reader, const QVector<QVariant>& key);
+    // The key's row when it costs no count past a few windows now; none
+    // while the first count has still to reach it.
+    std::optional<int> positionNow(const ListReader& reader, const QVector<QVariant>& key);
     int planCount() const;
     QVector<QVariant> windowKey(int row) const;
     // False when the row is past the list or the read failed (the list is then stale).
@@ -424,6 +465,8 @@ private:
         QVector<QVariant> after;  // the last mark counted
     } counting_;
     QString countedFor_;          // the statement the marks belong to (ListReader::Signature)
+    Run run_;
+    quint64 numbering_ = 0;       // counts the times the rows were numbered anew (a move across it)
 };
 
 } // namespace rid

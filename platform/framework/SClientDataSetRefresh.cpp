@@ -77,10 +77,14 @@ int SClientDataSet::FetchMore(int rows)
 {
     if (!Active())
         return 0;
-    if (windowed_) {   // a windowed list reaches more rows as it is counted
+    if (windowed_) {   // a windowed list reaches more rows as it is counted (a run: read on by key)
         const int before = FetchedCount();
-        countSlice();
-        applyCount();
+        if (run_.active && !run_.toEnd) {
+            extendRunForward();
+        } else {
+            countSlice();
+            applyCount();
+        }
         return std::max(0, FetchedCount() - before);
     }
     return fetchOn(rows > 0 ? rows : std::max(PacketRecords, 1));
@@ -98,7 +102,10 @@ void SClientDataSet::FetchAll()
 
 bool SClientDataSet::ensureRows(int rows)
 {
-    while (windowed_ && counting_.active && heldCount() < rows && Active()) {
+    while (run_.active && !run_.toEnd && heldCount() < rows && Active())
+        if (!extendRunForward())
+            return false;
+    while (windowed_ && !run_.active && counting_.active && heldCount() < rows && Active()) {
         countSlice();
         applyCount();
     }
@@ -176,6 +183,8 @@ void SClientDataSet::drainSlice()
             applyCount();
         } catch (const std::exception&) {
             counting_.active = false;   // the list's length stays as it was
+            if (run_.active)
+                setStale(true);   // a run is numbered only by the count: the next move reads the list again
             return;
         }
         keepDraining();
@@ -318,9 +327,32 @@ bool SClientDataSet::stillListed(const QVector<QVariant>& key) const
 std::optional<int> SClientDataSet::seekKey(const QVector<QVariant>& key)
 {
     if (windowed_) {
+        // Within a run, a record it holds keeps the run's numbers.
+        if (const std::optional<int> held = run_.active ? findKey(key) : std::nullopt)
+            return held;
         const ListReader reader = listReader();
-        Around around = readAround(reader, key, positionOf(reader, key));
+        // Under an edit the rows are not numbered anew: the count goes on to the key.
+        std::optional<int> at;
+        if (editing()) {
+            if (run_.active)
+                countAll();
+            at = positionOf(reader, key);
+        } else {
+            at = positionNow(reader, key);
+        }
+        Around around = readAround(reader, key, at);
+        if (!around.listed)
+            return std::nullopt;
         placeWindow(around.start, std::move(around.result.rows));
+        if (!around.counted || run_.active) {
+            if (around.counted)
+                leaveRun();
+            else
+                beginRun(around);
+            numberAnew(around.position);
+        } else if (window_.End() > listCount_) {
+            growList(window_.End());   // a few windows past what was counted
+        }
         applyCount();
         return findKey(key);
     }

@@ -71,12 +71,14 @@ void SClientDataSet::openWindow()
     countedFor_ = reader.Signature();
     marks_.clear();
     counting_ = Counting();
+    run_ = Run();
     if (got == window_.Size())
         startCount(/*fresh=*/true);   // the rest is counted between events
 }
 
 // Read again around the current record: the count, its position, and a
-// window around it; the old rows stay until all of it is in.
+// window around it; the old rows stay until all of it is in. A record the
+// first count has not reached yet is shown at once in a run of its own.
 bool SClientDataSet::reloadWindow(bool quiet, Settled& settled)
 {
     const QVector<QVariant> key = CurrentKey();
@@ -85,6 +87,7 @@ bool SClientDataSet::reloadWindow(bool quiet, Settled& settled)
     ProviderResult result;
     int start = 0;
     int position = keep;
+    std::optional<Around> around;
     drain_.stop();
     const ListReader reader = listReader();
     // Other conditions make another list: counted afresh. The same list
@@ -103,10 +106,10 @@ bool SClientDataSet::reloadWindow(bool quiet, Settled& settled)
             start = 0;
             position = 0;
         } else if (keyed) {
-            position = positionOf(reader, key);
-            Around around = readAround(reader, key, position);
-            result = std::move(around.result);
-            start = around.start;
+            around = readAround(reader, key, positionNow(reader, key));
+            result = std::move(around->result);
+            start = around->start;
+            position = around->position;
         } else {
             start = std::clamp(keep - window_.Margin(), 0, std::max(0, listCount_ - window_.Size()));
             result = reader.Read(ListReader::Seek::Start, {}, start, window_.Size());
@@ -122,9 +125,12 @@ bool SClientDataSet::reloadWindow(bool quiet, Settled& settled)
     adoptResult(std::move(result));
     placeWindow(start, std::move(fetched_));
     fetched_ = ResultRows();
+    run_ = Run();
     if (!fresh)
         startCount(/*fresh=*/counting_.active && counting_.growing);   // a first count not ended starts again as one
-    if (window_.Rows().size() < window_.Size() && (start == 0 || !keyed)) {
+    if (around && !around->counted) {
+        beginRun(*around);
+    } else if (window_.Rows().size() < window_.Size() && (start == 0 || !keyed)) {
         // The whole list (or its end) is in the window: its length is known.
         counting_ = Counting();
         marks_.resize(window_.End() / kCountSlice);
@@ -145,14 +151,28 @@ bool SClientDataSet::reloadWindow(bool quiet, Settled& settled)
 }
 
 SClientDataSet::Around SClientDataSet::readAround(const ListReader& reader, const QVector<QVariant>& key,
-                                                  int position) const
+                                                  std::optional<int> position) const
 {
     Around around;
-    around.position = position;
     const ProviderResult before = reader.Read(ListReader::Seek::Before, key, 0, window_.Margin());
-    ProviderResult after = reader.Read(ListReader::Seek::AtOrAfter, key, 0,
-                                       window_.Size() - static_cast<int>(before.rows.size()));
-    around.start = around.position - static_cast<int>(before.rows.size());
+    const int wanted = window_.Size() - static_cast<int>(before.rows.size());
+    ProviderResult after = reader.Read(ListReader::Seek::AtOrAfter, key, 0, wanted);
+    const int rowsBefore = static_cast<int>(before.rows.size());
+    // Fewer rows before it than asked for: it is that near the list's start.
+    if (!position && rowsBefore < window_.Margin())
+        position = rowsBefore;
+    around.counted = position.has_value();
+    around.position = position.value_or(rowsBefore);
+    around.start = around.position - rowsBefore;
+    around.toEnd = after.rows.size() < wanted;
+    if (!after.rows.isEmpty()) {
+        QVector<QVariant> first;
+        for (const QString& name : KeyFields)
+            for (int column = 0; column < after.columns.size(); ++column)
+                if (after.columns[column].compare(name, Qt::CaseInsensitive) == 0)
+                    first << after.rows.Value(0, column);
+        around.listed = !ListReader::KeyBefore(first, key) && !ListReader::KeyBefore(key, first);
+    }
     around.result.columns = after.columns;
     ResultRows rows(after.rows.ColumnCount());
     for (const ResultRows* part : {&before.rows, static_cast<const ResultRows*>(&after.rows)})
@@ -178,7 +198,11 @@ bool SClientDataSet::bringIntoWindow(int row)
     if (row < 0 || row >= listCount_)
         return false;
     using From = RowWindow::Read::From;
-    const RowWindow::Read plan = window_.PlanFor(row, planCount());
+    RowWindow::Read plan = window_.PlanFor(row, planCount());
+    // A run is read from its first key: its ends are not the list's.
+    if (run_.active && plan.from != From::After && plan.from != From::Before)
+        plan = RowWindow::Read{From::Offset, -1,
+                               std::clamp(row - window_.Margin(), 0, std::max(0, listCount_ - window_.Size()))};
     try {
         const ListReader reader = listReader();
         ProviderResult read;
@@ -188,6 +212,10 @@ bool SClientDataSet::bringIntoWindow(int row)
         case From::Before: read = reader.Read(ListReader::Seek::Before, windowKey(plan.anchor), 0, window_.Size()); break;
         case From::End: read = reader.Read(ListReader::Seek::End, {}, 0, window_.Size()); break;
         case From::Offset: {
+            if (run_.active) {
+                read = reader.Read(ListReader::Seek::AtOrAfter, run_.first, plan.offset, window_.Size());
+                break;
+            }
             // From the nearest mark before the position: fewer than a slice of rows skipped.
             const qsizetype mark = std::min<qsizetype>(plan.offset / kCountSlice, marks_.size()) - 1;
             read = mark < 0 ? reader.Read(ListReader::Seek::Start, {}, plan.offset, window_.Size())
@@ -262,11 +290,13 @@ bool SClientDataSet::rereadWindowFor(const QVector<QVector<QVariant>>& keys, Set
     const int start = window_.Start();
     const QVector<QVariant> first = windowKey(start);
     const QVector<QVariant> last = windowKey(window_.End() - 1);
-    const bool toEnd = window_.End() >= listCount_ && !(counting_.active && counting_.growing);
+    // A run's first row is not the list's, nor its last one unless it reached the end.
+    const bool toEnd = window_.End() >= listCount_ && (run_.active ? run_.toEnd : !(counting_.active && counting_.growing));
+    const bool atStart = start == 0 && !run_.active;
     QVector<QVector<QVariant>> within;
     bool outside = false;
     for (const QVector<QVariant>& key : keys) {
-        if ((start > 0 && ListReader::KeyBefore(key, first)) || (!toEnd && ListReader::KeyBefore(last, key)))
+        if ((!atStart && ListReader::KeyBefore(key, first)) || (!toEnd && ListReader::KeyBefore(last, key)))
             outside = true;
         else
             within << key;
@@ -304,6 +334,8 @@ bool SClientDataSet::rereadWindowFor(const QVector<QVector<QVariant>>& keys, Set
             it = window_.Contains(it->first) && it->first != calcRow_ ? loaded_.erase(it) : std::next(it);
         placeWindow(start, std::move(read.rows));
         const bool full = window_.End() - start == window_.Size();
+        if (!full && run_.active)
+            run_.toEnd = true;
         const QVector<QVariant> newLast = window_.IsEmpty() ? QVector<QVariant>() : windowKey(window_.End() - 1);
         for (qsizetype i = 0; i < within.size(); ++i) {
             // Past a full window only the database says whether it is listed.
@@ -312,6 +344,7 @@ bool SClientDataSet::rereadWindowFor(const QVector<QVector<QVariant>>& keys, Set
             moved += int(listed) - int(wasListed[i]);
         }
         listCount_ = full ? std::max(listCount_ + moved, window_.End()) : window_.End();
+        keepRunEdges();
     } catch (const std::exception&) {
         setStale(true);
         throw;
@@ -335,16 +368,18 @@ void SClientDataSet::rereadWindowWithout(int row, const QVector<QVariant>& key)
                                   ? reader.Read(ListReader::Seek::After, key, 0, window_.Size())
                                   : reader.Read(ListReader::Seek::AtOrAfter, windowKey(start), 0, window_.Size());
         placeWindow(start, std::move(read.rows));
+        keepRunEdges();
     } catch (const std::exception&) {
         window_.Clear();
         setStale(true);
     }
 }
 
-// While a list is counted for the first time its end is not known yet.
+// While a list is counted for the first time its end is not known yet
+// (a run's is: the rows read so far).
 int SClientDataSet::planCount() const
 {
-    return counting_.active && counting_.growing ? std::numeric_limits<int>::max() / 2 : listCount_;
+    return counting_.active && counting_.growing && !run_.active ? std::numeric_limits<int>::max() / 2 : listCount_;
 }
 
 void SClientDataSet::startCount(bool fresh)
@@ -386,6 +421,11 @@ void SClientDataSet::countAll()
 
 void SClientDataSet::applyCount()
 {
+    if (run_.active) {
+        if (!runReached())
+            return;   // the run's rows keep their numbers, and the list its length, till then
+        settleRun();
+    }
     if (counting_.active) {
         if (counting_.growing && counting_.counted > listCount_)
             growList(counting_.counted);
@@ -404,11 +444,7 @@ void SClientDataSet::applyCount()
     // Counted again to another length: the window's rows are numbered again from its first key.
     const bool onAdded = current_ >= listCount_;
     const int delta = window_.IsEmpty() ? 0 : positionOf(listReader(), windowKey(window_.Start())) - window_.Start();
-    window_.Shift(delta);
-    std::unordered_map<int, Row> shifted;
-    for (auto& [index, r] : loaded_)
-        shifted.emplace(index + delta, std::move(r));
-    loaded_ = std::move(shifted);
+    shiftRows(delta);
     if (onAdded)
         current_ += total - listCount_;
     else if (current_ >= 0)
@@ -426,6 +462,152 @@ void SClientDataSet::growList(int total)
         current_ += total - listCount_;
     listCount_ = total;
     emit rowsFetched(before, FetchedCount() - 1);
+}
+
+void SClientDataSet::shiftRows(int delta)
+{
+    window_.Shift(delta);
+    std::unordered_map<int, Row> shifted;
+    for (auto& [index, r] : loaded_)
+        shifted.emplace(index + delta, std::move(r));
+    loaded_ = std::move(shifted);
+}
+
+std::optional<int> SClientDataSet::positionNow(const ListReader& reader, const QVector<QVariant>& key)
+{
+    const bool ahead = counting_.active && counting_.growing
+                       && (counting_.after.isEmpty() || ListReader::KeyBefore(counting_.after, key));
+    if (!ahead)
+        return positionOf(reader, key);
+    const int near = 2 * window_.Size();
+    const int between = reader.Count(counting_.after, key, near + 1);
+    if (between > near)
+        return std::nullopt;
+    return counting_.counted + between;
+}
+
+void SClientDataSet::beginRun(const Around& around)
+{
+    run_.active = true;
+    run_.first = windowKey(window_.Start());
+    run_.last = windowKey(window_.End() - 1);
+    run_.toEnd = around.toEnd;
+    listCount_ = window_.End();
+}
+
+bool SClientDataSet::runReached() const
+{
+    return counting_.finished
+           || (counting_.active && !counting_.after.isEmpty() && !ListReader::KeyBefore(counting_.after, run_.first));
+}
+
+// The same records stay current and shown: only their numbers change.
+void SClientDataSet::settleRun()
+{
+    const int at = positionOf(listReader(), run_.first);
+    const int length = listCount_;
+    run_ = Run();
+    shiftRows(at);
+    if (current_ >= 0)
+        current_ += at;
+    listCount_ = at + length;
+    if (at > 0)
+        emit rowsInsertedAt(0, at - 1);
+}
+
+void SClientDataSet::leaveRun()
+{
+    run_ = Run();
+    listCount_ = std::max(window_.End(), counting_.growing ? counting_.counted : 0);
+}
+
+void SClientDataSet::numberAnew(int current)
+{
+    // Rows of their own carry the old numbers.
+    for (auto it = loaded_.begin(); it != loaded_.end();)
+        it = it->first == calcRow_ ? std::next(it) : loaded_.erase(it);
+    ++numbering_;
+    current_ = current;
+    emit layoutReset();
+}
+
+void SClientDataSet::readFirstWindow()
+{
+    ProviderResult read;
+    try {
+        read = listReader().Read(ListReader::Seek::Start, {}, 0, window_.Size());
+    } catch (const std::exception&) {
+        setStale(true);
+        throw;
+    }
+    placeWindow(0, std::move(read.rows));
+}
+
+std::optional<ResultRows> SClientDataSet::readPastRun(ListReader::Seek seek, const QVector<QVariant>& edge)
+{
+    try {
+        return listReader().Read(seek, edge, 0, window_.Size()).rows;
+    } catch (const std::exception&) {
+        setStale(true);
+        return std::nullopt;
+    }
+}
+
+bool SClientDataSet::extendRunForward()
+{
+    std::optional<ResultRows> read = readPastRun(ListReader::Seek::After, run_.last);
+    if (!read)
+        return false;
+    const int got = static_cast<int>(read->size());
+    run_.toEnd = got < window_.Size();
+    if (got == 0)
+        return true;
+    const int shown = FetchedCount();
+    const int end = listCount_;
+    if (current_ >= end)
+        current_ += got;   // a row added after the fetched ones
+    placeWindow(end, std::move(*read));
+    listCount_ += got;
+    run_.last = windowKey(listCount_ - 1);
+    emit rowsFetched(shown, FetchedCount() - 1);
+    return true;
+}
+
+// The rows before the run come in at its start, moving its rows on; fewer
+// than asked for: the run starts the list, and its numbers are the list's.
+void SClientDataSet::extendRunBackward()
+{
+    std::optional<ResultRows> read = readPastRun(ListReader::Seek::Before, run_.first);
+    if (!read)
+        return;
+    const int got = static_cast<int>(read->size());
+    if (got > 0) {
+        shiftRows(got);
+        if (current_ >= 0)
+            current_ += got;
+        listCount_ += got;
+        placeWindow(0, std::move(*read));
+        run_.first = windowKey(0);
+        emit rowsInsertedAt(0, got - 1);
+    }
+    if (got < window_.Size()) {
+        run_ = Run();
+        const int shown = FetchedCount();
+        listCount_ = std::max(listCount_, counting_.growing ? counting_.counted : 0);
+        if (FetchedCount() > shown)
+            emit rowsFetched(shown, FetchedCount() - 1);
+    }
+}
+
+// A run's first and last keys follow the rows read again at its ends.
+void SClientDataSet::keepRunEdges()
+{
+    if (!run_.active || window_.IsEmpty())
+        return;
+    if (window_.Contains(0))
+        run_.first = windowKey(0);
+    if (window_.Contains(listCount_ - 1))
+        run_.last = windowKey(listCount_ - 1);
 }
 
 int SClientDataSet::positionOf(const ListReader& reader, const QVector<QVariant>& key)

@@ -310,6 +310,18 @@ constexpr int kLongCompany = 11;
 constexpr int kLongList = 20000;
 constexpr int kLongPacket = 100;
 
+// The rows a view has been told of, as the grid's model follows them.
+struct ToldRows {
+    explicit ToldRows(SClientDataSet& ds)
+    {
+        QObject::connect(&ds, &SClientDataSet::layoutReset, [this, &ds] { rows = ds.FetchedCount(); });
+        QObject::connect(&ds, &SClientDataSet::rowsFetched,
+                         [this, &ds](int first, int last) { rows = first == rows ? last + 1 : ds.FetchedCount(); });
+        QObject::connect(&ds, &SClientDataSet::rowsInsertedAt, [this](int first, int last) { rows += last - first + 1; });
+    }
+    int rows = 0;
+};
+
 class WindowTest : public PacketsTest {
 protected:
     void SetUp() override
@@ -375,6 +387,8 @@ TEST_P(WindowTest, AfterScrollingEndToEndEachActionReadsOneWindow)
         int recNo;     // where the current record is then
         int request;   // and which request it is
         int count;     // the list's length
+        // A record kept far down a list counted afresh is numbered once the count reaches it.
+        bool numberedOnceCounted = false;
     };
     const Case cases[] = {
         {"refresh in the middle", [&] { ds->SetRecNo(9999); ds->Refresh(); }, 9999, 10000, kLongList},
@@ -387,7 +401,7 @@ TEST_P(WindowTest, AfterScrollingEndToEndEachActionReadsOneWindow)
              ds->SetQbeConditions({c});
              ds->Reopen();
          }, 0, 12345, 1},
-        {"back to every request", [&] { ds->SetQbeConditions({}); ds->Reopen(); }, 12344, 12345, kLongList},
+        {"back to every request", [&] { ds->SetQbeConditions({}); ds->Reopen(); }, 12344, 12345, kLongList, true},
         {"scroll bar to the middle", [&] { ds->SetRecNo(kLongList / 2 + 17); }, kLongList / 2 + 17, kLongList / 2 + 18, kLongList},
         {"Last", [&] { ds->Last(); }, kLongList - 1, kLongList, kLongList},
         {"First", [&] { ds->First(); }, 0, 1, kLongList},
@@ -398,7 +412,7 @@ TEST_P(WindowTest, AfterScrollingEndToEndEachActionReadsOneWindow)
              EXPECT_EQ(ds->FieldByName(QStringLiteral("EST_SOLI")).AsString(), QStringLiteral("R"));
          }, 15000, 15001, kLongList},
         {"Locate an approved request", [&] { ASSERT_TRUE(ds->Locate(Key{kLongCompany, 15000})); }, 14999, 15000, kLongList},
-        {"view switch keeping the current request", [&] { approved(*ds, QStringLiteral("A")); }, 4999, 15000, kLongList / 3},
+        {"view switch keeping the current request", [&] { approved(*ds, QStringLiteral("A")); }, 4999, 15000, kLongList / 3, true},
         {"Locate in the view", [&] { ASSERT_TRUE(ds->Locate(Key{kLongCompany, 6000})); }, 1999, 6000, kLongList / 3},
         {"a decided request leaves the view", [&] {
              run(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = 'R' WHERE COD_EMPR = %1 AND RMT_TEBE = 6000").arg(kLongCompany));
@@ -429,9 +443,12 @@ TEST_P(WindowTest, AfterScrollingEndToEndEachActionReadsOneWindow)
         const auto before = reads();
         c.act();
         const auto after = reads();
-        EXPECT_EQ(ds->RecNo(), c.recNo);
+        if (!c.numberedOnceCounted) {
+            EXPECT_EQ(ds->RecNo(), c.recNo);
+        }
         EXPECT_EQ(current(), c.request);
         EXPECT_EQ(ds->RecordCount(), c.count);
+        EXPECT_EQ(ds->RecNo(), c.recNo);
         EXPECT_LE(after.rows - before.rows, 2 * (3 * kLongPacket) + 2) << "one window (two, when two reads of it come together)";
         EXPECT_LE(after.calls - before.calls, 8);
         EXPECT_LE(ds->HeldRows(), kWindowBound);
@@ -500,6 +517,110 @@ TEST_P(WindowTest, TheCountComesBetweenEventsAndARecountNumbersTheRowsAgain)
     EXPECT_EQ(current(), 15001);
     EXPECT_EQ(requestAt(ds->RecNo()), 15001) << "the grid shows the same row";
     EXPECT_EQ(requestAt(0), -10);
+}
+
+// A record kept far down the list a view switch goes to: the switch reads
+// one window around it by key, and the count between events numbers it. Till
+// then the moves around it, and off to either end, find the right rows.
+TEST_P(WindowTest, AViewSwitchKeepingARecordFarDownReadsOneWindowAndTheCountNumbersIt)
+{
+    const auto approved = [&](bool only) {
+        QVector<rid::TQbeCondition> conditions;
+        if (only) {
+            rid::TQbeCondition c;
+            c.column = QStringLiteral("EST_SOLI");
+            c.value = QStringLiteral("A");
+            conditions << c;
+        }
+        ds->SetQbeConditions(conditions);
+        ds->Reopen();
+    };
+    const auto counted = [&] {
+        for (int turns = 0; turns < 1000 && !ds->AllFetched(); ++turns)
+            QCoreApplication::processEvents();
+        return ds->AllFetched();
+    };
+    constexpr int kFar = kLongList - 2;   // approved, two slices of the count down every request
+    const ToldRows told(*ds);
+    ds->Open();
+    approved(true);
+    ASSERT_TRUE(counted());
+    ASSERT_TRUE(ds->Locate(Key{kLongCompany, kFar}));
+    ASSERT_EQ(ds->RecNo(), kFar / 3 - 1);
+
+    struct Case {
+        const char* what;
+        std::function<void()> moves;
+        int request;   // where the moves land
+        int recNo;     // its row, once counted
+    };
+    const Case cases[] = {
+        {"staying", [] {}, kFar, kFar - 1},
+        {"Next to the last row and past it", [&] { for (int i = 0; i < 3; ++i) ds->Next(); }, kLongList, kLongList - 1},
+        {"Prior past the rows read before it", [&] { for (int i = 0; i < 200; ++i) ds->Prior(); }, kFar - 200, kFar - 201},
+        {"First", [&] { ds->First(); }, 1, 0},
+        {"Last", [&] { ds->Last(); }, kLongList, kLongList - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (current() != kFar) {
+            approved(true);
+            ASSERT_TRUE(counted());
+            ASSERT_TRUE(ds->Locate(Key{kLongCompany, kFar}));
+        }
+        const auto before = reads();
+        approved(false);
+        const auto after = reads();
+        EXPECT_LE(after.rows - before.rows, 3 * kLongPacket + 2) << "one window and two counts of a row";
+        EXPECT_LE(after.calls - before.calls, 4);
+        EXPECT_EQ(current(), kFar) << "kept current";
+        EXPECT_EQ(requestAt(ds->RecNo()), kFar) << "the grid shows the same row";
+        ASSERT_FALSE(ds->AllFetched()) << "counted between events, not in the switch";
+        c.moves();
+        EXPECT_EQ(current(), c.request);
+        EXPECT_EQ(requestAt(ds->RecNo()), c.request);
+        if (ds->RecNo() > 0) {
+            EXPECT_EQ(requestAt(ds->RecNo() - 1), c.request - 1) << "the row above";
+        }
+        EXPECT_LE(ds->HeldRows(), 2 * kWindowBound) << "a window, and the records visited in it";
+        EXPECT_EQ(told.rows, ds->FetchedCount()) << "the views were told of every row";
+        ASSERT_TRUE(counted());
+        EXPECT_EQ(told.rows, ds->FetchedCount());
+        EXPECT_EQ(ds->RecNo(), c.recNo) << "numbered once counted";
+        EXPECT_EQ(current(), c.request);
+        EXPECT_EQ(requestAt(ds->RecNo()), c.request);
+        EXPECT_EQ(ds->RecordCount(), kLongList);
+    }
+}
+
+// The same for a look-up far down a list just opened: one window read by
+// key, the row numbered once counted, and a second look-up within the rows
+// read keeps their numbers.
+TEST_P(WindowTest, ALocateFarDownAListStillCountedReadsOneWindow)
+{
+    const ToldRows told(*ds);
+    ds->Open();
+    ASSERT_FALSE(ds->AllFetched());
+    // A few windows past the rows counted: numbered at once.
+    ASSERT_TRUE(ds->Locate(Key{kLongCompany, 500}));
+    EXPECT_EQ(ds->RecNo(), 499);
+    EXPECT_EQ(told.rows, ds->FetchedCount()) << "the views were told of the rows read";
+    const auto before = reads();
+    ASSERT_TRUE(ds->Locate(Key{kLongCompany, 15001}));
+    EXPECT_LE(reads().calls - before.calls, 3) << "a count of a few windows, the rows before it and from it";
+    EXPECT_LE(reads().rows - before.rows, 3 * kLongPacket + 1);
+    EXPECT_EQ(current(), 15001);
+    const int row = ds->RecNo();
+    ASSERT_TRUE(ds->Locate(Key{kLongCompany, 15031}));
+    EXPECT_EQ(ds->RecNo(), row + 30);
+    EXPECT_EQ(requestAt(ds->RecNo() - 30), 15001);
+    for (int turns = 0; turns < 1000 && !ds->AllFetched(); ++turns)
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(ds->AllFetched());
+    EXPECT_EQ(told.rows, ds->FetchedCount());
+    EXPECT_EQ(ds->RecNo(), 15030);
+    EXPECT_EQ(current(), 15031);
+    EXPECT_EQ(requestAt(15000), 15001);
 }
 
 RID_INSTANTIATE_FOR_ENGINES(WindowTest);

@@ -189,6 +189,72 @@ TEST_P(FormsTest, CtrlEndInTheGridReachesTheTrueLastRowOfAListReadByKey)
     EXPECT_TRUE(Errors().isEmpty());
 }
 
+// A record kept far down when the list's conditions change: the grid shows
+// it at once, the row stays where it stood on screen while the count between
+// events numbers it, and Up on the first row read reaches the rows before.
+TEST_P(FormsTest, ARecordKeptFarDownStaysInPlaceInTheGridWhileTheCountNumbersIt)
+{
+    AddRows(25000);
+    auto form = MakeForm(QStringLiteral("3"));
+    SClientDataSet& q = *form->qry;
+    TZelvarDBgrid& grid = *form->DBGFrm;
+    const auto only = [&](const QString& state) {
+        QVector<TQbeCondition> conditions;
+        if (!state.isEmpty()) {
+            TQbeCondition c;
+            c.column = QStringLiteral("EST_SOLI");
+            c.value = state;
+            conditions << c;
+        }
+        q.SetQbeConditions(conditions);
+        q.Reopen();
+    };
+    const auto counted = [&] {
+        for (int turns = 0; turns < 1000 && !q.AllFetched(); ++turns)
+            QCoreApplication::processEvents();
+        return q.AllFetched();
+    };
+    const auto name = [&] { return q.FieldByName(QStringLiteral("NOM_EMPL")).AsString().trimmed(); };
+    const auto top = [&] { return grid.visualRect(grid.currentIndex()).top(); };
+    q.Close();
+    q.PacketRecords = 100;
+    q.KeyFields = QStringList{QStringLiteral("COD_EMPR"), QStringLiteral("COD_EMPL")};
+    q.Open();
+    only(QStringLiteral("A"));   // every fourth row
+    ASSERT_TRUE(counted());
+    ASSERT_TRUE(q.Locate(QVector<QVariant>{3, 1000 + 22002}));
+    const int rowsBefore = Scalar(QStringLiteral("SELECT COUNT(*) FROM NM_PRUEB WHERE COD_EMPR < 3"
+                                                 " OR (COD_EMPR = 3 AND COD_EMPL < 23002)")).toInt();
+    const int rows = Scalar(QStringLiteral("SELECT COUNT(*) FROM NM_PRUEB")).toInt();
+    const int shownAt = top();
+    ASSERT_GE(shownAt, 0);
+
+    only(QString());
+    ASSERT_FALSE(q.AllFetched());
+    EXPECT_EQ(name(), QStringLiteral("EMPLEADO 22002"));
+    EXPECT_EQ(grid.currentIndex().row(), q.RecNo()) << "the grid follows the dataset";
+    EXPECT_EQ(top(), shownAt) << "the row stays where it stood";
+    ASSERT_TRUE(counted());
+    EXPECT_EQ(q.RecNo(), rowsBefore);
+    EXPECT_EQ(grid.currentIndex().row(), rowsBefore);
+    EXPECT_EQ(grid.model()->rowCount(), rows);
+    EXPECT_EQ(top(), shownAt) << "numbered without a jump";
+    EXPECT_EQ(name(), QStringLiteral("EMPLEADO 22002"));
+
+    only(QStringLiteral("A"));
+    ASSERT_TRUE(counted());
+    only(QString());
+    ASSERT_FALSE(q.AllFetched());
+    q.SetRecNo(0);
+    const QString first = name();
+    grid.setFocus();
+    QTest::keyClick(&grid, Qt::Key_Up);
+    EXPECT_NE(name(), first);
+    EXPECT_EQ(name(), QStringLiteral("EMPLEADO %1").arg(first.mid(9).toInt() - 1)) << "the row before the first one read";
+    EXPECT_EQ(grid.currentIndex().row(), q.RecNo());
+    EXPECT_TRUE(Errors().isEmpty());
+}
+
 TEST_P(FormsTest, TypedValuesArePostedAndCancelRestores)
 {
     auto form = MakeForm(QStringLiteral("1"));

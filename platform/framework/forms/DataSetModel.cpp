@@ -22,6 +22,7 @@ void TDataSetModel::SetDataSet(SClientDataSet* dataSet)
         links_ << connect(dataSet, &SClientDataSet::layoutReset, this, &TDataSetModel::reset);
         links_ << connect(dataSet, &SClientDataSet::rowChanged, this, &TDataSetModel::rowRepaint);
         links_ << connect(dataSet, &SClientDataSet::rowsFetched, this, &TDataSetModel::rowsFetched);
+        links_ << connect(dataSet, &SClientDataSet::rowsInsertedAt, this, &TDataSetModel::rowsInsertedAt);
         // Post, cancel and edit change what the current row shows; an append
         // or a cancelled insert changes the row count.
         links_ << connect(dataSet, &SClientDataSet::stateChanged, this, [this] {
@@ -179,6 +180,18 @@ void TDataSetModel::rowsFetched(int first, int last)
     }
     beginInsertRows({}, first, last);
     rows_ = last + 1;
+    endInsertRows();
+}
+
+// The views' current row and selection move on with the rows: nothing shown is dropped.
+void TDataSetModel::rowsInsertedAt(int first, int last)
+{
+    if (first < 0 || first > rows_ || last < first) {
+        reset();
+        return;
+    }
+    beginInsertRows({}, first, last);
+    rows_ += last - first + 1;
     endInsertRows();
 }
 

@@ -105,6 +105,7 @@ private:
     TRowNote noteOf(int row) const;
     void rowRepaint(int row);
     void rowsFetched(int first, int last);
+    void rowsInsertedAt(int first, int last);
 
     QPointer<SClientDataSet> dataSet_;
     QVector<Column> columns_;

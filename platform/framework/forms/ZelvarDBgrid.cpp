@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 namespace rid {
@@ -95,7 +96,15 @@ TZelvarDBgrid::TZelvarDBgrid(QWidget* parent) : QTableView(parent), model_(new T
                 if (!following_ && current.isValid())
                     rowSelected(current.row());
             });
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &TZelvarDBgrid::noteCurrentTop);
     connect(model_, &QAbstractItemModel::modelReset, this, &TZelvarDBgrid::followDataSet);
+    // Rows coming in above keep the current one where it stands.
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, &TZelvarDBgrid::noteCurrentTop);
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (currentTop_ && currentIndex().isValid())
+            keepCurrentAt(currentIndex().row(), *currentTop_);
+        currentTop_.reset();
+    });
     connect(model_, &QAbstractItemModel::modelReset, this, &TZelvarDBgrid::sayWhenEmpty);
     connect(model_, &QAbstractItemModel::layoutChanged, this, &TZelvarDBgrid::sayWhenEmpty);
     connect(model_, &QAbstractItemModel::rowsInserted, this, &TZelvarDBgrid::sayWhenEmpty);
@@ -159,8 +168,10 @@ void TZelvarDBgrid::followDataSet()
 {
     // A grid out of sight follows its dataset when it is shown: moving its
     // current cell meanwhile would tell a screen reader of a page it cannot see.
-    if (!isVisible())
+    if (!isVisible()) {
+        currentTop_.reset();
         return;
+    }
     SClientDataSet* ds = model_->DataSet();
     const int row = ds && ds->Active() ? ds->RecNo() : -1;
     following_ = true;
@@ -168,11 +179,33 @@ void TZelvarDBgrid::followDataSet()
         const int column = std::max(0, currentIndex().column());
         selectionModel()->setCurrentIndex(model_->index(row, column),
                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        scrollTo(model_->index(row, column));
+        if (currentTop_)
+            keepCurrentAt(row, *currentTop_);
+        else
+            scrollTo(model_->index(row, column));
     } else {
         selectionModel()->clearSelection();
     }
+    currentTop_.reset();
     following_ = false;
+}
+
+void TZelvarDBgrid::noteCurrentTop()
+{
+    const QRect shown = visualRect(currentIndex());
+    currentTop_.reset();
+    if (currentIndex().isValid() && shown.intersects(viewport()->rect()))
+        currentTop_ = shown.top();
+}
+
+void TZelvarDBgrid::keepCurrentAt(int row, int top)
+{
+    executeDelayedItemsLayout();
+    QScrollBar* bar = verticalScrollBar();
+    if (verticalScrollMode() == ScrollPerPixel)
+        bar->setValue(verticalHeader()->sectionPosition(row) - top);
+    else
+        bar->setValue(row - top / std::max(1, rowHeight(row)));
 }
 
 void TZelvarDBgrid::rowSelected(int row)
@@ -228,6 +261,14 @@ void TZelvarDBgrid::keyPressEvent(QKeyEvent* event)
     }
     // Ctrl+End reaches the list's true last row, also while its length is still being counted.
     SClientDataSet* ds = model_->DataSet();
+    // Up on the first row shown asks the dataset for the one before it: rows
+    // read around a record far down start there until the count numbers them.
+    if (event->key() == Qt::Key_Up && event->modifiers() == Qt::NoModifier && state() != EditingState && ds &&
+        ds->Active() && currentIndex().row() == 0 && ds->RecNo() == 0) {
+        Application().Guard([ds] { ds->Prior(); });
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ControlModifier) && state() != EditingState && ds &&
         ds->Active()) {
         Application().Guard([ds] { ds->Last(); });

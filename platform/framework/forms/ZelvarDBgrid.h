@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QTableView>
+#include <optional>
 
 namespace rid {
 
@@ -37,6 +38,10 @@ protected:
 private:
     void bindDataSet();
     void followDataSet();
+    // The current row where it stood in the viewport before the rows were
+    // numbered anew (a count landing, a refresh), so that it does not jump.
+    void noteCurrentTop();
+    void keepCurrentAt(int row, int top);
     void rowSelected(int row);
     void fitColumns();
     void sayWhenEmpty();
@@ -45,6 +50,7 @@ private:
     TDataSetModel* model_;
     QMetaObject::Connection currentLink_;
     bool following_ = false;
+    std::optional<int> currentTop_;   // the current row's top in the viewport, across a reset
     QString textoVacio_;
 };
 
