@@ -243,12 +243,12 @@ void runSize(const Options& o, int size)
         }
     for (const char* figure : {slice, whole})
         actions.push_back(Action{figure, {}, {}});
-    std::printf("%-30s %9s %9s %12s %12s %7s %6s\n", "action", "p50 ms", "p95 ms", "raw p50 ms", "raw p95 ms",
-                "calls", "rows");
+    std::printf("%-30s %9s %9s %9s %12s %12s %7s %6s\n", "action", "p50 ms", "p95 ms", "max ms", "raw p50 ms",
+                "raw p95 ms", "calls", "rows");
     for (const Action& a : actions) {
         const double p95 = percentile(moduleMs[a.name], 0.95);
-        std::printf("%-30s %9.2f %9.2f %12.2f %12.2f %7lld %6lld", a.name, percentile(moduleMs[a.name], 0.5), p95,
-                    percentile(rawMs[a.name], 0.5), percentile(rawMs[a.name], 0.95),
+        std::printf("%-30s %9.2f %9.2f %9.2f %12.2f %12.2f %7lld %6lld", a.name, percentile(moduleMs[a.name], 0.5), p95,
+                    percentile(moduleMs[a.name], 1.0), percentile(rawMs[a.name], 0.5), percentile(rawMs[a.name], 0.95),
                     static_cast<long long>(cost[a.name].first), static_cast<long long>(cost[a.name].second));
         if (a.name != whole)   // the whole count runs between events: no input waits for it
             verdict(size, "p95 <= 50 ms", p95 <= kTargetMs);

@@ -346,6 +346,7 @@ protected:
     }
 
     static constexpr int kWindowBound = 3 * kLongPacket + 2;   // the window, the current record, one calculated
+    static constexpr int kSmallestCountSlice = 625;            // a slow engine's count slices are no shorter
     std::unique_ptr<SClientDataSet> ds;
 };
 
@@ -354,7 +355,7 @@ TEST_P(WindowTest, AfterScrollingEndToEndEachActionReadsOneWindow)
     const auto opened = reads();
     ds->Open();
     EXPECT_EQ(ds->RecordCount(), kLongList) << "counted by the database";
-    EXPECT_LE(reads().rows - opened.rows, 3 * kLongPacket + kLongList / 10000 + 1)
+    EXPECT_LE(reads().rows - opened.rows, 3 * kLongPacket + kLongList / kSmallestCountSlice + 1)
         << "Open reads one window, the count a key a slice";
 
     const auto scrolled = reads();
