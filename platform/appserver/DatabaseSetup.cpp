@@ -152,6 +152,11 @@ const VersionMark kMarks[] = {
     {VersionMark::Kind::Function, 4, "", "RID_TG_NM_TEBEN_COLA",
      "los avisos de cambios de la lista (rules-postgresql.sql)", true},
     {VersionMark::Kind::Column, 4, "NM_TECAM", "NUM_CAMB", "la tabla NM_TECAM", false, true},
+    {VersionMark::Kind::Index, 5, "NM_TEBEN", "IX_NM_TEBEN_EMPLEADO", "el índice IX_NM_TEBEN_EMPLEADO"},
+    {VersionMark::Kind::Index, 5, "NM_TEBEN", "IX_NM_TEBEN_FAMILIAR", "el índice IX_NM_TEBEN_FAMILIAR"},
+    {VersionMark::Kind::Index, 5, "NM_TEBEN", "IX_NM_TEBEN_INICIAL", "el índice IX_NM_TEBEN_INICIAL"},
+    {VersionMark::Kind::Index, 5, "NM_TEBEN", "IX_NM_TEBEN_FINAL", "el índice IX_NM_TEBEN_FINAL"},
+    {VersionMark::Kind::Index, 5, "NM_TEBEN", "IX_NM_TEBEN_NOVEDAD", "el índice IX_NM_TEBEN_NOVEDAD"},
 };
 
 bool columnExists(SetupConnection& db, const QString& table, const QString& column)

@@ -15,7 +15,7 @@ namespace rid {
 class SqlDialect;
 
 // The schema version this build's statements are written for.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // One privilege of the grants script: on a table (column empty), on some of
 // its columns (one entry per column) or on a schema (schema true).

@@ -88,9 +88,13 @@ void makeOlder(const ConnectionSettings& s, int objects, int recorded)
 {
     const bool pg = s.engine == QLatin1String("postgresql");
     QStringList script;
+    if (objects < 5)
+        script << QStringLiteral("DROP INDEX IX_NM_TEBEN_EMPLEADO") << QStringLiteral("DROP INDEX IX_NM_TEBEN_FAMILIAR")
+               << QStringLiteral("DROP INDEX IX_NM_TEBEN_INICIAL") << QStringLiteral("DROP INDEX IX_NM_TEBEN_FINAL")
+               << QStringLiteral("DROP INDEX IX_NM_TEBEN_NOVEDAD");
     if (pg && objects == 3)
         script << QStringLiteral("DROP FUNCTION RID_HORA_SERVIDOR");
-    else if (pg)
+    else if (pg && objects < 3)
         script << QStringLiteral("DROP FUNCTION RID_TG_NM_TEBEN, RID_TG_WF_NHTAR, RID_TG_WF_NHTAR_DECISION, RID_TG_NM_BENSF,"
                                  " RID_TG_BI_FAMIL, RID_TG_NM_TEDEC, RID_TG_NM_TENOT, RID_REGLAS_APLICAN,"
                                  " RID_EXIGIR_RESPONSABLE, RID_RESPONSABLE, RID_EMPLEADO_SESION, RID_EXIGIR_USUARIO,"
@@ -161,9 +165,9 @@ TEST_P(MkdbTest, AnOlderDatabaseIsBroughtToTheCurrentSchemaKeepingItsDecisions)
 {
     const ConnectionSettings current = test::TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
     const auto now = CreateAppServer(current);
-    // Versions 1, 2 and 3, and one made by the scripts between two of them
+    // Versions 1 to 4, and one made by the scripts between two of them
     // (version 2's tables with version 1 recorded), each with the demo's rows.
-    const struct { int objects, recorded; } cases[] = {{1, 1}, {2, 2}, {2, 1}, {3, 3}};
+    const struct { int objects, recorded; } cases[] = {{1, 1}, {2, 2}, {2, 1}, {3, 3}, {4, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "objetos " << c.objects << ", versión " << c.recorded);
         const ConnectionSettings old = test::TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
@@ -203,15 +207,18 @@ TEST_P(MkdbTest, AnUpgradeLeftHalfDoneOrFailingMidwayLeavesTheDatabaseAsItWas)
 {
     const bool pg = GetParam() == QLatin1String("postgresql");
     // Version 2 recorded over version 1's tables (a script run without
-    // stopping at its first error), and a version 1 database whose last step
-    // fails (a rule of the site's refuses the new version's number).
+    // stopping at its first error), the current version over the tables of
+    // the one before, and a version 1 database whose last step fails (a rule
+    // of the site's refuses the new version's number).
     const struct {
         const char* name;
         int objects, recorded;
         const char* obstacle;
         const char* says;
+        bool refusedAtLoad = true;   // the load checks the recorded version alone
     } cases[] = {
         {"a medias", 1, 2, nullptr, "quedó a medias"},
+        {"a medias, la última", 4, 5, nullptr, "IX_NM_TEBEN_EMPLEADO", false},
         {"falla", 1, 1, "veto", "veto"},
     };
     for (const auto& c : cases) {
@@ -229,7 +236,9 @@ TEST_P(MkdbTest, AnUpgradeLeftHalfDoneOrFailingMidwayLeavesTheDatabaseAsItWas)
         EXPECT_TRUE(output.contains(QStringLiteral("no se cambió nada"), Qt::CaseInsensitive)) << output.toStdString();
         EXPECT_EQ(snapshot(s), before);
         EXPECT_EQ(before.requests, QStringLiteral("17"));
-        EXPECT_THROW(CreateAppServer(s), EDatabaseError);
+        if (c.refusedAtLoad) {
+            EXPECT_THROW(CreateAppServer(s), EDatabaseError);
+        }
     }
 }
 

@@ -47,13 +47,15 @@ TEST_P(SchemaCheckTest, ADatabaseOfAnotherVersionIsRefusedAtTheLoad)
         std::vector<const char*> says;
     } cases[] = {
         {"versión 1", "UPDATE RID_VERSI SET VER_ESQU = 1",
-         {"tiene la versión 1 del esquema", "necesita la versión 4", "«ridodara-mkdb --upgrade»"}},
+         {"tiene la versión 1 del esquema", "necesita la versión 5", "«ridodara-mkdb --upgrade»"}},
         {"versión 2", "UPDATE RID_VERSI SET VER_ESQU = 2",
-         {"tiene la versión 2 del esquema", "necesita la versión 4", "«ridodara-mkdb --upgrade»"}},
+         {"tiene la versión 2 del esquema", "necesita la versión 5", "«ridodara-mkdb --upgrade»"}},
         {"versión 3", "UPDATE RID_VERSI SET VER_ESQU = 3",
-         {"tiene la versión 3 del esquema", "necesita la versión 4", "«ridodara-mkdb --upgrade»"}},
-        {"versión 5", "UPDATE RID_VERSI SET VER_ESQU = 5", {"tiene la versión 5 del esquema", "más nueva", "versión 4"}},
-        {"sin versión", "DROP TABLE RID_VERSI", {"no tiene versión de esquema", "RID_VERSI", "versión 4"}},
+         {"tiene la versión 3 del esquema", "necesita la versión 5", "«ridodara-mkdb --upgrade»"}},
+        {"versión 4", "UPDATE RID_VERSI SET VER_ESQU = 4",
+         {"tiene la versión 4 del esquema", "necesita la versión 5", "«ridodara-mkdb --upgrade»"}},
+        {"versión 6", "UPDATE RID_VERSI SET VER_ESQU = 6", {"tiene la versión 6 del esquema", "más nueva", "versión 5"}},
+        {"sin versión", "DROP TABLE RID_VERSI", {"no tiene versión de esquema", "RID_VERSI", "versión 5"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
