@@ -96,8 +96,12 @@ QVector<QVariant> ListReader::KeyAt(const QVector<QVariant>& after, int offset) 
     QStringList columns;
     for (const QString& column : key_.columns)
         columns << QStringLiteral("WIN.") + column;
+    // The one row bound, not written: SQLite plans a literal small LIMIT as
+    // a sort of the whole list (the OFFSET left out of its cost), a bound one
+    // as the walk of the key's index.
     const QString text = base().arg(command_, columns.join(QStringLiteral(", "))) + bounds(after, {}, params)
-                         + order(false) + QStringLiteral(" LIMIT 1 OFFSET :WIN_SKIP");
+                         + order(false) + QStringLiteral(" LIMIT :WIN_ROWS OFFSET :WIN_SKIP");
+    params.push_back(ProviderParam{QStringLiteral("WIN_ROWS"), TFieldType::ftInteger, 1});
     params.push_back(ProviderParam{QStringLiteral("WIN_SKIP"), TFieldType::ftInteger, offset});
     const ProviderResult result = server_.Fetch(provider_, text, params);
     return result.rows.isEmpty() ? QVector<QVariant>() : result.rows.Row(0);
