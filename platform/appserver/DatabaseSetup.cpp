@@ -223,12 +223,20 @@ void requireConsistent(SetupConnection& db, const QString& database, int version
                              .arg(complete));
 }
 
-// The statements of one upgrade step. SQLite cannot add a column only if it
-// is missing: a database made between two versions may have it already.
+// The statements of one upgrade step: what both engines take alike
+// (upgrade-N.sql), then the engine's own (upgrade-N-engine.sql); a step has
+// either or both. SQLite cannot add a column only if it is missing: a
+// database made between two versions may have it already.
 QStringList stepStatements(SetupConnection& db, int step)
 {
     const QString engine = db.Dialect().Engine();
-    QStringList statements = SplitScript(readResource(QStringLiteral(":/db/upgrade-%1-%2.sql").arg(step).arg(engine)));
+    const QString alike = QStringLiteral(":/db/upgrade-%1.sql").arg(step);
+    const QString own = QStringLiteral(":/db/upgrade-%1-%2.sql").arg(step).arg(engine);
+    QStringList statements;
+    if (QFile::exists(alike))
+        statements = SplitScript(readResource(alike));
+    if (statements.isEmpty() || QFile::exists(own))
+        statements += SplitScript(readResource(own));
     if (isPostgres(db.Dialect()))
         return statements;
     static const QRegularExpression addColumn(

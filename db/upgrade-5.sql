@@ -1,4 +1,4 @@
--- RIdOdara: a database of schema version 4 brought to version 5 (postgresql).
+-- RIdOdara: a database of schema version 4 brought to version 5 (both engines).
 -- The request list queried by example on the employee, the family member
 -- or a date of the request reads by an index that holds the matches in the
 -- list's order (COD_EMPR, RMT_TEBE), so a window of them costs a window.
