@@ -206,7 +206,9 @@ void runSize(const Options& o, int size)
     // time (each slice is the longest input waits), and its whole.
     const char* const slice = "count, a slice between events";
     const char* const whole = "count, all its slices";
-    const QByteArray sliceRaw = "SELECT W.COD_EMPR, W.RMT_TEBE FROM (" + statement + ") W" + order + " LIMIT 1 OFFSET 9999";
+    // A slice from a key, as the count goes on from the last one it kept.
+    const QByteArray sliceRaw = "SELECT W.COD_EMPR, W.RMT_TEBE FROM (" + statement + ") W WHERE (W.COD_EMPR, W.RMT_TEBE) > (1, "
+                                + middle + ")" + order + " LIMIT 1 OFFSET 9999";
     std::map<const char*, std::vector<double>> moduleMs, rawMs;
     std::map<const char*, std::pair<qint64, qint64>> cost;   // server calls and rows of the last round
     const auto settle = [&] {
