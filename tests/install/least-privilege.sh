@@ -44,7 +44,7 @@ SQL
 owners=$(psql -d ridodara -At -c "SELECT DISTINCT tableowner FROM pg_tables WHERE schemaname = 'public'")
 [ "$owners" = ridodara_owner ] || { echo "Dueños de las tablas: $owners" >&2; exit 1; }
 version=$(psql -d ridodara -At -c "SELECT VER_ESQU FROM RID_VERSI")
-[ "$version" = 4 ] || { echo "Versión del esquema: $version" >&2; exit 1; }
+[ "$version" = 5 ] || { echo "Versión del esquema: $version" >&2; exit 1; }
 # Another group role can be granted later without touching the data.
 psql -d postgres -c "CREATE ROLE ridodara_consulta NOLOGIN"
 "${AS[@]}" "$MKDB" --engine postgresql --database ridodara --host "$WORK:$PORT" --user rid_admin \
