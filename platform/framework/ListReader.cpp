@@ -24,9 +24,13 @@ QString ListReader::order(bool descending) const
 QString ListReader::compare(const char* op, const QVector<QVariant>& key, const QString& prefix,
                             QVector<ProviderParam>& params) const
 {
+    qsizetype first = 0;
+    while (first < key_.fixed.size() && first + 1 < key_.columns.size()
+           && !KeyBefore({key.value(first)}, {key_.fixed[first]}) && !KeyBefore({key_.fixed[first]}, {key.value(first)}))
+        ++first;
     QStringList columns;
     QStringList marks;
-    for (qsizetype k = 0; k < key_.columns.size(); ++k) {
+    for (qsizetype k = first; k < key_.columns.size(); ++k) {
         const QString name = QStringLiteral("WIN_%1%2").arg(prefix).arg(k + 1);
         columns << QStringLiteral("WIN.") + key_.columns[k];
         marks << QLatin1Char(':') + name;

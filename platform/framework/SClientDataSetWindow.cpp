@@ -56,6 +56,11 @@ ListReader SClientDataSet::listReader() const
         const TField* f = FindField(name);
         key.columns << name;
         key.types << (f ? f->DataType : TFieldType::ftUnknown);
+        const auto equal = std::find_if(qbe_.begin(), qbe_.end(), [&](const TQbeCondition& c) {
+            return !c.like && !c.upperCase && c.column.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (equal != qbe_.end() && key.fixed.size() == key.columns.size() - 1)
+            key.fixed << equal->value;
     }
     return ListReader(RemoteServer->AppServer(), ProviderName, command, params, key);
 }
