@@ -171,8 +171,9 @@ void runSize(const Options& o, int size)
     else
         raw = std::make_unique<RawSqlite>(settings);
 
+    // The company is a condition of every query, as the screen's query panel makes it.
     const auto qbe = [&](const QString& column, const QVariant& value) {
-        QVector<TQbeCondition> conditions;
+        QVector<TQbeCondition> conditions{TQbeCondition{QStringLiteral("COD_EMPR"), 1, false, false}};
         if (!column.isEmpty()) {
             TQbeCondition c;
             c.column = column;
@@ -183,10 +184,10 @@ void runSize(const Options& o, int size)
         list.Reopen();
     };
     const int window = std::max(3 * list.PacketRecords, 150);
-    const QByteArray wrapped = "SELECT * FROM (" + statement + ") W";
+    const QByteArray wrapped = "SELECT * FROM (SELECT * FROM (" + statement + ") Q WHERE Q.COD_EMPR = 1) W";
     const QByteArray order = " ORDER BY W.COD_EMPR, W.RMT_TEBE";
     const QByteArray limit = " LIMIT " + QByteArray::number(window);
-    list.Open();
+    qbe({}, {});
     const int count = list.RecordCount();
     const QByteArray middle = QByteArray::number(count / 2);
     std::vector<Action> actions = {
@@ -207,8 +208,8 @@ void runSize(const Options& o, int size)
     const char* const slice = "count, a slice between events";
     const char* const whole = "count, all its slices";
     // A slice from a key, as the count goes on from the last one it kept.
-    const QByteArray sliceRaw = "SELECT W.COD_EMPR, W.RMT_TEBE FROM (" + statement + ") W WHERE (W.COD_EMPR, W.RMT_TEBE) > (1, "
-                                + middle + ")" + order + " LIMIT 1 OFFSET 9999";
+    const QByteArray sliceRaw = "SELECT W.COD_EMPR, W.RMT_TEBE FROM (SELECT * FROM (" + statement
+                                + ") Q WHERE Q.COD_EMPR = 1) W WHERE W.RMT_TEBE > " + middle + order + " LIMIT 1 OFFSET 9999";
     std::map<const char*, std::vector<double>> moduleMs, rawMs;
     std::map<const char*, std::pair<qint64, qint64>> cost;   // server calls and rows of the last round
     const auto settle = [&] {
