@@ -52,7 +52,7 @@ public:
 
 private:
     // Requests a slice: as few as keep it within its budget on this engine.
-    static constexpr int kTramo = 10000;
+    static constexpr int kTramo = 5000;
     rid::SlicePace ritmo_{kTramo, kTramo / 16};
     TCuentasCola leerTramo(int empresa, int desde, int hasta);
     rid::SClientDataSet consulta_;

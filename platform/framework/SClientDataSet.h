@@ -357,7 +357,7 @@ private:
     // as a mark, so that a position is counted from the nearest mark before
     // it. A slice reads kCountSlice rows or a whole part of them, as few as
     // keep it within its budget on this engine and server.
-    static constexpr int kCountSlice = 10000;
+    static constexpr int kCountSlice = 5000;
     void startCount(bool fresh);
     void countSlice();
     void countAll();

@@ -6,7 +6,7 @@ namespace rid {
 
 SlicePace::SlicePace(int largest, int smallest, std::chrono::nanoseconds budget)
     : largest_(std::max(1, largest)), smallest_(std::clamp(smallest, 1, largest_)), budget_(budget),
-      rows_(std::max(smallest_, largest_ / 4))
+      rows_(largest_)
 {
 }
 

@@ -13,8 +13,8 @@ inline constexpr std::chrono::milliseconds kSliceBudget{20};
 
 class SlicePace {
 public:
-    // Starts at a quarter of the largest: the first slice, before any is
-    // timed, is then short on every engine.
+    // Starts at the largest, which the caller chooses short enough for a
+    // first slice on any engine.
     SlicePace(int largest, int smallest, std::chrono::nanoseconds budget = kSliceBudget);
 
     int Rows() const { return rows_; }

@@ -346,7 +346,7 @@ protected:
     }
 
     static constexpr int kWindowBound = 3 * kLongPacket + 2;   // the window, the current record, one calculated
-    static constexpr int kSmallestCountSlice = 625;            // a slow engine's count slices are no shorter
+    static constexpr int kSmallestCountSlice = 312;            // a slow engine's count slices are no shorter
     std::unique_ptr<SClientDataSet> ds;
 };
 

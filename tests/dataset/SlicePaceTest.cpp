@@ -20,12 +20,12 @@ struct Case {
 TEST(SlicePaceTest, TheSliceFollowsTheTimeTheLastOnesTook)
 {
     const Case cases[] = {
-        {"before any is timed: a quarter", {}, 2500},
-        {"one over the budget halves it", {30ms}, 1250},
+        {"before any is timed: the largest", {}, 10000},
+        {"one over the budget halves it", {30ms}, 5000},
         {"slow ones stop at the smallest", {80ms, 80ms, 80ms, 80ms, 80ms, 80ms}, 625},
-        {"fast ones stop at the largest", {1ms, 1ms, 1ms, 1ms}, 10000},
-        {"within the budget it stays", {12ms, 12ms, 19ms}, 2500},
-        {"a loaded server, then a quiet one", {60ms, 60ms, 2ms, 2ms, 2ms}, 5000},
+        {"fast ones stop at the largest", {30ms, 1ms, 1ms, 1ms, 1ms}, 10000},
+        {"within the budget it stays", {30ms, 12ms, 12ms, 19ms}, 5000},
+        {"a loaded server, then a quiet one", {60ms, 60ms, 60ms, 2ms, 2ms}, 5000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
