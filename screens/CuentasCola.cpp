@@ -2,6 +2,9 @@
 
 #include "SDCOMConnection.h"
 
+#include <QElapsedTimer>
+
+#include <chrono>
 #include <limits>
 
 namespace {
@@ -63,16 +66,19 @@ bool TLectorCuentasCola::Incluye(const rid::ListChange& cambio) const
 
 bool TLectorCuentasCola::Seguir()
 {
+    QElapsedTimer tardo;
+    tardo.start();
     corte_.Close();
     corte_.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(empresa_);
     corte_.ParamByName(QStringLiteral("P_DESDE")).SetAsInteger(hasta_);
-    corte_.ParamByName(QStringLiteral("P_SALTO")).SetAsInteger(kTramo - 1);
+    corte_.ParamByName(QStringLiteral("P_SALTO")).SetAsInteger(ritmo_.Rows() - 1);
     corte_.Open();
     const int hasta = corte_.IsEmpty() ? kUltima : corte_.Fields(0).AsInteger();
     corte_.Close();
     parcial_ += leerTramo(empresa_, hasta_, hasta);
     tramos_.push_back({hasta, rid::ListChangeMark(marca_)});
     hasta_ = hasta;
+    ritmo_.Took(std::chrono::nanoseconds(tardo.nsecsElapsed()));
     return hasta == kUltima;
 }
 

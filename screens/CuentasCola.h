@@ -5,6 +5,7 @@
 // a time between events; the list's changes keep them current (TColaViva).
 #include "ListChanges.h"
 #include "SClientDataSet.h"
+#include "SlicePace.h"
 
 #include <QString>
 #include <QVector>
@@ -53,7 +54,9 @@ public:
     static QString Texto(const TCuentasCola& cuentas);
 
 private:
-    static constexpr int kTramo = 10000;   // requests a slice
+    // Requests a slice: as few as keep it within its budget on this engine.
+    static constexpr int kTramo = 5000;
+    rid::SlicePace ritmo_{kTramo, kTramo / 16};
     TCuentasCola leerTramo(int empresa, int desde, int hasta);
     rid::SClientDataSet consulta_;
     rid::SClientDataSet corte_;

@@ -174,8 +174,9 @@ void runSize(const Options& o, int size)
     else
         raw = std::make_unique<RawSqlite>(settings);
 
+    // The company is a condition of every query, as the screen's query panel makes it.
     const auto qbe = [&](const QString& column, const QVariant& value) {
-        QVector<TQbeCondition> conditions;
+        QVector<TQbeCondition> conditions{TQbeCondition{QStringLiteral("COD_EMPR"), 1, false, false}};
         if (!column.isEmpty()) {
             TQbeCondition c;
             c.column = column;
@@ -186,10 +187,10 @@ void runSize(const Options& o, int size)
         list.Reopen();
     };
     const int window = std::max(3 * list.PacketRecords, 150);
-    const QByteArray wrapped = "SELECT * FROM (" + statement + ") W";
+    const QByteArray wrapped = "SELECT * FROM (SELECT * FROM (" + statement + ") Q WHERE Q.COD_EMPR = 1) W";
     const QByteArray order = " ORDER BY W.COD_EMPR, W.RMT_TEBE";
     const QByteArray limit = " LIMIT " + QByteArray::number(window);
-    list.Open();
+    qbe({}, {});
     const int count = list.RecordCount();
     const QByteArray middle = QByteArray::number(count / 2);
     // "Decididas" counted, its record three quarters down current: "Todas"
@@ -225,7 +226,9 @@ void runSize(const Options& o, int size)
     // time (each slice is the longest input waits), and its whole.
     const char* const slice = "count, a slice between events";
     const char* const whole = "count, all its slices";
-    const QByteArray sliceRaw = "SELECT W.COD_EMPR, W.RMT_TEBE FROM (" + statement + ") W" + order + " LIMIT 1 OFFSET 9999";
+    // A slice from a key, as the count goes on from the last one it kept.
+    const QByteArray sliceRaw = "SELECT W.COD_EMPR, W.RMT_TEBE FROM (SELECT * FROM (" + statement
+                                + ") Q WHERE Q.COD_EMPR = 1) W WHERE W.RMT_TEBE > " + middle + order + " LIMIT 1 OFFSET 9999";
     std::map<const char*, std::vector<double>> moduleMs, rawMs;
     std::map<const char*, std::pair<qint64, qint64>> cost;   // server calls and rows of the last round
     const auto settle = [&] {
@@ -264,12 +267,12 @@ void runSize(const Options& o, int size)
         }
     for (const char* figure : {slice, whole})
         actions.push_back(Action{figure, {}, {}});
-    std::printf("%-30s %9s %9s %12s %12s %7s %6s\n", "action", "p50 ms", "p95 ms", "raw p50 ms", "raw p95 ms",
-                "calls", "rows");
+    std::printf("%-30s %9s %9s %9s %12s %12s %7s %6s\n", "action", "p50 ms", "p95 ms", "max ms", "raw p50 ms",
+                "raw p95 ms", "calls", "rows");
     for (const Action& a : actions) {
         const double p95 = percentile(moduleMs[a.name], 0.95);
-        std::printf("%-30s %9.2f %9.2f %12.2f %12.2f %7lld %6lld", a.name, percentile(moduleMs[a.name], 0.5), p95,
-                    percentile(rawMs[a.name], 0.5), percentile(rawMs[a.name], 0.95),
+        std::printf("%-30s %9.2f %9.2f %9.2f %12.2f %12.2f %7lld %6lld", a.name, percentile(moduleMs[a.name], 0.5), p95,
+                    percentile(moduleMs[a.name], 1.0), percentile(rawMs[a.name], 0.5), percentile(rawMs[a.name], 0.95),
                     static_cast<long long>(cost[a.name].first), static_cast<long long>(cost[a.name].second));
         if (a.name != whole)   // the whole count runs between events: no input waits for it
             verdict(size, "p95 <= 50 ms", p95 <= kTargetMs);

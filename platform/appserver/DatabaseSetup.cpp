@@ -33,9 +33,16 @@ bool isPostgres(const SqlDialect& dialect) { return dialect.Engine() == QLatin1S
 // The version whose tables schema-sqlite.sql holds.
 constexpr int kSqliteSchemaFileVersion = 3;
 
-QString stepResource(const SqlDialect& dialect, int step)
+// One upgrade step: what both engines take alike (upgrade-N.sql), then the
+// engine's own (upgrade-N-engine.sql); a step has either or both.
+QString stepScript(const SqlDialect& dialect, int step)
 {
-    return QStringLiteral(":/db/upgrade-%1-%2.sql").arg(step).arg(dialect.Engine());
+    const QString alike = QStringLiteral(":/db/upgrade-%1.sql").arg(step);
+    const QString own = QStringLiteral(":/db/upgrade-%1-%2.sql").arg(step).arg(dialect.Engine());
+    QString script = QFile::exists(alike) ? readResource(alike) : QString();
+    if (script.isEmpty() || QFile::exists(own))
+        script += QLatin1Char('\n') + readResource(own);
+    return script;
 }
 
 // A short connection of its own for the set-up steps.
@@ -162,6 +169,11 @@ const VersionMark kMarks[] = {
     {VersionMark::Kind::Function, 5, "", "RID_TG_COLA",
      "los avisos de cambios de empleados y primeros pasos (rules-postgresql.sql)", true},
     {VersionMark::Kind::Column, 5, "RID_COLA_SOLICITUD", "DIF_CORR", "la vista RID_COLA_SOLICITUD", false, true},
+    {VersionMark::Kind::Index, 5, "NM_TEBEN", "IX_NM_TEBEN_EMPLEADO", "el índice IX_NM_TEBEN_EMPLEADO"},
+    {VersionMark::Kind::Index, 5, "NM_TEBEN", "IX_NM_TEBEN_FAMILIAR", "el índice IX_NM_TEBEN_FAMILIAR"},
+    {VersionMark::Kind::Index, 5, "NM_TEBEN", "IX_NM_TEBEN_INICIAL", "el índice IX_NM_TEBEN_INICIAL"},
+    {VersionMark::Kind::Index, 5, "NM_TEBEN", "IX_NM_TEBEN_FINAL", "el índice IX_NM_TEBEN_FINAL"},
+    {VersionMark::Kind::Index, 5, "NM_TEBEN", "IX_NM_TEBEN_NOVEDAD", "el índice IX_NM_TEBEN_NOVEDAD"},
 };
 
 bool columnExists(SetupConnection& db, const QString& table, const QString& column)
@@ -232,7 +244,7 @@ void requireConsistent(SetupConnection& db, const QString& database, int version
 // is missing: a database made between two versions may have it already.
 QStringList stepStatements(SetupConnection& db, int step)
 {
-    QStringList statements = SplitScript(readResource(stepResource(db.Dialect(), step)));
+    QStringList statements = SplitScript(stepScript(db.Dialect(), step));
     if (isPostgres(db.Dialect()))
         return statements;
     static const QRegularExpression addColumn(
@@ -264,7 +276,7 @@ QString SchemaScript(const QString& engine)
     // SQLite's schema file holds version 3's tables; the steps after it follow.
     if (!isPostgres(*dialect)) {
         for (int step = kSqliteSchemaFileVersion + 1; step <= kSchemaVersion; ++step)
-            script += QLatin1Char('\n') + readResource(stepResource(*dialect, step));
+            script += QLatin1Char('\n') + stepScript(*dialect, step);
     }
     return script + QLatin1Char('\n') + currentObjects(*dialect);
 }

@@ -609,9 +609,12 @@ void PostgresDialect::AfterOpen(QSqlDatabase& db) const
     // A row or table another session holds would otherwise keep a decision
     // waiting as long as that session pleases. Date-times need nothing:
     // TIMESTAMP without zone, bound as wall-clock text and read back by the
-    // driver as local time unchanged.
+    // driver as local time unchanged. The module's statements read and write
+    // by key: parallel workers only delayed them (a window of the list
+    // waited for their start while they read thousands of rows past it).
     QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("SELECT set_config('lock_timeout', ?, false), set_config('statement_timeout', ?, false)")))
+    if (!q.prepare(QStringLiteral("SELECT set_config('lock_timeout', ?, false), set_config('statement_timeout', ?, false),"
+                                  " set_config('max_parallel_workers_per_gather', '0', false)")))
         throw EDatabaseError(DatabaseMessage(q.lastError()));
     q.addBindValue(QStringLiteral("%1s").arg(Waits().lockSeconds));
     q.addBindValue(QStringLiteral("%1s").arg(Waits().StatementSeconds()));

@@ -24,9 +24,13 @@ QString ListReader::order(bool descending) const
 QString ListReader::compare(const char* op, const QVector<QVariant>& key, const QString& prefix,
                             QVector<ProviderParam>& params) const
 {
+    qsizetype first = 0;
+    while (first < key_.fixed.size() && first + 1 < key_.columns.size()
+           && !KeyBefore({key.value(first)}, {key_.fixed[first]}) && !KeyBefore({key_.fixed[first]}, {key.value(first)}))
+        ++first;
     QStringList columns;
     QStringList marks;
-    for (qsizetype k = 0; k < key_.columns.size(); ++k) {
+    for (qsizetype k = first; k < key_.columns.size(); ++k) {
         const QString name = QStringLiteral("WIN_%1%2").arg(prefix).arg(k + 1);
         columns << QStringLiteral("WIN.") + key_.columns[k];
         marks << QLatin1Char(':') + name;
@@ -96,8 +100,12 @@ QVector<QVariant> ListReader::KeyAt(const QVector<QVariant>& after, int offset) 
     QStringList columns;
     for (const QString& column : key_.columns)
         columns << QStringLiteral("WIN.") + column;
+    // The one row bound, not written: SQLite plans a literal small LIMIT as
+    // a sort of the whole list (the OFFSET left out of its cost), a bound one
+    // as the walk of the key's index.
     const QString text = base().arg(command_, columns.join(QStringLiteral(", "))) + bounds(after, {}, params)
-                         + order(false) + QStringLiteral(" LIMIT 1 OFFSET :WIN_SKIP");
+                         + order(false) + QStringLiteral(" LIMIT :WIN_ROWS OFFSET :WIN_SKIP");
+    params.push_back(ProviderParam{QStringLiteral("WIN_ROWS"), TFieldType::ftInteger, 1});
     params.push_back(ProviderParam{QStringLiteral("WIN_SKIP"), TFieldType::ftInteger, offset});
     const ProviderResult result = server_.Fetch(provider_, text, params);
     return result.rows.isEmpty() ? QVector<QVariant>() : result.rows.Row(0);

@@ -25,6 +25,13 @@ public:
     struct Key {
         QStringList columns;        // the list's order
         QVector<TFieldType> types;  // to bind the values with
+        // Values of the leading columns that a condition of the list holds
+        // every row at (the company): a seek from a key with those values
+        // compares the other columns alone, which both engines read as a
+        // range of the index after the equality (SQLite reads a row value
+        // beside an equality on its first column as a filter of all the
+        // company's rows).
+        QVector<QVariant> fixed;
     };
 
     ListReader(AppServer& server, QString provider, QString command, QVector<ProviderParam> params, Key key);

@@ -10,6 +10,7 @@
 #include "AppServer.h"
 #include "ListReader.h"
 #include "RowWindow.h"
+#include "SlicePace.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -390,9 +391,11 @@ private:
     // Reading the list from its first row.
     void readFirstWindow();
     // The list's length is counted a slice at a time (between events, or
-    // when a move needs it); the key closing each slice is kept as a mark,
-    // so that a position is counted from the nearest mark before it.
-    static constexpr int kCountSlice = 10000;
+    // when a move needs it); the key closing each kCountSlice rows is kept
+    // as a mark, so that a position is counted from the nearest mark before
+    // it. A slice reads kCountSlice rows or a whole part of them, as few as
+    // keep it within its budget on this engine and server.
+    static constexpr int kCountSlice = 5000;
     void startCount(bool fresh);
     void countSlice();
     void countAll();
@@ -456,6 +459,7 @@ private:
     bool windowed_ = false;
     RowWindow window_{150};
     int listCount_ = 0;
+    SlicePace countPace_{kCountSlice, kCountSlice / 16};
     QVector<QVector<QVariant>> marks_;   // marks_[i]: key of row (i + 1) * kCountSlice - 1
     struct Counting {
         bool active = false;

@@ -7,6 +7,9 @@
 #include "FieldValues.h"
 #include "SDCOMConnection.h"
 
+#include <QElapsedTimer>
+
+#include <chrono>
 #include <limits>
 
 namespace rid {
@@ -53,6 +56,11 @@ ListReader SClientDataSet::listReader() const
         const TField* f = FindField(name);
         key.columns << name;
         key.types << (f ? f->DataType : TFieldType::ftUnknown);
+        const auto equal = std::find_if(qbe_.begin(), qbe_.end(), [&](const TQbeCondition& c) {
+            return !c.like && !c.upperCase && c.column.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        if (equal != qbe_.end() && key.fixed.size() == key.columns.size() - 1)
+            key.fixed << equal->value;
     }
     return ListReader(RemoteServer->AppServer(), ProviderName, command, params, key);
 }
@@ -389,27 +397,35 @@ void SClientDataSet::startCount(bool fresh)
     counting_.growing = fresh;
 }
 
-// One slice: the key a slice further on becomes a mark, or the rest is counted.
+// One slice: the key a slice further on is where the next starts (a mark
+// at each kCountSlice rows, which no slice passes), or the rest is counted.
 void SClientDataSet::countSlice()
 {
     if (!counting_.active)
         return;
     const ListReader reader = listReader();
-    const QVector<QVariant> mark = reader.KeyAt(counting_.after, kCountSlice - 1);
-    if (mark.isEmpty()) {
-        counting_.counted += reader.Count(counting_.after, {}, kCountSlice);
+    const int rows = std::min(countPace_.Rows(), kCountSlice - counting_.counted % kCountSlice);
+    QElapsedTimer took;
+    took.start();
+    const QVector<QVariant> last = reader.KeyAt(counting_.after, rows - 1);
+    if (last.isEmpty()) {
+        counting_.counted += reader.Count(counting_.after, {}, rows);
         counting_.active = false;
         counting_.finished = true;
         marks_.resize(counting_.counted / kCountSlice);
+        countPace_.Took(std::chrono::nanoseconds(took.nsecsElapsed()));
         return;
     }
-    const qsizetype index = counting_.counted / kCountSlice;
-    if (index < marks_.size())
-        marks_[index] = mark;
-    else
-        marks_.push_back(mark);
-    counting_.counted += kCountSlice;
-    counting_.after = mark;
+    counting_.counted += rows;
+    counting_.after = last;
+    if (counting_.counted % kCountSlice == 0) {
+        const qsizetype index = counting_.counted / kCountSlice - 1;
+        if (index < marks_.size())
+            marks_[index] = last;
+        else
+            marks_.push_back(last);
+    }
+    countPace_.Took(std::chrono::nanoseconds(took.nsecsElapsed()));
 }
 
 void SClientDataSet::countAll()

@@ -113,6 +113,10 @@ void makeOlder(const ConnectionSettings& s, int objects, int recorded)
                << QStringLiteral("CREATE TRIGGER TG_NM_TEBEN_COLA_M AFTER UPDATE ON NM_TEBEN BEGIN"
                                  " INSERT INTO NM_TECAM (COD_EMPR, RMT_TEBE, DIF_SOLI, DIF_TRAM, DIF_CORR)"
                                  " VALUES (NEW.COD_EMPR, NEW.RMT_TEBE, 0, 0, 0); END");
+    if (objects < 5)
+        script << QStringLiteral("DROP INDEX IX_NM_TEBEN_EMPLEADO") << QStringLiteral("DROP INDEX IX_NM_TEBEN_FAMILIAR")
+               << QStringLiteral("DROP INDEX IX_NM_TEBEN_INICIAL") << QStringLiteral("DROP INDEX IX_NM_TEBEN_FINAL")
+               << QStringLiteral("DROP INDEX IX_NM_TEBEN_NOVEDAD");
     if (pg && objects == 3)
         script << QStringLiteral("DROP FUNCTION RID_HORA_SERVIDOR");
     else if (pg && objects < 3)
@@ -222,15 +226,18 @@ TEST_P(MkdbTest, AnUpgradeLeftHalfDoneOrFailingMidwayLeavesTheDatabaseAsItWas)
 {
     const bool pg = GetParam() == QLatin1String("postgresql");
     // Version 2 recorded over version 1's tables (a script run without
-    // stopping at its first error), and a version 1 database whose last step
-    // fails (a rule of the site's refuses the new version's number).
+    // stopping at its first error), the current version over the tables of
+    // the one before, and a version 1 database whose last step fails (a rule
+    // of the site's refuses the new version's number).
     const struct {
         const char* name;
         int objects, recorded;
         const char* obstacle;
         const char* says;
+        bool refusedAtLoad = true;   // the load checks the recorded version alone
     } cases[] = {
         {"a medias", 1, 2, nullptr, "quedó a medias"},
+        {"a medias, la última", 4, 5, nullptr, "IX_NM_TEBEN_EMPLEADO", false},
         {"falla", 1, 1, "veto", "veto"},
     };
     for (const auto& c : cases) {
@@ -248,7 +255,9 @@ TEST_P(MkdbTest, AnUpgradeLeftHalfDoneOrFailingMidwayLeavesTheDatabaseAsItWas)
         EXPECT_TRUE(output.contains(QStringLiteral("no se cambió nada"), Qt::CaseInsensitive)) << output.toStdString();
         EXPECT_EQ(snapshot(s), before);
         EXPECT_EQ(before.requests, QStringLiteral("17"));
-        EXPECT_THROW(CreateAppServer(s), EDatabaseError);
+        if (c.refusedAtLoad) {
+            EXPECT_THROW(CreateAppServer(s), EDatabaseError);
+        }
     }
 }
 

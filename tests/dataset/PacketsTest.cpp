@@ -358,6 +358,7 @@ protected:
     }
 
     static constexpr int kWindowBound = 3 * kLongPacket + 2;   // the window, the current record, one calculated
+    static constexpr int kSmallestCountSlice = 312;            // a slow engine's count slices are no shorter
     std::unique_ptr<SClientDataSet> ds;
 };
 
@@ -366,7 +367,7 @@ TEST_P(WindowTest, AfterScrollingEndToEndEachActionReadsOneWindow)
     const auto opened = reads();
     ds->Open();
     EXPECT_EQ(ds->RecordCount(), kLongList) << "counted by the database";
-    EXPECT_LE(reads().rows - opened.rows, 3 * kLongPacket + kLongList / 10000 + 1)
+    EXPECT_LE(reads().rows - opened.rows, 3 * kLongPacket + kLongList / kSmallestCountSlice + 1)
         << "Open reads one window, the count a key a slice";
 
     const auto scrolled = reads();
@@ -481,6 +482,37 @@ TEST_P(WindowTest, TheLastRowIsTheTrueLastOneAndTheNeighboursAreRight)
     for (int i = 0; i < 400; ++i)
         ds->Next();
     EXPECT_EQ(current(), kLongList + 1);
+}
+
+// The list of every company narrowed to one by a condition, as the screen's
+// query panel does: it reads, counts and moves within that company, with
+// requests of a company before and after it in the table, and a key of
+// another company finds no row.
+TEST_P(WindowTest, AListNarrowedToItsCompanyByAConditionStaysWithinIt)
+{
+    insertRequests(kLongCompany + 1, 500, 200000, QStringLiteral("'T'"));
+    ds->SetCommandText(QStringLiteral("SELECT COD_EMPR, RMT_TEBE, EST_SOLI FROM NM_TEBEN"));
+    ds->SetQbeConditions({rid::TQbeCondition{QStringLiteral("COD_EMPR"), kLongCompany, false, false}});
+    ds->Open();
+    EXPECT_EQ(ds->RecordCount(), kLongList);
+    scroll(0, kLongList - 1);
+    scroll(kLongList - 1, 0);
+    ds->Last();
+    EXPECT_EQ(current(), kLongList);
+    ds->Prior();
+    EXPECT_EQ(current(), kLongList - 1);
+    ds->SetRecNo(kLongList / 2);
+    EXPECT_EQ(current(), kLongList / 2 + 1);
+    EXPECT_FALSE(ds->Locate(Key{kCompany, 5})) << "another company's request";
+    EXPECT_FALSE(ds->Locate(Key{kLongCompany + 1, 5})) << "another company's request";
+    EXPECT_EQ(current(), kLongList / 2 + 1) << "no move";
+    ASSERT_TRUE(ds->Locate(Key{kLongCompany, 15001}));
+    EXPECT_EQ(ds->RecNo(), 15000);
+    ds->Refresh();
+    EXPECT_EQ(ds->RecNo(), 15000);
+    EXPECT_EQ(current(), 15001);
+    for (int row : {0, kLongList - 1})
+        EXPECT_EQ(ds->ValueAt(row, 0).toInt(), kLongCompany) << row;
 }
 
 // The length is counted between events, a slice at a time; a refresh keeps

@@ -32,6 +32,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -401,6 +402,80 @@ void addHistory(const rid::ConnectionSettings& s, int count, int listedEvery, in
     // The statistics the server's autovacuum takes after a load, before the screen plans its reads.
     if (s.engine == QLatin1String("postgresql"))
         rid::RunStatements(s, {QStringLiteral("ANALYZE")});
+}
+
+// A query typed in the query panel over a long history: the matches of
+// company 1 alone, every one of them, in the list's key order, also where
+// they fill more than a window and the list is read on by seeks from the
+// last row held.
+TEST_P(ReviewFormTest, AQueryByExampleOverALongHistoryListsItsMatchesInKeyOrder)
+{
+    const rid::ConnectionSettings s = TestDatabases::Fresh(GetParam(), /*withDemo=*/true);
+    constexpr int kHistory = 2000;
+    constexpr int kFirst = 700000;
+    // Request i of each company: employee 79100200 every fifth, in process
+    // every second, family member 3000000000 + i, started on 15/03/2027 when
+    // i % 250 == 7. Company 2 holds the same values and is never listed.
+    const QString started = QStringLiteral(
+        "CASE WHEN I % 250 = 7 THEN '2027-03-15T00:00:00.000' ELSE '2027-01-01T00:00:00.000' END");
+    for (const auto& [company, count] : {std::pair{1, kHistory}, std::pair{2, 300}}) {
+        runSql(s, QStringLiteral(
+                      "INSERT INTO NM_TEBEN (ACT_USUA, ACT_HORA, ACT_ESTA, CAS_CONT, COD_EMPR, COD_EMPL, NRO_CONT, COD_FAMI,"
+                      " COD_CONC, RMT_TEBE, TIP_SOLI, EST_SOLI, FEC_INIC)"
+                      " WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < %2)"
+                      " SELECT 'CARGA', '2026-02-02T09:15:00.000', 'A', %3 + I, %1,"
+                      " CASE WHEN I % 5 = 0 THEN 79100200 ELSE 43555666 END, '1001', 3000000000 + I, 120, %3 + I, 'P',"
+                      " CASE WHEN I % 2 = 0 THEN 'T' ELSE 'A' END,"
+                      " %4 FROM N")
+                      .arg(company)
+                      .arg(count)
+                      .arg(kFirst)
+                      .arg(GetParam() == QLatin1String("postgresql") ? QStringLiteral("CAST(%1 AS TIMESTAMP)").arg(started)
+                                                                     : started));
+        runSql(s, QStringLiteral("INSERT INTO WF_NHTAR (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_CONT,"
+                                 " PAD_CONT, COD_FLUJ, COD_PROC, COD_RESP, COD_EMPL, FEC_REGI, COD_ESTA)"
+                                 " SELECT 'CARGA', ACT_HORA, 'A', COD_EMPR, CAS_CONT, 1, 0, 800, 1, 79100200, 79100200,"
+                                 " ACT_HORA, 1 FROM NM_TEBEN WHERE COD_EMPR = %1 AND CAS_CONT > %2")
+                      .arg(company)
+                      .arg(kFirst));
+    }
+
+    Screen screen(s);
+    TFrmNmTeben& f = *screen.form;
+    rid::SClientDataSet& list = screen.data->QryNmTeben;
+    const int key = list.FieldByName(QStringLiteral("RMT_TEBE")).Index;
+    struct Case {
+        const char* name;
+        TVistaCola view;
+        const char* field;
+        QString typed;
+        std::function<bool(int)> matches;   // of request i
+    };
+    const Case cases[] = {
+        {"el empleado, más de una ventana", TVistaCola::Todas, "COD_EMPL", QStringLiteral("79100200"),
+         [](int i) { return i % 5 == 0; }},
+        {"el empleado en trámite", TVistaCola::EnTramite, "COD_EMPL", QStringLiteral("79100200"),
+         [](int i) { return i % 10 == 0; }},
+        {"el familiar", TVistaCola::Todas, "COD_FAMI", QStringLiteral("3000001235"), [](int i) { return i == 1235; }},
+        {"la fecha inicial", TVistaCola::Todas, "FEC_INIC", QStringLiteral("15/03/2027"),
+         [](int i) { return i % 250 == 7; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.MostrarVista(c.view);
+        f.DBQbe1->SetValor(QString::fromLatin1(c.field), c.typed);
+        f.DBQbe1->findChild<QPushButton*>(QStringLiteral("BtnConsultar"))->click();
+        EXPECT_TRUE(screen.errors.isEmpty()) << screen.errors.join(u'\n').toStdString();
+        QList<int> expected;
+        for (int i = 1; i <= kHistory; ++i)
+            if (c.matches(i))
+                expected << kFirst + i;
+        QList<int> listed;
+        for (int row = 0; row < list.RecordCount(); ++row)
+            listed << list.ValueAt(row, key).toInt();
+        EXPECT_EQ(listed, expected);
+        f.DBQbe1->SetValor(QString::fromLatin1(c.field), QString());
+    }
 }
 
 TEST_P(ReviewFormTest, StatusLineCountsWhatTheListListsInEveryView)
