@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 namespace rid {
 
 namespace {
@@ -61,6 +63,24 @@ public:
     using QHeaderView::QHeaderView;
 
 protected:
+    // The header's width is measured on sections far from the view too (the
+    // first and last hundred): those are sized as the first shown one with
+    // their own number, so measuring reads no rows the list does not hold.
+    QSize sectionSizeFromContents(int logicalIndex) const override
+    {
+        if (orientation() != Qt::Vertical || count() == 0)
+            return QHeaderView::sectionSizeFromContents(logicalIndex);
+        const int first = std::max(0, logicalIndexAt(0));
+        const int last = logicalIndexAt(viewport()->height() - 1);
+        if (logicalIndex >= first && (last < 0 || logicalIndex <= last))
+            return QHeaderView::sectionSizeFromContents(logicalIndex);
+        QSize size = QHeaderView::sectionSizeFromContents(first);
+        const QFontMetrics metrics(font());
+        size.rwidth() += metrics.horizontalAdvance(QString::number(logicalIndex + 1))
+                         - metrics.horizontalAdvance(QString::number(first + 1));
+        return size;
+    }
+
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
     {
         QHeaderView::paintSection(painter, rect, logicalIndex);
