@@ -19,6 +19,7 @@
 #include "BenchApplication.h"
 #include "TestProgram.h"
 #include "GeneratedRequests.h"
+#include "SDCOMConnection.h"
 #include "ScopedConnection.h"
 #include "TestSupport.h"
 #include "UNmTeben.h"
@@ -119,11 +120,7 @@ Figures run(const QString& engine, const Options& o, BenchApplication& app)
         ridbench::GenerateRequests(s, o.requests, {11000000.0, 2000000000.0, 100000});
     addShared(s, o.decisions);
 
-    Ugnnorma::gStProtocolo = s.engine;
-    Ugnnorma::gStAliasCnx = s.database;
-    Ugnnorma::gStParSrv = s.hostPort;
-    Ugnnorma::gStParUsu = s.user;
-    Ugnnorma::gStParPas = s.password;
+    SettingsToGlobals(s);
     Ugnnorma::gStCodiUsua = QStringLiteral("RRHH01");
     Ugnnorma::gStParEmp = QStringLiteral("1");
     SetDialogResponder([](const ShownDialog& d) {
