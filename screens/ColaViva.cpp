@@ -81,10 +81,10 @@ void TColaViva::aplicar(const QVector<rid::ListChange>& cambios)
     bool cuentas = false;
     for (const rid::ListChange& c : cambios) {
         if (cuentas_ && cuentas_->first == c.empresa) {
-            cuentas_->second.Aplicar(c);
-            cuentas = cuentas || c.solicitudes || c.enTramite || c.correos;
+            cuentas_->second += c.counts;
+            cuentas = cuentas || c.counts != TCuentasCola{};
         } else if (contar_.isActive() && lector_.Empresa() == c.empresa && lector_.Contada(c.rmtTebe)) {
-            lector_.Parcial().Aplicar(c);
+            lector_.Parcial() += c.counts;
         }
         if (c.empresa == empresa) {
             casos_.insert(c.casCont);

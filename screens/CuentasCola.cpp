@@ -71,16 +71,16 @@ TCuentasCola TLectorCuentasCola::leerTramo(int empresa, int desde, int hasta)
     consulta_.ParamByName(QStringLiteral("P_HASTA")).SetAsInteger(hasta);
     consulta_.Open();
     TCuentasCola cuentas;
-    cuentas.Solicitudes = consulta_.FieldByName(QStringLiteral("NUM_SOLI")).Value().toLongLong();
-    cuentas.EnTramite = consulta_.FieldByName(QStringLiteral("NUM_TRAM")).Value().toLongLong();
-    cuentas.CorreosPendientes = consulta_.FieldByName(QStringLiteral("NUM_CORR")).Value().toLongLong();
+    cuentas.solicitudes = consulta_.FieldByName(QStringLiteral("NUM_SOLI")).Value().toLongLong();
+    cuentas.enTramite = consulta_.FieldByName(QStringLiteral("NUM_TRAM")).Value().toLongLong();
+    cuentas.correos = consulta_.FieldByName(QStringLiteral("NUM_CORR")).Value().toLongLong();
     consulta_.Close();
     return cuentas;
 }
 
 QString TLectorCuentasCola::Texto(const TCuentasCola& c)
 {
-    return Cuenta(c.Solicitudes, "solicitud", "solicitudes") + QStringLiteral(" · ")
-           + QStringLiteral("%1 en trámite").arg(Cifra(c.EnTramite)) + QStringLiteral(" · ")
-           + Cuenta(c.CorreosPendientes, "correo pendiente", "correos pendientes");
+    return Cuenta(c.solicitudes, "solicitud", "solicitudes") + QStringLiteral(" · ")
+           + QStringLiteral("%1 en trámite").arg(Cifra(c.enTramite)) + QStringLiteral(" · ")
+           + Cuenta(c.correos, "correo pendiente", "correos pendientes");
 }

@@ -17,15 +17,29 @@ namespace rid {
 
 class QtSqlAppServer;
 
-// One request changed (with its case), and how the change moves its company's counts of what
-// the list lists.
+// How many requests of a company the list lists, how many of them are in
+// process and how many have a notification owed; a change carries what it
+// moves them by.
+struct ListCounts {
+    qint64 solicitudes = 0;
+    qint64 enTramite = 0;
+    qint64 correos = 0;
+    bool operator==(const ListCounts&) const = default;
+    ListCounts& operator+=(const ListCounts& o)
+    {
+        solicitudes += o.solicitudes;
+        enTramite += o.enTramite;
+        correos += o.correos;
+        return *this;
+    }
+};
+
+// One request changed (with its case), and how the change moves its company's counts.
 struct ListChange {
     int empresa = 0;
     int rmtTebe = 0;
     int casCont = 0;
-    qint64 solicitudes = 0;
-    qint64 enTramite = 0;
-    qint64 correos = 0;
+    ListCounts counts;
 };
 
 class ListChanges : public QObject {

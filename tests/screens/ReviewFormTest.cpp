@@ -408,16 +408,16 @@ TEST_P(ReviewFormTest, StatusLineCountsWhatTheListListsInEveryView)
     };
     const auto expectedFor = [&] {
         TCuentasCola k;
-        k.EnTramite = listedIn(TVistaCola::EnTramite);
-        k.CorreosPendientes = listedIn(TVistaCola::CorreoPendiente);
-        k.Solicitudes = listedIn(TVistaCola::Todas);
+        k.enTramite = listedIn(TVistaCola::EnTramite);
+        k.correos = listedIn(TVistaCola::CorreoPendiente);
+        k.solicitudes = listedIn(TVistaCola::Todas);
         return k;
     };
     const TCuentasCola first = expectedFor();
-    ASSERT_GT(first.Solicitudes, kMany / 2);
-    EXPECT_LT(first.Solicitudes, countOf(f, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = 1")))
+    ASSERT_GT(first.solicitudes, kMany / 2);
+    EXPECT_LT(first.solicitudes, countOf(f, QStringLiteral("SELECT COUNT(*) FROM NM_TEBEN WHERE COD_EMPR = 1")))
         << "the data holds requests the list leaves out";
-    EXPECT_GT(first.CorreosPendientes, kMany / 1000);
+    EXPECT_GT(first.correos, kMany / 1000);
     EXPECT_EQ(f.lblCuentasCola->text(), TLectorCuentasCola::Texto(first));
     EXPECT_TRUE(f.lblCuentasCola->text().startsWith(QStringLiteral("10.0"))) << f.lblCuentasCola->text().toStdString();
     EXPECT_TRUE(f.TextoEstado().startsWith(TLectorCuentasCola::Texto(first)));
@@ -479,12 +479,12 @@ TEST_P(ReviewFormTest, AnOpenScreenFollowsTheOtherReviewers)
     EXPECT_EQ(list.CurrentKey(), decided);
     EXPECT_FALSE(f.BitBtnAprobar->isEnabled());
     EXPECT_FALSE(f.BitBtnRechazo->isEnabled());
-    EXPECT_TRUE(countsAre(before.Solicitudes, before.EnTramite - 1, before.CorreosPendientes + 1))
+    EXPECT_TRUE(countsAre(before.solicitudes, before.enTramite - 1, before.correos + 1))
         << f.lblCuentasCola->text().toStdString();
 
     // The mail sent again elsewhere: the count of those owed follows.
     other(QStringLiteral("UPDATE NM_TEDEC SET IND_CORR = 'S' WHERE COD_EMPR = 1 AND CAS_CONT = 1003"));
-    EXPECT_TRUE(countsAre(before.Solicitudes, before.EnTramite - 1, before.CorreosPendientes))
+    EXPECT_TRUE(countsAre(before.solicitudes, before.enTramite - 1, before.correos))
         << f.lblCuentasCola->text().toStdString();
 
     // A request filed meanwhile comes into the view it belongs to; one
@@ -499,7 +499,7 @@ TEST_P(ReviewFormTest, AnOpenScreenFollowsTheOtherReviewers)
                          " '2026-12-22T10:00:00.000', 'A', 1, 990001, 1, 0, 800, 1, 79100200, 10203040,"
                          " '2026-12-22T10:00:00.000', 1)"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return list.RecordCount() == inProcess + 1; }, 5000));
-    EXPECT_TRUE(countsAre(before.Solicitudes + 1, before.EnTramite, before.CorreosPendientes))
+    EXPECT_TRUE(countsAre(before.solicitudes + 1, before.enTramite, before.correos))
         << f.lblCuentasCola->text().toStdString();
     const QVector<QVariant> leaving = key(1005);
     ASSERT_TRUE(list.Locate(leaving));
@@ -509,7 +509,7 @@ TEST_P(ReviewFormTest, AnOpenScreenFollowsTheOtherReviewers)
     EXPECT_TRUE(QTest::qWaitFor([&] { return list.RecordCount() == inProcess; }, 5000));
     EXPECT_NE(list.CurrentKey(), leaving);
     EXPECT_FALSE(list.Locate(leaving));
-    EXPECT_TRUE(countsAre(before.Solicitudes + 1, before.EnTramite - 1, before.CorreosPendientes));
+    EXPECT_TRUE(countsAre(before.solicitudes + 1, before.enTramite - 1, before.correos));
 
     // The row being edited stays as the clerk has it while others' changes
     // come; once the edit is left, the list shows them.
@@ -520,7 +520,7 @@ TEST_P(ReviewFormTest, AnOpenScreenFollowsTheOtherReviewers)
     list.FieldByName(QStringLiteral("OBS_ERVA")).SetAsString(QStringLiteral("a medias"));
     other(QStringLiteral("UPDATE NM_TEBEN SET OBS_ERVA = 'de otro' WHERE COD_EMPR = 1 AND RMT_TEBE = %1").arg(rmtTebe(edited)));
     other(QStringLiteral("UPDATE NM_TEBEN SET EST_SOLI = 'A' WHERE COD_EMPR = 1 AND CAS_CONT = 990001"));
-    ASSERT_TRUE(countsAre(before.Solicitudes + 1, before.EnTramite - 2, before.CorreosPendientes))
+    ASSERT_TRUE(countsAre(before.solicitudes + 1, before.enTramite - 2, before.correos))
         << "the counts follow meanwhile";
     EXPECT_EQ(list.State(), rid::TDataSetState::dsEdit);
     EXPECT_EQ(list.CurrentKey(), edited);
