@@ -46,7 +46,9 @@ void ChildProcess::Kill()
 
 QString ChildProcess::Output(int timeoutMs)
 {
-    if (!process_.waitForFinished(timeoutMs))
+    // An end the event loop has already seen makes waitForFinished answer
+    // false at once: that child ended, with its output read.
+    if (Running() && !process_.waitForFinished(timeoutMs))
         return {};
     return QString::fromUtf8(process_.readAll()).trimmed();
 }
