@@ -53,4 +53,13 @@ QString ChildProcess::Output(int timeoutMs)
     return QString::fromUtf8(process_.readAll()).trimmed();
 }
 
+QString ChildProcess::Ending() const
+{
+    if (Running())
+        return QStringLiteral("still running");
+    if (process_.exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("crashed");
+    return QStringLiteral("exit code %1").arg(process_.exitCode());
+}
+
 } // namespace ridtest

@@ -22,6 +22,7 @@ TEST_P(ChildProcessOutput, IsWhatTheChildWroteAfterItsReadyLine)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !child.Running(); }, 30000));
     }
     EXPECT_EQ(child.Output(), QStringLiteral("hecho"));
+    EXPECT_EQ(child.Ending(), QStringLiteral("exit code 0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ended, ChildProcessOutput, testing::Values(Noticed::ByOutput, Noticed::ByTheEventLoop),
