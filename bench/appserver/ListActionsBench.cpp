@@ -15,6 +15,7 @@
 // Figures, not checks: a missed target is said so and the run ends 0; 2 when
 // the list could not be read.
 #include "AppServer.h"
+#include "BenchOptions.h"
 #include "BenchmarkRun.h"
 #include "DNmTeben.h"
 #include "EnvironmentSettings.h"
@@ -305,32 +306,15 @@ void runSize(const Options& o, int size)
     list.Close();
 }
 
-Options parse(const QStringList& args)
-{
-    Options o;
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--engine")) {
-            o.engine = args[i + 1];
-        } else if (args[i] == QLatin1String("--sizes")) {
-            o.sizes.clear();
-            for (const QString& n : args[i + 1].split(QLatin1Char(',')))
-                o.sizes << n.toInt();
-        } else if (args[i] == QLatin1String("--rounds")) {
-            o.rounds = args[i + 1].toInt();
-        } else if (args[i] == QLatin1String("--tiny")) {
-            o.tiny = args[i + 1].toInt() != 0;
-        }
-    }
-    return o;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     rid::NameDefaultTimeZone();
     QCoreApplication app(argc, argv);
-    const Options o = parse(app.arguments());
+    Options o;
+    ridbench::ReadOptions(app.arguments(),
+                          {{"--engine", &o.engine}, {"--sizes", &o.sizes}, {"--rounds", &o.rounds}, {"--tiny", &o.tiny}});
     return ridbench::RunBenchmark([&] {
         for (int size : o.sizes)
             runSize(o, size);

@@ -12,6 +12,7 @@
 #include "DNmTeben.h"
 #include "EnvironmentSettings.h"
 #include "PreparedQueries.h"
+#include "BenchOptions.h"
 #include "BenchmarkRun.h"
 #include "GeneratedRequests.h"
 #include "ListAlone.h"
@@ -227,22 +228,6 @@ private:
 
 // ---------------------------------------------------------------- run
 
-Options parse(const QStringList& args)
-{
-    Options o;
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--engine"))
-            o.engine = args[i + 1];
-        else if (args[i] == QLatin1String("--rows"))
-            o.rows = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--rounds"))
-            o.rounds = args[i + 1].toInt();
-        else if (args[i] == QLatin1String("--tiny"))
-            o.tiny = args[i + 1].toInt() != 0;
-    }
-    return o;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -250,7 +235,9 @@ int main(int argc, char** argv)
     const rid::test::OwnConfigFolder ownSettings;
     rid::NameDefaultTimeZone();   // as the module's load does, so that the figures are the module's
     QCoreApplication app(argc, argv);
-    const Options o = parse(app.arguments());
+    Options o;
+    ridbench::ReadOptions(app.arguments(),
+                          {{"--engine", &o.engine}, {"--rows", &o.rows}, {"--rounds", &o.rounds}, {"--tiny", &o.tiny}});
     const bool pg = o.engine == QLatin1String("postgresql");
     constexpr double kTimeTarget = 1.1;     // whole list against the engine's fastest way
     constexpr double kMemoryTarget = 0.3;   // KB per fetched request

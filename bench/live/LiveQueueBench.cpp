@@ -17,8 +17,10 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "BenchApplication.h"
+#include "BenchOptions.h"
 #include "TestProgram.h"
 #include "GeneratedRequests.h"
+#include "SDCOMConnection.h"
 #include "ScopedConnection.h"
 #include "TestSupport.h"
 #include "UNmTeben.h"
@@ -119,11 +121,7 @@ Figures run(const QString& engine, const Options& o, BenchApplication& app)
         ridbench::GenerateRequests(s, o.requests, {11000000.0, 2000000000.0, 100000});
     addShared(s, o.decisions);
 
-    Ugnnorma::gStProtocolo = s.engine;
-    Ugnnorma::gStAliasCnx = s.database;
-    Ugnnorma::gStParSrv = s.hostPort;
-    Ugnnorma::gStParUsu = s.user;
-    Ugnnorma::gStParPas = s.password;
+    SettingsToGlobals(s);
     Ugnnorma::gStCodiUsua = QStringLiteral("RRHH01");
     Ugnnorma::gStParEmp = QStringLiteral("1");
     SetDialogResponder([](const ShownDialog& d) {
@@ -236,21 +234,9 @@ int main(int argc, char** argv)
     const rid::test::OwnConfigFolder ownSettings;
     BenchApplication app(argc, argv);
     Options o;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        const QString& k = args[i];
-        const QString& v = args[i + 1];
-        if (k == QLatin1String("--engines"))
-            o.engines = v.split(u',');
-        else if (k == QLatin1String("--requests"))
-            o.requests = v.toInt();
-        else if (k == QLatin1String("--reviewers"))
-            o.reviewers = v.toInt();
-        else if (k == QLatin1String("--decisions"))
-            o.decisions = v.toInt();
-        else if (k == QLatin1String("--tiny"))
-            o.tiny = v == QLatin1String("1");
-    }
+    ridbench::ReadOptions(app.arguments(), {{"--engines", &o.engines}, {"--requests", &o.requests},
+                                            {"--reviewers", &o.reviewers}, {"--decisions", &o.decisions},
+                                            {"--tiny", &o.tiny}});
     int missedTargets = 0;
     for (const QString& engine : o.engines) {
         Figures f;

@@ -20,6 +20,7 @@
 #include "EnvironmentSettings.h"
 #include "Exceptions.h"
 #include "BenchApplication.h"
+#include "BenchOptions.h"
 #include "GeneratedRequests.h"
 #include "RawConnections.h"
 #include "Samples.h"
@@ -207,30 +208,6 @@ int runFresh(BenchApplication& app, const QStringList& args)
 
 // ---------------------------------------------------------------- run
 
-QList<int> parseSizes(const QString& text)
-{
-    QList<int> sizes;
-    for (const QString& part : text.split(u',', Qt::SkipEmptyParts))
-        sizes << part.toInt();
-    return sizes;
-}
-
-Options parse(const QStringList& args)
-{
-    Options o;
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QLatin1String("--engines"))
-            o.engines = args[i + 1].split(u',', Qt::SkipEmptyParts);
-        else if (args[i] == QLatin1String("--sizes"))
-            o.sizes = parseSizes(args[i + 1]);
-        else if (args[i] == QLatin1String("--rounds"))
-            o.rounds = std::max(1, args[i + 1].toInt());
-        else if (args[i] == QLatin1String("--tiny"))
-            o.tiny = args[i + 1].toInt() != 0;
-    }
-    return o;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -245,7 +222,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     BenchApplication app(argc, argv);
-    const Options o = parse(app.arguments());
+    Options o;
+    ridbench::ReadOptions(app.arguments(),
+                          {{"--engines", &o.engines}, {"--sizes", &o.sizes}, {"--rounds", &o.rounds}, {"--tiny", &o.tiny}});
+    o.rounds = std::max(1, o.rounds);
     SetDialogResponder([](const ShownDialog& d) {
         gShown << d.text;
         return int(mrOk);

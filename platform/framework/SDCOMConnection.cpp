@@ -35,4 +35,13 @@ ConnectionSettings SettingsFromGlobals()
     return s;
 }
 
+void SettingsToGlobals(const ConnectionSettings& settings)
+{
+    Ugnnorma::gStProtocolo = settings.engine;
+    Ugnnorma::gStAliasCnx = settings.database;
+    Ugnnorma::gStParSrv = settings.hostPort;
+    Ugnnorma::gStParUsu = settings.user;
+    Ugnnorma::gStParPas = settings.password;
+}
+
 } // namespace rid

@@ -37,5 +37,9 @@ private:
 
 // Settings from the framework globals (load arguments 2 to 6).
 ConnectionSettings SettingsFromGlobals();
+// The same globals written from settings, as a load would leave them for the
+// connection to open with (tests and benchmarks that create the screen
+// without loading the module).
+void SettingsToGlobals(const ConnectionSettings& settings);
 
 } // namespace rid

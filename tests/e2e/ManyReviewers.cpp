@@ -595,7 +595,8 @@ void Race(const QString& engine, const Shape& shape)
     for (int r = 0; r < shape.reviewers; ++r) {
         const QString line = started[r]->Output();
         const auto result = Fields(line);
-        ASSERT_FALSE(result.isEmpty()) << "reviewer " << r << " did not end";
+        ASSERT_FALSE(result.isEmpty()) << "reviewer " << r << " gave no tally (" << started[r]->Ending().toStdString()
+                                       << "): " << line.toStdString();
         // The errors themselves are in the reviewer's log ("revisor N, ...").
         const std::string errors = result.value(QStringLiteral("errores")).toStdString();
         const std::string list = result.value(QStringLiteral("lista")).toStdString();

@@ -1,6 +1,7 @@
 #include "FormsFixture.h"
 
 #include "DatabaseSetup.h"
+#include "SDCOMConnection.h"
 #include "TestSupport.h"
 
 #include <QTest>
@@ -37,11 +38,7 @@ void FormsTest::SetUp()
     checker_ = rid::CreateAppServer(settings_);
 
     // The load arguments the connection opens with.
-    Ugnnorma::gStProtocolo = settings_.engine;
-    Ugnnorma::gStAliasCnx = settings_.database;
-    Ugnnorma::gStParSrv = settings_.hostPort;
-    Ugnnorma::gStParUsu = settings_.user;
-    Ugnnorma::gStParPas = settings_.password;
+    rid::SettingsToGlobals(settings_);
     Ugnnorma::gStCodiUsua = QStringLiteral("CLERK01");
     rid::Application().Tag = 0;
     rid::SetDialogResponder([this](const rid::ShownDialog& d) {

@@ -8,6 +8,7 @@
 #include "Application.h"
 #include "DNmTeben.h"
 #include "Dialogs.h"
+#include "SDCOMConnection.h"
 #include "Shell.h"
 #include "UNmTeben.h"
 #include "Ugnnorma.h"
@@ -68,11 +69,7 @@ protected:
         });
 
         // The form connects from the load globals while it is created.
-        Ugnnorma::gStProtocolo = database->engine;
-        Ugnnorma::gStAliasCnx = database->database;
-        Ugnnorma::gStParSrv = database->hostPort;
-        Ugnnorma::gStParUsu = database->user;
-        Ugnnorma::gStParPas = database->password;
+        rid::SettingsToGlobals(*database);
         Ugnnorma::gStCodiUsua = QStringLiteral("RRHH01");
         Ugnnorma::gStParEmp = QStringLiteral("1");
         DtmNmTeben = new TDtmNmTeben(nullptr);

@@ -3,6 +3,7 @@
 // with every message box answered and kept for the test to read.
 #include "DNmTeben.h"
 #include "Dialogs.h"
+#include "SDCOMConnection.h"
 #include "UNmTeben.h"
 #include "UUsuario.h"
 #include "Ugnnorma.h"
@@ -17,11 +18,7 @@ struct Screen {
     explicit Screen(const rid::ConnectionSettings& s, const QString& user = QStringLiteral("RRHH01"),
                     const QString& company = QStringLiteral("1"))
     {
-        Ugnnorma::gStProtocolo = s.engine;
-        Ugnnorma::gStAliasCnx = s.database;
-        Ugnnorma::gStParSrv = s.hostPort;
-        Ugnnorma::gStParUsu = s.user;
-        Ugnnorma::gStParPas = s.password;
+        rid::SettingsToGlobals(s);
         Ugnnorma::gStCodiUsua = user;
         Ugnnorma::gStParEmp = company;
         rid::SetDialogResponder([this](const rid::ShownDialog& d) {

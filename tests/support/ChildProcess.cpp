@@ -46,9 +46,20 @@ void ChildProcess::Kill()
 
 QString ChildProcess::Output(int timeoutMs)
 {
-    if (!process_.waitForFinished(timeoutMs))
+    // An end the event loop has already seen makes waitForFinished answer
+    // false at once: that child ended, with its output read.
+    if (Running() && !process_.waitForFinished(timeoutMs))
         return {};
     return QString::fromUtf8(process_.readAll()).trimmed();
+}
+
+QString ChildProcess::Ending() const
+{
+    if (Running())
+        return QStringLiteral("still running");
+    if (process_.exitStatus() == QProcess::CrashExit)
+        return QStringLiteral("crashed");
+    return QStringLiteral("exit code %1").arg(process_.exitCode());
 }
 
 } // namespace ridtest

@@ -24,6 +24,10 @@ public:
     void Start();
     // Ends it at once (SIGKILL), as a crash or kill -9 would.
     void Kill();
+    // Whether the test process has not yet seen it end.
+    bool Running() const { return process_.state() != QProcess::NotRunning; }
+    // How it ended, for a failure's message: "exit code N", "crashed", "still running".
+    QString Ending() const;
     // What it wrote after the ready line, trimmed, once it has ended; empty
     // when it did not end in time.
     QString Output(int timeoutMs = 240000);

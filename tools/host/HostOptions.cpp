@@ -1,5 +1,8 @@
 #include "HostOptions.h"
 
+#include "DatabaseOptions.h"
+#include "Exceptions.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDate>
@@ -51,18 +54,11 @@ std::optional<HostOptions> ParseHostOptions(const QStringList& arguments, int& e
                                     QStringLiteral("ruta"), DefaultModule());
     const QCommandLineOption wide(QStringLiteral("wide"),
                                   QStringLiteral("Carga con ZOpLoadDllW (cadenas terminadas en nulo) en vez de ZOpLoadDll."));
-    const QCommandLineOption engine(QStringLiteral("engine"), QStringLiteral("Motor de base de datos: sqlite o postgresql."),
-                                    QStringLiteral("motor"), QStringLiteral("sqlite"));
-    const QCommandLineOption database(QStringLiteral("database"),
-                                      QStringLiteral("Archivo SQLite o nombre de la base PostgreSQL."),
-                                      QStringLiteral("base"), DefaultDemoDatabase());
+    const rid::DatabaseOptions named(DefaultDemoDatabase());
     const QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Servidor PostgreSQL, host[:puerto]."),
                                     QStringLiteral("servidor"));
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("Código del usuario que inicia sesión."),
                                   QStringLiteral("usuario"), QStringLiteral("RRHH01"));
-    const QCommandLineOption passwordEnv(QStringLiteral("password-env"),
-                                         QStringLiteral("Variable de entorno con la contraseña del usuario."),
-                                         QStringLiteral("variable"));
     const QCommandLineOption company(QStringLiteral("company"), QStringLiteral("Código de la empresa inicial."),
                                      QStringLiteral("empresa"), QStringLiteral("1"));
     const QCommandLineOption filter(QStringLiteral("filter"), QStringLiteral("Parámetro de filtro del anfitrión."),
@@ -73,8 +69,8 @@ std::optional<HostOptions> ParseHostOptions(const QStringList& arguments, int& e
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                         QStringLiteral("Dibuja la ventana sin pantalla, la guarda como PNG y termina."),
                                         QStringLiteral("archivo"));
-    parser.addOptions({help, module, wide, engine, database, server, user, passwordEnv, company, filter, version,
-                       screenshot});
+    parser.addOptions({help, module, wide, named.engine, named.database, server, user, named.passwordEnv, company,
+                       filter, version, screenshot});
 
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "%s\n%s", qPrintable(parser.errorText()), qPrintable(parser.helpText()));
@@ -95,24 +91,25 @@ std::optional<HostOptions> ParseHostOptions(const QStringList& arguments, int& e
     HostOptions o;
     o.module = parser.value(module);
     o.wide = parser.isSet(wide);
-    o.engine = parser.value(engine);
-    o.database = parser.value(database);
+    o.engine = parser.value(named.engine);
+    o.database = parser.value(named.database);
     o.server = parser.value(server);
     o.user = parser.value(user);
     o.company = parser.value(company);
     o.filter = parser.value(filter);
     o.version = parser.value(version);
     o.screenshot = parser.value(screenshot);
-    if (parser.isSet(passwordEnv)) {
-        const QByteArray name = parser.value(passwordEnv).toLocal8Bit();
-        if (!qEnvironmentVariableIsSet(name.constData())) {
-            std::fprintf(stderr, "La variable de entorno %s no está definida.\n", name.constData());
+    if (parser.isSet(named.passwordEnv)) {
+        const QString variable = parser.value(named.passwordEnv);
+        try {
+            o.password = rid::PasswordFromVariable(variable);
+        } catch (const rid::Exception& e) {
+            std::fprintf(stderr, "%s\n", qPrintable(e.Message()));
             exitCode = 2;
             return std::nullopt;
         }
-        o.password = qEnvironmentVariable(name.constData());
         // Programs the module starts (the attachment viewer) need not see it.
-        qunsetenv(name.constData());
+        qunsetenv(variable.toLocal8Bit().constData());
     }
     return o;
 }

@@ -3,6 +3,7 @@
 // when told to replace it), or brings an existing one to the current schema
 // version; on PostgreSQL it can hand the database to an owner role and grant
 // the module's group role what the module needs.
+#include "DatabaseOptions.h"
 #include "DatabaseRoles.h"
 #include "DatabaseSetup.h"
 #include "EnvironmentSettings.h"
@@ -27,17 +28,10 @@ int main(int argc, char** argv)
         "a su rol dueño y concede al rol del módulo solo lo que el módulo usa. Una base que ya existe solo se "
         "reemplaza con --replace."));
     parser.addHelpOption();
-    const QCommandLineOption engine(QStringLiteral("engine"), QStringLiteral("Motor: sqlite o postgresql."),
-                                    QStringLiteral("motor"), QStringLiteral("sqlite"));
-    const QCommandLineOption database(QStringLiteral("database"),
-                                      QStringLiteral("Archivo SQLite o nombre de la base PostgreSQL."),
-                                      QStringLiteral("ruta|nombre"));
+    const rid::DatabaseOptions named;
     const QCommandLineOption host(QStringLiteral("host"), QStringLiteral("Servidor PostgreSQL, host[:puerto]."),
                                   QStringLiteral("host[:puerto]"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption user(QStringLiteral("user"), QStringLiteral("Usuario PostgreSQL."), QStringLiteral("usuario"));
-    const QCommandLineOption passwordEnv(QStringLiteral("password-env"),
-                                         QStringLiteral("Variable de entorno que tiene la contraseña."),
-                                         QStringLiteral("variable"));
     const QCommandLineOption demo(QStringLiteral("demo"), QStringLiteral("Carga también los datos de demostración."));
     const QCommandLineOption owner(QStringLiteral("owner"),
                                    QStringLiteral("PostgreSQL: rol dueño de la base de datos y de sus tablas."),
@@ -55,17 +49,18 @@ int main(int argc, char** argv)
     const QCommandLineOption upgrade(QStringLiteral("upgrade"),
                                      QStringLiteral("No crea la base: la lleva a la versión actual del esquema, en una "
                                                     "sola transacción, y aplica --owner y --grant."));
-    parser.addOptions({engine, database, host, user, passwordEnv, demo, owner, grant, grantsOnly, replace, upgrade});
+    parser.addOptions({named.engine, named.database, host, user, named.passwordEnv, demo, owner, grant, grantsOnly,
+                       replace, upgrade});
     parser.process(app);
 
     QTextStream err(stderr);
-    if (!parser.isSet(database)) {
+    if (!parser.isSet(named.database)) {
         err << "Falta --database.\n";
         return 2;
     }
     rid::ConnectionSettings settings;
-    settings.engine = parser.value(engine).trimmed().toLower();
-    settings.database = parser.value(database);
+    settings.engine = parser.value(named.engine).trimmed().toLower();
+    settings.database = parser.value(named.database);
     const bool roles = parser.isSet(owner) || parser.isSet(grant) || parser.isSet(grantsOnly);
     if (roles && settings.engine != QLatin1String("postgresql")) {
         err << "--owner, --grant y --grants-only son solo para PostgreSQL.\n";
@@ -83,13 +78,13 @@ int main(int argc, char** argv)
     if (settings.engine != QLatin1String("sqlite")) {
         settings.hostPort = parser.value(host);
         settings.user = parser.value(user);
-        if (parser.isSet(passwordEnv)) {
-            const QByteArray name = parser.value(passwordEnv).toLocal8Bit();
-            if (!qEnvironmentVariableIsSet(name.constData())) {
-                err << "La variable de entorno " << parser.value(passwordEnv) << " no está definida.\n";
+        if (parser.isSet(named.passwordEnv)) {
+            try {
+                settings.password = rid::PasswordFromVariable(parser.value(named.passwordEnv));
+            } catch (const rid::Exception& e) {
+                err << e.Message() << "\n";
                 return 2;
             }
-            settings.password = qEnvironmentVariable(name.constData());
         }
     }
 
