@@ -326,7 +326,9 @@ bool SClientDataSet::stillListed(const QVector<QVariant>& key) const
 
 std::optional<int> SClientDataSet::seekKey(const QVector<QVariant>& key)
 {
-    if (windowed_) {
+    // A count that lands while the record is placed numbers the rows again
+    // (and may leave the run): the record is then sought once more.
+    for (int attempt = 0; windowed_ && attempt < 2; ++attempt) {
         // Within a run, a record it holds keeps the run's numbers.
         if (const std::optional<int> held = run_.active ? findKey(key) : std::nullopt)
             return held;
@@ -354,8 +356,11 @@ std::optional<int> SClientDataSet::seekKey(const QVector<QVariant>& key)
             growList(window_.End());   // a few windows past what was counted
         }
         applyCount();
-        return findKey(key);
+        if (const std::optional<int> found = findKey(key))
+            return found;
     }
+    if (windowed_)
+        return std::nullopt;
     int from = 0;
     for (;;) {
         if (const std::optional<int> found = findKey(key, from))
