@@ -83,10 +83,10 @@ void TColaViva::aplicar(const QVector<rid::ListChange>& cambios)
         const bool nueva = !lector_.Incluye(c);
         if (cuentas_ && cuentas_->first == c.empresa) {
             if (nueva)
-                cuentas_->second.Aplicar(c);
-            cuentas = cuentas || (nueva && (c.solicitudes || c.enTramite || c.correos));
+                cuentas_->second += c.counts;
+            cuentas = cuentas || (nueva && c.counts != TCuentasCola{});
         } else if (contar_.isActive() && lector_.Empresa() == c.empresa && nueva) {
-            lector_.Parcial().Aplicar(c);
+            lector_.Parcial() += c.counts;
         }
         if (c.empresa == empresa) {
             solicitudes_.insert(c.rmtTebe);

@@ -15,25 +15,7 @@ namespace rid {
 class SDCOMConnection;
 }
 
-struct TCuentasCola {
-    qint64 Solicitudes = 0;
-    qint64 EnTramite = 0;
-    qint64 CorreosPendientes = 0;
-    bool operator==(const TCuentasCola&) const = default;
-    TCuentasCola& operator+=(const TCuentasCola& o)
-    {
-        Solicitudes += o.Solicitudes;
-        EnTramite += o.EnTramite;
-        CorreosPendientes += o.CorreosPendientes;
-        return *this;
-    }
-    void Aplicar(const rid::ListChange& cambio)
-    {
-        Solicitudes += cambio.solicitudes;
-        EnTramite += cambio.enTramite;
-        CorreosPendientes += cambio.correos;
-    }
-};
+using TCuentasCola = rid::ListCounts;
 
 class TLectorCuentasCola {
 public:

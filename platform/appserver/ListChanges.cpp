@@ -84,8 +84,8 @@ private:
                 const qint64 number = q.value(0).toLongLong();
                 passed = passed || (changes.isEmpty() && number > last_ + 1);
                 last_ = number;
-                changes.push_back({q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(), q.value(4).toLongLong(),
-                                   q.value(5).toLongLong(), q.value(6).toLongLong(), number});
+                changes.push_back({q.value(1).toInt(), q.value(2).toInt(), q.value(3).toInt(), {q.value(4).toLongLong(),
+                                   q.value(5).toLongLong(), q.value(6).toLongLong()}, number});
             }
             if (passed) {
                 emit lost();
@@ -167,8 +167,8 @@ private:
         while (PGnotify* n = PQnotifies(conn)) {
             const QList<QByteArray> f = QByteArray(n->extra).split(' ');
             if (f.size() == 7)
-                changes.push_back({f[0].toInt(), f[1].toInt(), f[2].toInt(), f[3].toLongLong(), f[4].toLongLong(),
-                                   f[5].toLongLong(), f[6].toLongLong()});
+                changes.push_back({f[0].toInt(), f[1].toInt(), f[2].toInt(), {f[3].toLongLong(), f[4].toLongLong(),
+                                   f[5].toLongLong()}, f[6].toLongLong()});
             PQfreemem(n);
         }
         if (!changes.isEmpty())

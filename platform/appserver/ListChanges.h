@@ -17,15 +17,28 @@ namespace rid {
 
 class QtSqlAppServer;
 
-// One request changed (with its case), and how the change moves its company's counts of what
-// the list lists.
+// A company's counts of what the list lists ("Todas", "En trámite", "Correo
+// pendiente"), or how a change moves them.
+struct ListCounts {
+    qint64 Solicitudes = 0;
+    qint64 EnTramite = 0;
+    qint64 CorreosPendientes = 0;
+    bool operator==(const ListCounts&) const = default;
+    ListCounts& operator+=(const ListCounts& o)
+    {
+        Solicitudes += o.Solicitudes;
+        EnTramite += o.EnTramite;
+        CorreosPendientes += o.CorreosPendientes;
+        return *this;
+    }
+};
+
+// One request changed (with its case), and how the change moves its company's counts.
 struct ListChange {
     int empresa = 0;
     int rmtTebe = 0;
     int casCont = 0;
-    qint64 solicitudes = 0;
-    qint64 enTramite = 0;
-    qint64 correos = 0;
+    ListCounts counts;
     qint64 number = 0;   // SQLite: its place in the log; PostgreSQL: its transaction's id
 };
 
