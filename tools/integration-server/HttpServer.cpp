@@ -261,53 +261,54 @@ struct HttpServer::State {
         open.erase(c);
     }
 
-    void asking(MHD_Connection* connection)
+    // A change to a connection's state, under the lock; a connection the server no longer knows is left.
+    template <typename Change>
+    void update(MHD_Connection* connection, Change&& change)
     {
         Connection* c = connectionOf(connection);
         if (!c)
             return;
         std::lock_guard lock(mutex);
-        c->asking = true;
-        c->between = false;
+        change(*c);
+    }
+
+    void asking(MHD_Connection* connection)
+    {
+        update(connection, [&](Connection& c) {
+            c.asking = true;
+            c.between = false;
+        });
     }
 
     // An answer went and the connection is kept for the next request.
     void answered(MHD_Connection* connection)
     {
-        Connection* c = connectionOf(connection);
-        if (!c)
-            return;
-        std::lock_guard lock(mutex);
-        c->deadline = Clock::now() + std::chrono::seconds(limits.headSeconds);
-        c->between = true;
+        update(connection, [&](Connection& c) {
+            c.deadline = Clock::now() + std::chrono::seconds(limits.headSeconds);
+            c.between = true;
+        });
     }
 
     void answering(MHD_Connection* connection)
     {
-        Connection* c = connectionOf(connection);
-        if (!c)
-            return;
-        std::lock_guard lock(mutex);
-        c->answeredAt = Clock::now();
+        update(connection, [&](Connection& c) {
+            c.answeredAt = Clock::now();
+        });
     }
 
     void authenticated(MHD_Connection* connection)
     {
-        Connection* c = connectionOf(connection);
-        if (!c)
-            return;
-        std::lock_guard lock(mutex);
-        leaveWaiting(c);
-        c->authenticated = true;
+        update(connection, [&](Connection& c) {
+            leaveWaiting(&c);
+            c.authenticated = true;
+        });
     }
 
     void setDeadline(MHD_Connection* connection, int seconds)
     {
-        Connection* c = connectionOf(connection);
-        if (!c)
-            return;
-        std::lock_guard lock(mutex);
-        c->deadline = Clock::now() + std::chrono::seconds(seconds);
+        update(connection, [&](Connection& c) {
+            c.deadline = Clock::now() + std::chrono::seconds(seconds);
+        });
     }
 
     void after(std::chrono::microseconds delay, std::function<void()> task)
