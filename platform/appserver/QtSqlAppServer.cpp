@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QThread>
@@ -123,6 +124,12 @@ void QtSqlAppServer::checkConnection()
         return;
     if (inTransaction_)
         throw EConnectionLost(lostMessage_);
+    // The pauses below run events: a timer's call then must not open the
+    // connection under the reopening (the statements kept would outlive it).
+    if (reopening_)
+        throw EConnectionLost(lostMessage_);
+    reopening_ = true;
+    const auto reopened = qScopeGuard([this] { reopening_ = false; });
     // Outside a transaction nothing is lost by opening the connection again.
     queries_.reset();
     tables_.clear();

@@ -85,6 +85,7 @@ private:
     QHash<QString, TableColumns> tables_;
     bool inTransaction_ = false;
     bool lost_ = false;
+    bool reopening_ = false;   // a call made while the wait panel beats meets the reopening under way
     QString lostMessage_;
     QString reopenFailure_;     // why the last reopening failed
     bool lockWaitCut_ = false;  // the session's lock wait made nil for the action

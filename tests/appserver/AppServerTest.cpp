@@ -7,11 +7,14 @@
 #include "ScopedTransaction.h"
 #include "TestSupport.h"
 #include "UserAction.h"
+#include "WaitHeartbeat.h"
 
 #include <QDateTime>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -724,6 +727,40 @@ TEST_P(AppServerOnPostgresTest, APressMeetsAStoppedServerWithinItsReconnectWindo
         const UserAction next;
         EXPECT_EQ(kPressCalls[0](*module), QString());
     }
+}
+
+// The wait panel's beat runs events while the connection is opened again: a
+// timer's call then is told so instead of opening it under the reopening
+// (whose statements it would leave on a connection closed beneath them), and
+// the connection opened serves the calls after it.
+TEST_P(AppServerOnPostgresTest, ACallMadeWhileTheConnectionIsReopenedLeavesTheReopeningToFinish)
+{
+    const WaitSetting window("RIDODARA_DB_RECONNECT_TIMEOUT", "10");
+    test::PgCluster own(test::PgCluster::Options{});
+    const test::UsingPgCluster inIt(own);
+    const auto module = CreateAppServer(test::TestDatabases::Fresh(GetParam(), true));
+    ASSERT_EQ(kPressCalls[0](*module), QString());
+    own.Stop();
+    {
+        const UserAction press;
+        ASSERT_NE(kPressCalls[0](*module), QString()) << "the stopped server went unnoticed";
+    }
+    const ScopedWaitHeartbeat beat([] { QCoreApplication::processEvents(); });
+    QString nested = QStringLiteral("(sin llamar)");
+    QTimer::singleShot(300, [&] {
+        own.Start();
+        const UserAction timers;
+        nested = kPressCalls[5](*module);
+    });
+    {
+        const UserAction press;
+        EXPECT_EQ(kPressCalls[0](*module), QString());
+    }
+    EXPECT_TRUE(nested.contains(QStringLiteral("conexión")) || nested.contains(QStringLiteral("conect")))
+        << nested.toStdString();
+    const UserAction next;
+    EXPECT_EQ(kPressCalls[5](*module), QString());
+    EXPECT_EQ(kPressCalls[0](*module), QString());
 }
 
 TEST_P(AppServerOnPostgresTest, ALostConnectionIsSaidSoAndOpenedAgainOutsideATransaction)
