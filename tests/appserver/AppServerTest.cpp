@@ -735,7 +735,8 @@ TEST_P(AppServerOnPostgresTest, APressMeetsAStoppedServerWithinItsReconnectWindo
 // the connection opened serves the calls after it.
 TEST_P(AppServerOnPostgresTest, ACallMadeWhileTheConnectionIsReopenedLeavesTheReopeningToFinish)
 {
-    const WaitSetting window("RIDODARA_DB_RECONNECT_TIMEOUT", "10");
+    // Long enough for the server to start again within it.
+    const WaitSetting window("RIDODARA_DB_RECONNECT_TIMEOUT", "3");
     test::PgCluster own(test::PgCluster::Options{});
     const test::UsingPgCluster inIt(own);
     const auto module = CreateAppServer(test::TestDatabases::Fresh(GetParam(), true));
