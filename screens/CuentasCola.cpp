@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -43,7 +44,7 @@ TLectorCuentasCola::TLectorCuentasCola(rid::SDCOMConnection& conexion)
     corte_.AddParam(QStringLiteral("P_SALTO"), rid::TFieldType::ftInteger);
 }
 
-TCuentasCola TLectorCuentasCola::Leer(int empresa) { return leerTramo(empresa, kPrimera, kUltima); }
+TCuentasCola TLectorCuentasCola::Leer(int empresa) { return leerTramo(empresa, kPrimera, kUltima).first; }
 
 void TLectorCuentasCola::Empezar(int empresa)
 {
@@ -57,11 +58,10 @@ bool TLectorCuentasCola::Incluye(const rid::ListChange& cambio) const
 {
     if (cambio.empresa != empresa_)
         return false;
-    for (const auto& [hasta, marca] : tramos_) {
-        if (cambio.rmtTebe <= hasta)
-            return marca.Includes(cambio);
-    }
-    return true;
+    // The slices in key order: the first whose last key is not before the request's.
+    const auto tramo = std::partition_point(tramos_.cbegin(), tramos_.cend(),
+                                            [&](const auto& t) { return t.first < cambio.rmtTebe; });
+    return tramo == tramos_.cend() || tramo->second.Includes(cambio);
 }
 
 bool TLectorCuentasCola::Seguir()
@@ -75,14 +75,15 @@ bool TLectorCuentasCola::Seguir()
     corte_.Open();
     const int hasta = corte_.IsEmpty() ? kUltima : corte_.Fields(0).AsInteger();
     corte_.Close();
-    parcial_ += leerTramo(empresa_, hasta_, hasta);
-    tramos_.push_back({hasta, rid::ListChangeMark(marca_)});
+    const auto [cuentas, marca] = leerTramo(empresa_, hasta_, hasta);
+    parcial_ += cuentas;
+    tramos_.push_back({hasta, marca});
     hasta_ = hasta;
     ritmo_.Took(std::chrono::nanoseconds(tardo.nsecsElapsed()));
     return hasta == kUltima;
 }
 
-TCuentasCola TLectorCuentasCola::leerTramo(int empresa, int desde, int hasta)
+std::pair<TCuentasCola, rid::ListChangeMark> TLectorCuentasCola::leerTramo(int empresa, int desde, int hasta)
 {
     consulta_.Close();
     consulta_.ParamByName(QStringLiteral("P_COD_EMPR")).SetAsSmallInt(empresa);
@@ -93,9 +94,9 @@ TCuentasCola TLectorCuentasCola::leerTramo(int empresa, int desde, int hasta)
     cuentas.Solicitudes = consulta_.FieldByName(QStringLiteral("NUM_SOLI")).Value().toLongLong();
     cuentas.EnTramite = consulta_.FieldByName(QStringLiteral("NUM_TRAM")).Value().toLongLong();
     cuentas.CorreosPendientes = consulta_.FieldByName(QStringLiteral("NUM_CORR")).Value().toLongLong();
-    marca_ = consulta_.FieldByName(QStringLiteral("MAR_CAMB")).Value().toString();
+    rid::ListChangeMark marca(consulta_.FieldByName(QStringLiteral("MAR_CAMB")).Value().toString());
     consulta_.Close();
-    return cuentas;
+    return {cuentas, std::move(marca)};
 }
 
 QString TLectorCuentasCola::Texto(const TCuentasCola& c)

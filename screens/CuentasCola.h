@@ -39,7 +39,8 @@ private:
     // Requests a slice: as few as keep it within its budget on this engine.
     static constexpr int kTramo = 5000;
     rid::SlicePace ritmo_{kTramo, kTramo / 16};
-    TCuentasCola leerTramo(int empresa, int desde, int hasta);
+    // A slice's counts, and what its read saw of the changes.
+    std::pair<TCuentasCola, rid::ListChangeMark> leerTramo(int empresa, int desde, int hasta);
     rid::SClientDataSet consulta_;
     rid::SClientDataSet corte_;
     int empresa_ = 0;
@@ -47,5 +48,4 @@ private:
     TCuentasCola parcial_;
     // Each slice read: its last key, and what its read saw of the changes.
     QVector<std::pair<int, rid::ListChangeMark>> tramos_;
-    QString marca_;   // of the last read
 };
